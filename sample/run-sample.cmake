@@ -1,0 +1,12 @@
+# Runs the tool on the sample the way a user would: in the sample folder, typing the
+# output name at the prompt.
+file(WRITE "${SAMPLE_DIR}/name.txt" "kovrel.dol\n")
+execute_process(
+  COMMAND "${INJECTOR}" game.md
+  WORKING_DIRECTORY "${SAMPLE_DIR}"
+  INPUT_FILE "${SAMPLE_DIR}/name.txt"
+  RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "kovrelinjector exited with status ${status}")
+endif()
+message(STATUS "Wrote ${SAMPLE_DIR}/kovrel.dol")

@@ -1,0 +1,56 @@
+// File policy in one place: how files are opened, read, written and closed, every
+// failure kept with its errno, and the guard that keeps the output off the inputs.
+#ifndef KOVRELINJECTOR_FILEIO_H
+#define KOVRELINJECTOR_FILEIO_H
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "stream.h"
+
+namespace kovrel {
+
+class FileHandle {
+ public:
+  FileHandle() = default;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle();
+
+  bool isOpen() const { return fd_ >= 0; }
+  // 0 or the errno of a failed close; closing a closed handle does nothing.
+  int close();
+
+ protected:
+  int fd_ = -1;
+  friend class OutputFile;  // compares itself with the inputs
+};
+
+class InputFile : public FileHandle, public Source {
+ public:
+  // 0 or an errno; a directory is refused with EISDIR, as reading it would be.
+  int open(const char* path);
+  ReadResult read(unsigned char* dst, std::size_t capacity) override;
+  // Whether the file holds more than `offset` bytes, once `offset` bytes have been read.
+  // Asks the file system where it can, so a regular file is not read any further.
+  bool extendsPast(std::uint64_t offset);
+};
+
+struct CreateResult {
+  bool isInput = false;  // the name reaches one of the inputs; nothing was changed
+  int error = 0;
+  bool ok() const { return !isInput && error == 0; }
+};
+
+class OutputFile : public FileHandle, public Sink {
+ public:
+  // Creates or truncates `path`, unless it is one of `inputs` under any name (a symbolic
+  // or hard link, another spelling): the check is made on the opened file, before it is
+  // truncated, so no input can be lost.
+  CreateResult create(const char* path, std::initializer_list<const FileHandle*> inputs);
+  Result write(const unsigned char* src, std::size_t size) override;
+};
+
+}  // namespace kovrel
+
+#endif

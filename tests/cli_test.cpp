@@ -1,0 +1,433 @@
+// End-to-end tests: the built tool, run the way a user runs it, in a fresh folder holding
+// a kovrel.bin and a ROM made here.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kArea = 0x400000;
+constexpr const char* kBanner = "Kovrel for Gamecube DOL creator";
+constexpr const char* kPrompt = "Enter a filename for the output DOL: (Example: kovrel.dol)";
+constexpr const char* kNotFound = "Run this from the command prompt! (kovrel.bin not found)";
+constexpr const char* kChunk0Error =
+    "There was an error in the data file. The DOL can not be created.";
+constexpr const char* kLaterChunkError =
+    "There was an error in the data file! Attempt to create the DOL has failed.";
+constexpr const char* kVersion = "Kovrel version 1.2 - Gamecube version 0.5";
+constexpr const char* kWarning =
+    "Warning: the ROM is larger than 4 MiB; only its first 0x400000 bytes were used.\n";
+
+std::string pattern(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>((i * 13 + seed * 101 + (i >> 9)) & 0xFF);
+  }
+  return bytes;
+}
+
+std::string be32(std::uint32_t value) {
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+
+// A data file: its header's fields and the bytes after the header.
+struct Template {
+  std::array<std::int32_t, 3> chunk{5, 3, 4};
+  std::string versions = std::string("\x01\x02\x00\x05", 4);
+  std::size_t body = 12;
+
+  std::string bytes() const {
+    return be32(static_cast<std::uint32_t>(chunk[0])) + be32(static_cast<std::uint32_t>(chunk[1])) +
+           be32(static_cast<std::uint32_t>(chunk[2])) + versions + pattern(body, 1);
+  }
+
+  // What a complete run writes, each chunk cut where the file runs out. Written
+  // independently of the tool, byte by byte.
+  std::string image(const std::string& rom) const {
+    const std::string data = pattern(body, 1);
+    std::size_t at = 0;
+    std::string out;
+    auto copyChunk = [&](std::int32_t length) {
+      const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
+      if (at < data.size()) {
+        out += data.substr(at, n);
+      }
+      at += n;
+    };
+    copyChunk(chunk[0]);
+    std::string area = rom.substr(0, kArea);
+    std::array<unsigned char, 12> lanes{};
+    for (std::size_t k = 0; k < area.size(); ++k) {
+      lanes[k % 12] =
+          static_cast<unsigned char>(lanes[k % 12] ^ static_cast<unsigned char>(area[k]));
+    }
+    const auto romsize = static_cast<std::uint32_t>(area.size());
+    area.resize(kArea, '\xFF');
+    out += area;
+    copyChunk(chunk[1]);
+    out += be32(romsize);
+    for (const unsigned char lane : lanes) {
+      out += static_cast<char>(~lane);
+    }
+    copyChunk(chunk[2]);
+    return out;
+  }
+};
+
+// The bytes of a regular file; nothing for a folder or a missing file.
+std::string readFile(const fs::path& path) {
+  if (!fs::is_regular_file(path)) {
+    return {};
+  }
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string lines(const std::vector<std::string>& text) {
+  std::string joined;
+  for (const std::string& line : text) {
+    joined += line + "\n";
+  }
+  return joined;
+}
+
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string root = (fs::temp_directory_path() / "kovrelinjector-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(root.data()), nullptr);
+    root_ = root;
+    work_ = root_ / "work";
+    fs::create_directory(work_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Lays out kovrel.bin and game.md as a user would have them.
+  void prepare(const Template& t, const std::string& rom) {
+    writeFile(work_ / "kovrel.bin", t.bytes());
+    writeFile(work_ / "game.md", rom);
+  }
+
+  // Runs `argv` in the work folder with `input` on standard input.
+  Outcome run(const std::vector<std::string>& argv, const std::string& input) {
+    const fs::path in = root_ / "stdin", out = root_ / "stdout", err = root_ / "stderr";
+    writeFile(in, input);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::vector<char*> args;
+      for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+      }
+      args.push_back(nullptr);
+      if (::chdir(work_.c_str()) != 0 || ::dup2(::open(in.c_str(), O_RDONLY), STDIN_FILENO) < 0 ||
+          ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO) < 0 ||
+          ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO) < 0) {
+        std::_Exit(127);
+      }
+      ::execv(args[0], args.data());
+      std::_Exit(127);
+    }
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, readFile(out), readFile(err)};
+  }
+
+  Outcome inject(std::vector<std::string> args, const std::string& input) {
+    args.insert(args.begin(), KOVRELINJECTOR_PATH);
+    return run(args, input);
+  }
+
+  fs::path root_;
+  fs::path work_;
+};
+
+const std::string kRom = pattern(1000, 2);
+
+// Runs that end before any output is made. Every one leaves the folder as it was.
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string input;
+  std::function<void(const fs::path&)> arrange;
+  std::vector<std::string> out;
+};
+
+TEST_F(CliTest, RefusalsLeaveTheFolderAlone) {
+  const std::string tooLong(64, 'n');
+  const auto nothing = [](const fs::path&) {};
+  const std::vector<RefusalCase> cases = {
+      {"no argument",
+       {},
+       "out.dol\n",
+       nothing,
+       {kBanner, "No arguments provided. Please pass the filename of a Genesis/Megadrive ROM."}},
+      {"no data file",
+       {"game.md"},
+       "out.dol\n",
+       [](const fs::path& w) { fs::remove(w / "kovrel.bin"); },
+       {kBanner, kNotFound}},
+      {"empty data file",
+       {"game.md"},
+       "out.dol\n",
+       [](const fs::path& w) { writeFile(w / "kovrel.bin", ""); },
+       {kBanner, kNotFound}},
+      {"data file is a folder",
+       {"game.md"},
+       "out.dol\n",
+       [](const fs::path& w) {
+         fs::remove(w / "kovrel.bin");
+         fs::create_directory(w / "kovrel.bin");
+       },
+       {kBanner, kNotFound}},
+      {"no data file and no ROM",
+       {"missing.md"},
+       "out.dol\n",
+       [](const fs::path& w) { fs::remove(w / "kovrel.bin"); },
+       {kBanner, kNotFound}},
+      {"ROM missing",
+       {"missing.md"},
+       "out.dol\n",
+       nothing,
+       {kBanner, "The ROM file missing.md could not be opened. (No such file or directory)"}},
+      {"ROM is a folder",
+       {"roms"},
+       "out.dol\n",
+       [](const fs::path& w) { fs::create_directory(w / "roms"); },
+       {kBanner, "The ROM file roms could not be opened. (Is a directory)"}},
+      {"no name before end of input",
+       {"game.md"},
+       "",
+       nothing,
+       {kBanner, kPrompt, "No filename was entered. The DOL can not be created."}},
+      {"only white space",
+       {"game.md"},
+       " \t\n  \r\n",
+       nothing,
+       {kBanner, kPrompt, "No filename was entered. The DOL can not be created."}},
+      {"64-character name",
+       {"game.md"},
+       tooLong + "\n",
+       nothing,
+       {kBanner, kPrompt,
+        "The filename is too long (at most 63 characters). The DOL can not be created."}},
+      {"output is the ROM",
+       {"game.md"},
+       "game.md\n",
+       nothing,
+       {kBanner, kPrompt, "game.md is one of the input files. The DOL can not be created."}},
+      {"output is the data file",
+       {"game.md"},
+       "kovrel.bin\n",
+       nothing,
+       {kBanner, kPrompt, "kovrel.bin is one of the input files. The DOL can not be created."}},
+      {"data file through ./",
+       {"game.md"},
+       "./kovrel.bin\n",
+       nothing,
+       {kBanner, kPrompt, "./kovrel.bin is one of the input files. The DOL can not be created."}},
+      {"symbolic link to the ROM",
+       {"game.md"},
+       "link.dol\n",
+       [](const fs::path& w) { fs::create_symlink("game.md", w / "link.dol"); },
+       {kBanner, kPrompt, "link.dol is one of the input files. The DOL can not be created."}},
+      {"hard link to the data file",
+       {"game.md"},
+       "hard.dol\n",
+       [](const fs::path& w) { fs::create_hard_link(w / "kovrel.bin", w / "hard.dol"); },
+       {kBanner, kPrompt, "hard.dol is one of the input files. The DOL can not be created."}},
+      {"output is a folder",
+       {"game.md"},
+       "dols\n",
+       [](const fs::path& w) { fs::create_directory(w / "dols"); },
+       {kBanner, kPrompt, "dols could not be created. (Is a directory)"}},
+      {"output folder missing",
+       {"game.md"},
+       "nowhere/out.dol\n",
+       nothing,
+       {kBanner, kPrompt, "nowhere/out.dol could not be created. (No such file or directory)"}},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+    prepare(Template{}, kRom);
+    c.arrange(work_);
+    const auto before = entries(work_);
+    const std::string datafile = readFile(work_ / "kovrel.bin");
+
+    const Outcome o = inject(c.args, c.input);
+    EXPECT_EQ(o.out, lines(c.out));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(entries(work_), before);
+    EXPECT_EQ(readFile(work_ / "game.md"), kRom);
+    EXPECT_EQ(readFile(work_ / "kovrel.bin"), datafile);
+  }
+}
+
+// Runs that create the output: complete images, and the partial ones a short data file
+// leaves behind.
+struct ImageCase {
+  const char* name;
+  Template datafile;
+  std::string rom;
+  std::vector<std::string> out;  // after the banner and the prompt
+  std::size_t written;           // bytes of the complete image expected on disk
+};
+
+constexpr std::size_t kWhole = SIZE_MAX;
+
+TEST_F(CliTest, WritesTheImageOrWhatTheDataFileAllows) {
+  const std::string success = "out.dol has been created successfully.";
+  auto with = [](std::array<std::int32_t, 3> chunk, std::size_t body) {
+    Template t;
+    t.chunk = chunk;
+    t.body = body;
+    return t;
+  };
+  Template negative = with({-1, INT32_MIN, 2}, 2);
+  negative.versions = std::string("\x80\xFF\x7F\x00", 4);
+  const std::vector<ImageCase> cases = {
+      {"success", Template{}, kRom, {kVersion, success}, kWhole},
+      {"extra bytes after chunk 2", with({5, 3, 4}, 20), kRom, {kVersion, success}, kWhole},
+      {"all chunks empty", with({0, 0, 0}, 0), kRom, {kVersion, success}, kWhole},
+      {"empty ROM", Template{}, "", {kVersion, success}, kWhole},
+      {"ROM filling the area", Template{}, pattern(kArea, 3), {kVersion, success}, kWhole},
+      {"ROM ending in fill bytes", Template{}, kRom + "\xFF\xFF", {kVersion, success}, kWhole},
+      {"negative lengths and versions",
+       negative,
+       kRom,
+       {"Kovrel version -128.-1 - Gamecube version 127.0", success},
+       kWhole},
+      {"ends right after chunk 0", with({5, 3, 4}, 5), kRom, {kVersion, kChunk0Error}, 5},
+      {"ends right after the header", with({5, 3, 4}, 0), kRom, {kVersion, kChunk0Error}, 0},
+      {"chunk 1 needs a byte after it",
+       with({5, 3, 0}, 8),
+       kRom,
+       {kVersion, kLaterChunkError},
+       5 + kArea + 3},
+      {"chunk 2 one byte short",
+       with({5, 3, 4}, 11),
+       kRom,
+       {kVersion, kLaterChunkError},
+       5 + kArea + 3 + 16 + 3},
+      {"lone chunk 2 missing", with({0, 0, 1}, 0), kRom, {kVersion, kLaterChunkError}, kArea + 16},
+  };
+  for (const ImageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare(c.datafile, c.rom);
+    const Outcome o = inject({"game.md", "ignored.md", "x"}, "  out.dol second.dol\n");
+    std::vector<std::string> expected = {kBanner, kPrompt};
+    expected.insert(expected.end(), c.out.begin(), c.out.end());
+    EXPECT_EQ(o.out, lines(expected));
+    EXPECT_EQ(o.status, c.written == kWhole ? 0 : 1);
+    EXPECT_EQ(o.err, "");
+    const std::string image = c.datafile.image(c.rom);
+    EXPECT_TRUE(readFile(work_ / "out.dol") == image.substr(0, c.written));
+    EXPECT_FALSE(fs::exists(work_ / "second.dol"));
+  }
+}
+
+TEST_F(CliTest, ShortHeaderLeavesAnEmptyOutput) {
+  prepare(Template{}, kRom);
+  writeFile(work_ / "kovrel.bin", Template{}.bytes().substr(0, 7));
+  const Outcome o = inject({"game.md"}, "out.dol");
+  EXPECT_EQ(o.out, lines({kBanner, kPrompt, kChunk0Error}));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(fs::exists(work_ / "out.dol"));
+  EXPECT_EQ(fs::file_size(work_ / "out.dol"), 0U);
+}
+
+TEST_F(CliTest, NamesOfExactlySixtyThreeCharactersWork) {
+  prepare(Template{}, kRom);
+  const std::string name(63, 'n');
+  const Outcome o = inject({"game.md"}, name);
+  EXPECT_EQ(o.out, lines({kBanner, kPrompt, kVersion, name + " has been created successfully."}));
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(readFile(work_ / name) == Template{}.image(kRom));
+}
+
+TEST_F(CliTest, LargerRomIsCutWithAWarning) {
+  const std::string rom = pattern(kArea + 4096, 5);
+  prepare(Template{}, rom);
+  const Outcome o = inject({"game.md"}, "out.dol\n");
+  EXPECT_EQ(o.out, lines({kBanner, kPrompt, kVersion, "out.dol has been created successfully."}));
+  EXPECT_EQ(o.err, kWarning);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(readFile(work_ / "out.dol") == Template{}.image(rom.substr(0, kArea)));
+}
+
+TEST_F(CliTest, RomThroughAPipe) {
+  for (const std::size_t size : {std::size_t{1000}, kArea + 1}) {
+    SCOPED_TRACE(size);
+    const std::string rom = pattern(size, 6);
+    prepare(Template{}, rom);
+    const Outcome o =
+        run({"/bin/bash", "-c", "exec \"$0\" <(cat game.md)", KOVRELINJECTOR_PATH}, "out.dol\n");
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(o.err, size > kArea ? kWarning : "");
+    EXPECT_TRUE(readFile(work_ / "out.dol") == Template{}.image(rom));
+  }
+}
+
+TEST_F(CliTest, FullDiskIsAFailure) {
+  prepare(Template{}, kRom);
+  const Outcome o = inject({"game.md"}, "/dev/full\n");
+  EXPECT_EQ(o.out, lines({kBanner, kPrompt, kVersion,
+                          "There was an error writing /dev/full. The DOL can not be created. (No "
+                          "space left on device)"}));
+  EXPECT_EQ(o.status, 1);
+}
+
+TEST_F(CliTest, UnreadableRomIsNotAnEmptyRom) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "permissions do not bind root";
+  }
+  prepare(Template{}, kRom);
+  fs::permissions(work_ / "game.md", fs::perms::none);
+  const Outcome o = inject({"game.md"}, "out.dol\n");
+  EXPECT_EQ(o.out,
+            lines({kBanner, "The ROM file game.md could not be opened. (Permission denied)"}));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_FALSE(fs::exists(work_ / "out.dol"));
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// In-memory streams for driving the reader and writer without files: they can hand
+// out short reads and fail at a chosen byte, as a pipe or a failing disk would.
+#ifndef KOVRELINJECTOR_TESTS_MEMORY_STREAMS_H
+#define KOVRELINJECTOR_TESTS_MEMORY_STREAMS_H
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "stream.h"
+
+namespace kovrel::testing {
+
+using Bytes = std::vector<unsigned char>;
+constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
+
+class MemorySource : public Source {
+ public:
+  explicit MemorySource(Bytes data, std::size_t maxRead = kNever, std::size_t failAt = kNever)
+      : data_(std::move(data)), maxRead_(maxRead), failAt_(failAt) {}
+
+  ReadResult read(unsigned char* dst, std::size_t capacity) override {
+    requested_ = std::max(requested_, position_ + capacity);
+    if (position_ >= failAt_) {
+      return {0, EIO};
+    }
+    const std::size_t n =
+        std::min({capacity, maxRead_, data_.size() - position_, failAt_ - position_});
+    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(position_), n, dst);
+    position_ += n;
+    return {n, 0};
+  }
+
+  std::size_t consumed() const { return position_; }
+  // The furthest offset any read asked for.
+  std::size_t requested() const { return requested_; }
+
+ private:
+  Bytes data_;
+  std::size_t maxRead_;
+  std::size_t failAt_;
+  std::size_t position_ = 0;
+  std::size_t requested_ = 0;
+};
+
+class MemorySink : public Sink {
+ public:
+  explicit MemorySink(std::size_t capacity = kNever) : capacity_(capacity) {}
+
+  Result write(const unsigned char* src, std::size_t size) override {
+    const std::size_t room = capacity_ - std::min(capacity_, data.size());
+    data.insert(data.end(), src, src + std::min(size, room));
+    return size <= room ? Result{} : Result{Status::writeError, ENOSPC};
+  }
+
+  Bytes data;
+
+ private:
+  std::size_t capacity_;
+};
+
+inline Bytes pattern(std::size_t size, unsigned seed = 1) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<unsigned char>((i * 31 + seed * 7 + (i >> 8)) & 0xFF);
+  }
+  return bytes;
+}
+
+}  // namespace kovrel::testing
+
+#endif
