@@ -84,7 +84,7 @@ Bytes dataFile() {
 
 // 128 KiB with a cartridge-style header at 0x100 and a repeatable pattern elsewhere.
 Bytes rom() {
-  Bytes bytes(128 * 1024);
+  Bytes bytes(std::size_t{128} * 1024);
   std::uint32_t state = 0x12345678;
   for (unsigned char& b : bytes) {
     state = state * 1664525U + 1013904223U;

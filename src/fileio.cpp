@@ -14,6 +14,17 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 }
 }  // namespace
 
+bool guardStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    // open() takes the lowest free descriptor: the one just found closed.
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF &&
+        ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) {
+      return false;
+    }
+  }
+  return true;
+}
+
 FileHandle::~FileHandle() {
   close();
 }

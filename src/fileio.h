@@ -10,6 +10,11 @@
 
 namespace kovrel {
 
+// Opens /dev/null on any of descriptors 0-2 that is closed, so that no file opened later
+// takes its place: the name would be read from the ROM, or the messages written into the
+// image. Call before opening anything; false when even /dev/null cannot be had.
+bool guardStandardDescriptors();
+
 class FileHandle {
  public:
   FileHandle() = default;

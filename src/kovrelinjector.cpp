@@ -126,6 +126,9 @@ std::string failureLine(const Failure& failure, const std::string& rompath,
 }
 
 int run(int argc, char** argv) {
+  if (!kovrel::guardStandardDescriptors()) {
+    return kFailure;
+  }
   say("Kovrel for Gamecube DOL creator");
   if (argc < 2) {
     say("No arguments provided. Please pass the filename of a Genesis/Megadrive ROM.");

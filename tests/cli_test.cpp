@@ -146,8 +146,9 @@ class CliTest : public ::testing::Test {
     writeFile(work_ / "game.md", rom);
   }
 
-  // Runs `argv` in the work folder with `input` on standard input.
-  Outcome run(const std::vector<std::string>& argv, const std::string& input) {
+  // Runs `argv` in the work folder with `input` on standard input, and `closed` (a
+  // standard descriptor, if any) closed.
+  Outcome run(const std::vector<std::string>& argv, const std::string& input, int closed = -1) {
     const fs::path in = root_ / "stdin", out = root_ / "stdout", err = root_ / "stderr";
     writeFile(in, input);
     const pid_t pid = ::fork();
@@ -162,6 +163,9 @@ class CliTest : public ::testing::Test {
           ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO) < 0) {
         std::_Exit(127);
       }
+      if (closed >= 0) {
+        ::close(closed);
+      }
       ::execv(args[0], args.data());
       std::_Exit(127);
     }
@@ -170,9 +174,9 @@ class CliTest : public ::testing::Test {
     return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, readFile(out), readFile(err)};
   }
 
-  Outcome inject(std::vector<std::string> args, const std::string& input) {
+  Outcome inject(std::vector<std::string> args, const std::string& input, int closed = -1) {
     args.insert(args.begin(), KOVRELINJECTOR_PATH);
-    return run(args, input);
+    return run(args, input, closed);
   }
 
   fs::path root_;
@@ -406,6 +410,20 @@ TEST_F(CliTest, RomThroughAPipe) {
     EXPECT_EQ(o.err, size > kArea ? kWarning : "");
     EXPECT_TRUE(readFile(work_ / "out.dol") == Template{}.image(rom));
   }
+}
+
+// A closed standard descriptor must not be taken over by the ROM or the image.
+TEST_F(CliTest, ClosedStandardDescriptors) {
+  prepare(Template{}, kRom);
+  Outcome o = inject({"game.md"}, "out.dol\n", STDIN_FILENO);
+  EXPECT_EQ(o.out,
+            lines({kBanner, kPrompt, "No filename was entered. The DOL can not be created."}));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(entries(work_), (std::set<std::string>{"game.md", "kovrel.bin"}));
+
+  o = inject({"game.md"}, "out.dol\n", STDOUT_FILENO);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(readFile(work_ / "out.dol") == Template{}.image(kRom));
 }
 
 TEST_F(CliTest, FullDiskIsAFailure) {
