@@ -139,10 +139,9 @@ int run(int argc, char** argv) {
   kovrel::InputFile romfile;
   const int romError = romfile.open(rompath.c_str());
   kovrel::InputFile datafileStream;
-  // A data file that cannot be opened fails the presence check below.
-  datafileStream.open(DataFile::kName);
+  const int datafileError = datafileStream.open(DataFile::kName);
   DataFile datafile(datafileStream);
-  if (!datafile.present()) {
+  if (datafileError != 0 || !datafile.present()) {
     say("Run this from the command prompt! (kovrel.bin not found)");
     return kFailure;
   }
