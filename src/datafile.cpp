@@ -26,13 +26,13 @@ DataFile::Header DataFile::decodeHeader(const std::array<unsigned char, kHeaderS
   return header;
 }
 
-DataFile::DataFile(Source& datafile) : datafile_(datafile), copy_(kBlockSize) {}
+DataFile::DataFile(Source& datafile) : datafile_(datafile), copy_(new unsigned char[kBlockSize]) {}
 
 Result DataFile::need() {
   if (buffered() > 0) {
     return {};
   }
-  const ReadResult got = datafile_.read(copy_.data(), copy_.size());
+  const ReadResult got = datafile_.read(copy_.get(), kBlockSize);
   if (got.error != 0) {
     return {Status::readError, got.error};
   }
@@ -64,6 +64,12 @@ Result DataFile::readHeader(Header& header) {
 Result DataFile::copyChunk(std::size_t index, std::int32_t length, Sink& outfile) {
   const std::uint64_t size = chunkSize(length);
   for (std::uint64_t left = size; left > 0;) {
+    if (buffered() == 0) {
+      left -= outfile.transferFrom(datafile_, left);
+      if (left == 0) {
+        break;
+      }
+    }
     if (const Result r = need(); !r.ok()) {
       return r;
     }

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "stream.h"
 
@@ -48,7 +48,7 @@ class DataFile {
   std::size_t buffered() const { return end_ - begin_; }
 
   Source& datafile_;
-  std::vector<unsigned char> copy_;
+  std::unique_ptr<unsigned char[]> copy_;  // left uninitialised: every byte used was read
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
 };

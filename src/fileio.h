@@ -54,6 +54,15 @@ class OutputFile : public FileHandle, public Sink {
   // truncated, so no input can be lost.
   CreateResult create(const char* path, std::initializer_list<const FileHandle*> inputs);
   Result write(const unsigned char* src, std::size_t size) override;
+  // Many copies of the block per system call.
+  Result writeRepeated(const unsigned char* block, std::size_t size, std::uint64_t count) override;
+  // copy_file_range, else sendfile, from an InputFile; once the kernel refuses, plain
+  // copies take over for the rest of the run.
+  std::uint64_t transferFrom(Source& source, std::uint64_t size) override;
+
+ private:
+  enum class KernelCopy { copyFileRange, sendFile, none };
+  KernelCopy kernelCopy_ = KernelCopy::copyFileRange;
 };
 
 }  // namespace kovrel

@@ -6,12 +6,51 @@
 
 namespace kovrel {
 
-void SecurityCode::add(const unsigned char* data, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    lanes_[lane_] ^= data[i];
-    lane_ = lane_ + 1 == kLanes ? 0 : lane_ + 1;
+namespace {
+
+// Four rounds of the twelve lanes: a multiple of every vector width, so the compiler can
+// XOR whole registers into fixed lanes.
+constexpr std::size_t kStride = 4 * SecurityCode::kLanes;
+
+// The fill comes from read-only data, so it costs no work to prepare.
+constexpr std::size_t kFillBlockSize = 4096;
+struct FillBlock {
+  unsigned char bytes[kFillBlockSize];
+};
+constexpr FillBlock makeFillBlock() {
+  FillBlock block{};
+  for (unsigned char& b : block.bytes) {
+    b = OutputImage::kFill;
   }
+  return block;
+}
+constexpr FillBlock kFillBlock = makeFillBlock();
+
+}  // namespace
+
+void SecurityCode::add(const unsigned char* data, std::size_t size) {
   romsize_ += size;
+  auto one = [this](unsigned char b) {
+    lanes_[lane_] ^= b;
+    lane_ = lane_ + 1 == kLanes ? 0 : lane_ + 1;
+  };
+  for (; size > 0 && lane_ != 0; --size) {
+    one(*data++);
+  }
+  if (size >= kStride) {
+    unsigned char stride[kStride] = {};
+    for (; size >= kStride; size -= kStride, data += kStride) {
+      for (std::size_t i = 0; i < kStride; ++i) {
+        stride[i] ^= data[i];
+      }
+    }
+    for (std::size_t i = 0; i < kStride; ++i) {
+      lanes_[i % kLanes] ^= stride[i];
+    }
+  }
+  for (; size > 0; --size) {
+    one(*data++);
+  }
 }
 
 std::array<unsigned char, SecurityCode::kSize> SecurityCode::bytes() const {
@@ -24,33 +63,31 @@ std::array<unsigned char, SecurityCode::kSize> SecurityCode::bytes() const {
   return block;
 }
 
-OutputImage::OutputImage(Sink& outfile) : outfile_(outfile), copy_(kBlockSize) {}
+OutputImage::OutputImage(Sink& outfile) : outfile_(outfile), copy_(new unsigned char[kBlockSize]) {}
 
 Result OutputImage::writeRomArea(Source& romfile) {
   while (romsize() < kRomAreaSize) {
     const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(copy_.size(), kRomAreaSize - romsize()));
-    const ReadResult got = romfile.read(copy_.data(), want);
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, kRomAreaSize - romsize()));
+    const ReadResult got = romfile.read(copy_.get(), want);
     if (got.error != 0) {
       return {Status::readError, got.error};
     }
     if (got.size == 0) {
       break;
     }
-    securitycode_.add(copy_.data(), got.size);
-    if (const Result r = outfile_.write(copy_.data(), got.size); !r.ok()) {
+    securitycode_.add(copy_.get(), got.size);
+    if (const Result r = outfile_.write(copy_.get(), got.size); !r.ok()) {
       return r;
     }
   }
-  std::fill(copy_.begin(), copy_.end(), kFill);
-  for (std::uint64_t left = kRomAreaSize - romsize(); left > 0;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, copy_.size()));
-    if (const Result r = outfile_.write(copy_.data(), n); !r.ok()) {
-      return r;
-    }
-    left -= n;
+  const std::uint64_t fill = kRomAreaSize - romsize();
+  if (const Result r =
+          outfile_.writeRepeated(kFillBlock.bytes, kFillBlockSize, fill / kFillBlockSize);
+      !r.ok()) {
+    return r;
   }
-  return {};
+  return outfile_.write(kFillBlock.bytes, static_cast<std::size_t>(fill % kFillBlockSize));
 }
 
 Result OutputImage::writeSecurityCode() {

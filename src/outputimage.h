@@ -7,7 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "stream.h"
 
@@ -47,7 +47,7 @@ class OutputImage {
  private:
   Sink& outfile_;
   SecurityCode securitycode_;
-  std::vector<unsigned char> copy_;
+  std::unique_ptr<unsigned char[]> copy_;  // left uninitialised: every byte used was read
 };
 
 }  // namespace kovrel

@@ -4,10 +4,12 @@
 #define KOVRELINJECTOR_STREAM_H
 
 #include <cstddef>
+#include <cstdint>
 
 namespace kovrel {
 
-// Transfers move through one fixed block; large enough to keep system calls rare.
+// Bytes that pass through this process move in blocks of this size: large enough to keep
+// system calls rare, small enough to stay in cache.
 constexpr std::size_t kBlockSize = 64 * 1024;
 
 struct ReadResult {
@@ -40,6 +42,22 @@ class Sink {
   virtual ~Sink() = default;
   // Writes all `size` bytes, or fails with Status::writeError.
   virtual Result write(const unsigned char* src, std::size_t size) = 0;
+
+  // Writes the `size` bytes at `block` `count` times over.
+  virtual Result writeRepeated(const unsigned char* block, std::size_t size, std::uint64_t count) {
+    for (; count > 0; --count) {
+      if (const Result r = write(block, size); !r.ok()) {
+        return r;
+      }
+    }
+    return {};
+  }
+
+  // Moves up to `size` bytes from `source` without passing them through this process,
+  // where the system can. Returns how many moved. Whatever is left (at the end of the
+  // source, on an error, or where no such path exists) the caller copies through a
+  // buffer, which meets the end or the error itself and reports it.
+  virtual std::uint64_t transferFrom(Source& /*source*/, std::uint64_t /*size*/) { return 0; }
 };
 
 }  // namespace kovrel
