@@ -1,6 +1,7 @@
 // End-to-end tests: the built tool, run the way a user runs it, in a fresh folder holding
 // a kovrel.bin and a ROM made here.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 
 #include <array>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -129,6 +131,12 @@ struct Outcome {
   std::string err;
 };
 
+struct Limits {
+  int closed = -1;             // a standard descriptor to close
+  std::uint64_t fileSize = 0;  // RLIMIT_FSIZE when non-zero: writes past it fail
+                               // (captured output included, so keep it above 1 KiB)
+};
+
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -146,9 +154,8 @@ class CliTest : public ::testing::Test {
     writeFile(work_ / "game.md", rom);
   }
 
-  // Runs `argv` in the work folder with `input` on standard input, and `closed` (a
-  // standard descriptor, if any) closed.
-  Outcome run(const std::vector<std::string>& argv, const std::string& input, int closed = -1) {
+  // Runs `argv` in the work folder with `input` on standard input.
+  Outcome run(const std::vector<std::string>& argv, const std::string& input, Limits limits = {}) {
     const fs::path in = root_ / "stdin", out = root_ / "stdout", err = root_ / "stderr";
     writeFile(in, input);
     const pid_t pid = ::fork();
@@ -163,8 +170,14 @@ class CliTest : public ::testing::Test {
           ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO) < 0) {
         std::_Exit(127);
       }
-      if (closed >= 0) {
-        ::close(closed);
+      if (limits.fileSize > 0) {
+        // Writes past the limit then fail with EFBIG instead of raising SIGXFSZ.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{limits.fileSize, limits.fileSize};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      if (limits.closed >= 0) {
+        ::close(limits.closed);
       }
       ::execv(args[0], args.data());
       std::_Exit(127);
@@ -174,9 +187,9 @@ class CliTest : public ::testing::Test {
     return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, readFile(out), readFile(err)};
   }
 
-  Outcome inject(std::vector<std::string> args, const std::string& input, int closed = -1) {
+  Outcome inject(std::vector<std::string> args, const std::string& input, Limits limits = {}) {
     args.insert(args.begin(), KOVRELINJECTOR_PATH);
-    return run(args, input, closed);
+    return run(args, input, limits);
   }
 
   fs::path root_;
@@ -415,15 +428,43 @@ TEST_F(CliTest, RomThroughAPipe) {
 // A closed standard descriptor must not be taken over by the ROM or the image.
 TEST_F(CliTest, ClosedStandardDescriptors) {
   prepare(Template{}, kRom);
-  Outcome o = inject({"game.md"}, "out.dol\n", STDIN_FILENO);
+  Outcome o = inject({"game.md"}, "out.dol\n", {STDIN_FILENO});
   EXPECT_EQ(o.out,
             lines({kBanner, kPrompt, "No filename was entered. The DOL can not be created."}));
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(entries(work_), (std::set<std::string>{"game.md", "kovrel.bin"}));
 
-  o = inject({"game.md"}, "out.dol\n", STDOUT_FILENO);
+  o = inject({"game.md"}, "out.dol\n", {STDOUT_FILENO});
   EXPECT_EQ(o.status, 0);
   EXPECT_TRUE(readFile(work_ / "out.dol") == Template{}.image(kRom));
+}
+
+// The disk filling up anywhere in the image: every path that writes (in-kernel chunk
+// copies, ROM blocks, the repeated fill, the security block) must stop, say so, and
+// leave exactly the bytes that fitted.
+TEST_F(CliTest, OutputCutShortAnywhereIsAFailure) {
+  Template t;
+  t.chunk = {300000, 70000, 200000};
+  t.body = 570001;
+  const std::string rom = pattern(1500000, 7);
+  const std::string image = t.image(rom);
+  prepare(t, rom);
+  const std::uint64_t romArea = 300000, fill = romArea + 1500000, chunk1 = romArea + kArea,
+                      code = chunk1 + 70000, chunk2 = code + 16;
+  for (const std::uint64_t limit :
+       {std::uint64_t{1000}, romArea - 7, romArea + 65536 + 3, fill + 4095, fill + 1000000,
+        chunk1 + 1, code + 8, chunk2 + 150000, image.size() - 1}) {
+    SCOPED_TRACE(limit);
+    const Outcome o = inject({"game.md"}, "out.dol\n", {-1, limit});
+    EXPECT_EQ(o.out, lines({kBanner, kPrompt, kVersion,
+                            "There was an error writing out.dol. The DOL can not be created. (File "
+                            "too large)"}));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(readFile(work_ / "out.dol") == image.substr(0, limit));
+  }
+  const Outcome o = inject({"game.md"}, "out.dol\n", {-1, image.size()});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(readFile(work_ / "out.dol") == image);
 }
 
 TEST_F(CliTest, FullDiskIsAFailure) {

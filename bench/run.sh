@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Measures the tool against `cat` writing the same number of bytes and against the
+# byte-at-a-time yardstick, on two workloads, side by side in one run:
+#   realistic  chunks of 1.5 MiB, 64 KiB and 512 KiB, a 3 MiB ROM (a 6,357,008-byte image)
+#   large      the same with a 512 MiB chunk 2 and a 1 GiB ROM (sparse files)
+# Then the instruction count of one realistic run (callgrind) and the lane-checksum
+# throughput (Google Benchmark).
+#
+#   bench/run.sh [ROUNDS]     ROUNDS for the realistic workload, default 101
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build"
+rounds=${1:-101}
+
+cmake --preset default >/dev/null
+cmake --build "$build" --parallel --target kovrelinjector kovrel-baseline makeworkload benchtimer \
+  $(grep -q lanes_benchmark "$build/Makefile" 2>/dev/null && echo lanes_benchmark) >/dev/null
+
+work="$build/bench-work"
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+
+run_workload() {  # NAME ROUNDS C0 C1 C2 ROMSIZE [SPARSE]
+  local name=$1 n=$2 dir="$work/$1"
+  shift 2
+  mkdir -p "$dir"
+  "$build/bench/makeworkload" "$dir" "$@"
+  echo tool.dol >"$dir/tool.name"
+  echo base.dol >"$dir/base.name"
+  (cd "$dir" && "$build/kovrelinjector" game.md <tool.name >/dev/null 2>&1 && mv tool.dol ref.dol)
+  echo "== $name: $(stat -c %s "$dir/ref.dol")-byte image, $n rounds =="
+  (cd "$dir" && "$build/bench/benchtimer" "$n" \
+    cat "cat ref.dol >cat.dol !cat.dol" \
+    kovrelinjector "$build/kovrelinjector game.md <tool.name !tool.dol" \
+    byte-at-a-time "$build/bench/kovrel-baseline game.md <base.name !base.dol")
+  if [ "$name" = realistic ] && command -v valgrind >/dev/null; then
+    (cd "$dir" && valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+      "$build/kovrelinjector" game.md <tool.name 2>&1 >/dev/null | sed -n 's/.*Collected : /instructions (callgrind, start-up included): /p')
+  fi
+  rm -rf "$dir"
+  echo
+}
+
+MiB=$((1024 * 1024))
+run_workload realistic "$rounds" $((3 * MiB / 2)) $((64 * 1024)) $((512 * 1024)) $((3 * MiB))
+run_workload large 5 $((3 * MiB / 2)) $((64 * 1024)) $((512 * MiB)) $((1024 * MiB)) $((8 * MiB))
+
+if [ -x "$build/bench/lanes_benchmark" ]; then
+  echo "== check lanes =="
+  "$build/bench/lanes_benchmark" --benchmark_counters_tabular=true 2>/dev/null
+fi
+echo "machine: $(nproc) cores, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1), $(uname -r), $(stat -f -c %T "$build") file system"
