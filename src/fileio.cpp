@@ -131,12 +131,11 @@ Result OutputFile::write(const unsigned char* src, std::size_t size) {
   return {};
 }
 
-}  // namespace kovrel
-
-namespace kovrel {
-
 Result OutputFile::writeRepeated(const unsigned char* block, std::size_t size,
                                  std::uint64_t count) {
+  if (size == 0) {
+    return {};
+  }
   std::array<iovec, kRepeatsPerCall> vectors{};
   for (iovec& v : vectors) {
     v.iov_base = const_cast<unsigned char*>(block);
