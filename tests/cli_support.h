@@ -1,0 +1,206 @@
+// Support for the end-to-end tests: the built tool, run the way a user runs it, in a
+// fresh folder holding a kovrel.bin and a ROM made by the test.
+#ifndef KOVRELINJECTOR_TESTS_CLI_SUPPORT_H
+#define KOVRELINJECTOR_TESTS_CLI_SUPPORT_H
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kovrel::cli {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kArea = 0x400000;
+constexpr const char* kBanner = "Kovrel for Gamecube DOL creator";
+constexpr const char* kPrompt = "Enter a filename for the output DOL: (Example: kovrel.dol)";
+constexpr const char* kNotFound = "Run this from the command prompt! (kovrel.bin not found)";
+constexpr const char* kChunk0Error =
+    "There was an error in the data file. The DOL can not be created.";
+constexpr const char* kLaterChunkError =
+    "There was an error in the data file! Attempt to create the DOL has failed.";
+constexpr const char* kVersion = "Kovrel version 1.2 - Gamecube version 0.5";
+constexpr const char* kWarning =
+    "Warning: the ROM is larger than 4 MiB; only its first 0x400000 bytes were used.\n";
+
+inline std::string pattern(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>((i * 13 + seed * 101 + (i >> 9)) & 0xFF);
+  }
+  return bytes;
+}
+
+inline std::string be32(std::uint32_t value) {
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+
+// A data file: its header's fields and the bytes after the header.
+struct Template {
+  std::array<std::int32_t, 3> chunk{5, 3, 4};
+  std::string versions = std::string("\x01\x02\x00\x05", 4);
+  std::size_t body = 12;
+
+  std::string bytes() const {
+    return be32(static_cast<std::uint32_t>(chunk[0])) + be32(static_cast<std::uint32_t>(chunk[1])) +
+           be32(static_cast<std::uint32_t>(chunk[2])) + versions + pattern(body, 1);
+  }
+
+  // What a complete run writes, each chunk cut where the file runs out. Written
+  // independently of the tool, byte by byte.
+  std::string image(const std::string& rom) const {
+    const std::string data = pattern(body, 1);
+    std::size_t at = 0;
+    std::string out;
+    auto copyChunk = [&](std::int32_t length) {
+      const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
+      if (at < data.size()) {
+        out += data.substr(at, n);
+      }
+      at += n;
+    };
+    copyChunk(chunk[0]);
+    std::string area = rom.substr(0, kArea);
+    std::array<unsigned char, 12> lanes{};
+    for (std::size_t k = 0; k < area.size(); ++k) {
+      lanes[k % 12] =
+          static_cast<unsigned char>(lanes[k % 12] ^ static_cast<unsigned char>(area[k]));
+    }
+    const auto romsize = static_cast<std::uint32_t>(area.size());
+    area.resize(kArea, '\xFF');
+    out += area;
+    copyChunk(chunk[1]);
+    out += be32(romsize);
+    for (const unsigned char lane : lanes) {
+      out += static_cast<char>(~lane);
+    }
+    copyChunk(chunk[2]);
+    return out;
+  }
+};
+
+// The bytes of a regular file; nothing for a folder or a missing file.
+inline std::string readFile(const fs::path& path) {
+  if (!fs::is_regular_file(path)) {
+    return {};
+  }
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void writeFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+inline std::string lines(const std::vector<std::string>& text) {
+  std::string joined;
+  for (const std::string& line : text) {
+    joined += line + "\n";
+  }
+  return joined;
+}
+
+inline std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+struct Limits {
+  int closed = -1;             // a standard descriptor to close
+  std::uint64_t fileSize = 0;  // RLIMIT_FSIZE when non-zero: writes past it fail
+                               // (captured output included, so keep it above 1 KiB)
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string root = (fs::temp_directory_path() / "kovrelinjector-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(root.data()), nullptr);
+    root_ = root;
+    work_ = root_ / "work";
+    fs::create_directory(work_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Lays out kovrel.bin and game.md as a user would have them.
+  void prepare(const Template& t, const std::string& rom) {
+    writeFile(work_ / "kovrel.bin", t.bytes());
+    writeFile(work_ / "game.md", rom);
+  }
+
+  // Runs `argv` in the work folder with `input` on standard input.
+  Outcome run(const std::vector<std::string>& argv, const std::string& input, Limits limits = {}) {
+    const fs::path in = root_ / "stdin", out = root_ / "stdout", err = root_ / "stderr";
+    writeFile(in, input);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::vector<char*> args;
+      for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+      }
+      args.push_back(nullptr);
+      constexpr int kOutput = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+      if (::chdir(work_.c_str()) != 0 ||
+          ::dup2(::open(in.c_str(), O_RDONLY | O_CLOEXEC), STDIN_FILENO) < 0 ||
+          ::dup2(::open(out.c_str(), kOutput, 0644), STDOUT_FILENO) < 0 ||
+          ::dup2(::open(err.c_str(), kOutput, 0644), STDERR_FILENO) < 0) {
+        std::_Exit(127);
+      }
+      if (limits.fileSize > 0) {
+        // Writes past the limit then fail with EFBIG instead of raising SIGXFSZ.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{limits.fileSize, limits.fileSize};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      if (limits.closed >= 0) {
+        ::close(limits.closed);
+      }
+      ::execvp(args[0], args.data());
+      std::_Exit(127);
+    }
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, readFile(out), readFile(err)};
+  }
+
+  Outcome inject(std::vector<std::string> args, const std::string& input, Limits limits = {}) {
+    args.insert(args.begin(), KOVRELINJECTOR_PATH);
+    return run(args, input, limits);
+  }
+
+  fs::path root_;
+  fs::path work_;
+};
+
+}  // namespace kovrel::cli
+
+#endif

@@ -1,0 +1,191 @@
+// Fault injection: one failing system call at a time, walked over every call of each
+// kind that the run makes (strace -e inject). Whatever fails, the run must either write
+// the exact image and succeed, or say what failed and exit 1 leaving no more than a
+// prefix of the image; an existing output is never harmed before the run commits to it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+
+namespace kovrel::cli {
+namespace {
+
+struct Walk {
+  const char* syscall;
+  const char* error;
+  const char* also;  // an injection that holds for the whole run, to reach a fallback
+};
+
+const Walk kWalks[] = {
+    {"openat", "EACCES", ""},
+    {"newfstatat", "EIO", ""},
+    {"read", "EIO", ""},
+    {"read", "EINTR", ""},
+    {"write", "EIO", ""},
+    {"write", "ENOSPC", ""},
+    {"write", "EINTR", ""},
+    {"writev", "ENOSPC", ""},
+    {"writev", "EINTR", ""},
+    {"copy_file_range", "EIO", ""},
+    {"copy_file_range", "EXDEV", ""},
+    {"sendfile", "EIO", "copy_file_range:error=EXDEV"},
+    {"ftruncate", "EIO", ""},
+    {"close", "EIO", ""},
+};
+
+// Every failure line of the tool holds one of these.
+const char* const kFailurePhrases[] = {
+    "(kovrel.bin not found)",      "could not be opened.",
+    "could not be read.",          "could not be created.",
+    "The DOL can not be created.", "Attempt to create the DOL has failed.",
+};
+
+std::vector<std::string> logLines(const fs::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> result;
+  for (std::string line; std::getline(in, line);) {
+    result.push_back(line);
+  }
+  return result;
+}
+
+std::string lastLine(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  std::string last;
+  while (std::getline(in, line)) {
+    last = line;
+  }
+  return last;
+}
+
+bool startsWith(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// strace injects only into calls it traces.
+std::string traced(const Walk& walk) {
+  const std::string also = walk.also;
+  return also.empty() ? walk.syscall
+                      : std::string(walk.syscall) + "," + also.substr(0, also.find(':'));
+}
+
+// In-kernel copies may fail: plain copies take over. A fault anywhere else on the output
+// must fail the run.
+bool mustFail(const Walk& walk) {
+  for (const char* name : {"write", "writev", "ftruncate", "close"}) {
+    if (std::string(walk.syscall) == name) {
+      return std::string(walk.error) != "EINTR";
+    }
+  }
+  return false;
+}
+
+class FaultTest : public CliTest {
+ protected:
+  std::vector<std::string> strace(const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {"strace", "-qq", "-o", (root_ / "trace").string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {KOVRELINJECTOR_PATH, "game.md"});
+    return argv;
+  }
+
+  // Calls of `syscall` the loader makes before the tool's first own call (its check of
+  // the standard descriptors), and the calls that follow.
+  std::pair<int, int> countCalls(const Walk& walk) {
+    std::vector<std::string> options = {"-e", "trace=fcntl," + traced(walk)};
+    if (*walk.also != '\0') {
+      options.insert(options.end(), {"-e", std::string("inject=") + walk.also});
+    }
+    writeFile(work_ / "out.dol", kOld);
+    run(strace(options), "out.dol\n");
+    int before = 0;
+    int after = 0;
+    bool started = false;
+    for (const std::string& line : logLines(root_ / "trace")) {
+      started = started || startsWith(line, "fcntl(0, F_GETFD");
+      if (startsWith(line, std::string(walk.syscall) + "(")) {
+        ++(started ? after : before);
+      }
+    }
+    return {before, after};
+  }
+
+  const std::string kOld = "an older file of this name";
+};
+
+TEST_F(FaultTest, EveryFailingCallIsReportedOrSurvived) {
+  if (run({"strace", "-qq", "-o", "/dev/null", "true"}, "").status != 0) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  Template t;
+  t.chunk = {100000, 70000, 100000};
+  t.body = 270000;
+  const std::string rom = pattern(300000, 8);
+  const std::string image = t.image(rom);
+  prepare(t, rom);
+  const std::string datafile = readFile(work_ / "kovrel.bin");
+
+  int injected = 0;
+  for (const Walk& walk : kWalks) {
+    const auto [before, after] = countCalls(walk);
+    for (int k = 1; k <= after; ++k) {
+      const std::string when = std::to_string(before + k);
+      SCOPED_TRACE(std::string(walk.syscall) + " " + walk.error + " at call " + when);
+      std::vector<std::string> options = {
+          "-e", "trace=openat," + traced(walk), "-e",
+          std::string("inject=") + walk.syscall + ":error=" + walk.error + ":when=" + when};
+      if (*walk.also != '\0') {
+        options.insert(options.end(), {"-e", std::string("inject=") + walk.also});
+      }
+      writeFile(work_ / "out.dol", kOld);
+      const Outcome o = run(strace(options), "out.dol\n");
+      ++injected;
+
+      // Which descriptor the fault hit: a lost message line is all that a failed write to
+      // standard output may cost, while any real fault on the output must fail the run.
+      std::string outfd = "none";
+      int hit = -1;
+      for (const std::string& line : logLines(root_ / "trace")) {
+        if (startsWith(line, "openat(AT_FDCWD, \"out.dol\"")) {
+          outfd = line.substr(line.rfind("= ") + 2);
+        }
+        if (line.find("INJECTED") != std::string::npos &&
+            startsWith(line, std::string(walk.syscall) + "(")) {
+          hit = std::atoi(line.c_str() + line.find('(') + 1);
+        }
+      }
+      const bool hitMessages = hit == STDOUT_FILENO && std::string(walk.syscall) != "openat";
+      if (std::to_string(hit) == outfd && mustFail(walk)) {
+        EXPECT_EQ(o.status, 1) << "a fault on the output went unreported";
+      }
+      const std::string out = readFile(work_ / "out.dol");
+      const std::string last = lastLine(o.out);
+      EXPECT_EQ(readFile(work_ / "game.md"), rom);
+      EXPECT_EQ(readFile(work_ / "kovrel.bin"), datafile);
+      if (o.status == 0) {
+        EXPECT_TRUE(out == image);
+        EXPECT_TRUE(hitMessages || last == "out.dol has been created successfully.") << o.out;
+      } else {
+        EXPECT_EQ(o.status, 1) << o.out << o.err;
+        EXPECT_TRUE(out == kOld || image.compare(0, out.size(), out) == 0);
+        bool said = hitMessages;
+        for (const char* phrase : kFailurePhrases) {
+          said = said || last.find(phrase) != std::string::npos;
+        }
+        EXPECT_TRUE(said) << o.out;
+        EXPECT_EQ(o.out.find("created successfully"), std::string::npos);
+      }
+    }
+  }
+  std::cout << "faults injected: " << injected << std::endl;
+  EXPECT_GT(injected, 0);
+}
+
+}  // namespace
+}  // namespace kovrel::cli
