@@ -32,7 +32,9 @@ constexpr const char* kChunk0Error =
 constexpr const char* kLaterChunkError =
     "There was an error in the data file! Attempt to create the DOL has failed.";
 
+// A line that could not be written must not silence the ones after it.
 void say(const std::string& line) {
+  std::cout.clear();
   std::cout << line << std::endl;
 }
 
