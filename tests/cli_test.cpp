@@ -1,4 +1,5 @@
 // End-to-end tests of the messages, the exit status and the images.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,6 +189,11 @@ TEST_F(CliTest, WritesTheImageOrWhatTheDataFileAllows) {
        {kVersion, kLaterChunkError},
        5 + kArea + 3 + 16 + 3},
       {"lone chunk 2 missing", with({0, 0, 1}, 0), kRom, {kVersion, kLaterChunkError}, kArea + 16},
+      {"largest lengths over a short file",
+       with({INT32_MAX, INT32_MAX, INT32_MAX}, 100),
+       kRom,
+       {kVersion, kChunk0Error},
+       100},
   };
   for (const ImageCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,6 +292,52 @@ TEST_F(CliTest, OutputCutShortAnywhereIsAFailure) {
   const Outcome o = inject({"game.md"}, "out.dol\n", {-1, image.size()});
   EXPECT_EQ(o.status, 0);
   EXPECT_TRUE(readFile(work_ / "out.dol") == image);
+}
+
+// Inputs that can only be read front to back take the plain path through the process.
+TEST_F(CliTest, InputsThroughFifos) {
+  const std::string rom = pattern(200000, 9);
+  Template t;
+  t.chunk = {100000, 3, 70000};
+  t.body = 170003;
+  prepare(t, rom);
+  fs::rename(work_ / "kovrel.bin", root_ / "data");
+  fs::rename(work_ / "game.md", root_ / "rom");
+  ASSERT_EQ(::mkfifo((work_ / "kovrel.bin").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((work_ / "game.md").c_str(), 0644), 0);
+  const std::string feed = "cat " + (root_ / "data").string() + " > kovrel.bin & cat " +
+                           (root_ / "rom").string() + " > game.md & exec \"$0\" game.md";
+  const Outcome o = run({"/bin/bash", "-c", feed, KOVRELINJECTOR_PATH}, "out.dol\n");
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_TRUE(readFile(work_ / "out.dol") == t.image(rom));
+}
+
+TEST_F(CliTest, NamesAreBytesNotText) {
+  prepare(Template{}, kRom);
+  const std::string name = "caf\xC3\xA9-\xFF\x01.dol";
+  const Outcome o = inject({"game.md"}, " \t" + name + "\n");
+  EXPECT_EQ(o.out, lines({kBanner, kPrompt, kVersion, name + " has been created successfully."}));
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(readFile(work_ / name) == Template{}.image(kRom));
+}
+
+// A real file system running out of room in the middle of the image.
+TEST_F(CliTest, FileSystemFillingUpIsAFailure) {
+  const fs::path small = work_ / "small";
+  fs::create_directory(small);
+  if (::geteuid() != 0 || ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=2m") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here";
+  }
+  prepare(Template{}, kRom);
+  const Outcome o = inject({"game.md"}, "small/out.dol\n");
+  const std::string written = readFile(small / "out.dol");
+  ::umount(small.c_str());
+  EXPECT_EQ(o.out, lines({kBanner, kPrompt, kVersion,
+                          "There was an error writing small/out.dol. The DOL can not be created. "
+                          "(No space left on device)"}));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_GT(written.size(), 0U);
+  EXPECT_TRUE(Template{}.image(kRom).compare(0, written.size(), written) == 0);
 }
 
 TEST_F(CliTest, FullDiskIsAFailure) {
