@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,8 +87,47 @@ bool mustFail(const Walk& walk) {
   return false;
 }
 
+// What the trace of one run says about the call that was made to fail.
+struct Hit {
+  bool ours = false;    // on the tool's own files, not on a runtime's private descriptor
+  int fd = -1;          // for calls on a descriptor
+  bool output = false;  // on the output image
+};
+
+Hit findHit(const std::vector<std::string>& trace, const std::string& syscall) {
+  std::set<int> own = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+  int outfd = -1;
+  Hit hit;
+  for (const std::string& line : trace) {
+    const bool injected = line.find("(INJECTED)") != std::string::npos;
+    for (const std::string name : {"game.md", "kovrel.bin", "out.dol"}) {
+      if (startsWith(line, "openat(AT_FDCWD, \"" + name + "\"")) {
+        const int fd = std::atoi(line.c_str() + line.rfind("= ") + 2);
+        own.insert(fd);
+        outfd = name == "out.dol" ? fd : outfd;
+        hit.ours = hit.ours || injected;
+      }
+    }
+    if (injected && syscall != "openat" && startsWith(line, syscall + "(")) {
+      hit.fd = std::atoi(line.c_str() + syscall.size() + 1);
+      hit.ours = own.count(hit.fd) > 0;
+      hit.output = hit.fd == outfd;
+    }
+  }
+  return hit;
+}
+
 class FaultTest : public CliTest {
  protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    // A sanitized build's leak check stops the world with ptrace, which strace holds.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string asan =
+        (options != nullptr ? std::string(options) + ":" : "") + "detect_leaks=0";
+    ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+  }
+
   std::vector<std::string> strace(const std::vector<std::string>& options) {
     std::vector<std::string> argv = {"strace", "-qq", "-o", (root_ / "trace").string()};
     argv.insert(argv.end(), options.begin(), options.end());
@@ -145,23 +185,14 @@ TEST_F(FaultTest, EveryFailingCallIsReportedOrSurvived) {
       }
       writeFile(work_ / "out.dol", kOld);
       const Outcome o = run(strace(options), "out.dol\n");
-      ++injected;
 
-      // Which descriptor the fault hit: a lost message line is all that a failed write to
-      // standard output may cost, while any real fault on the output must fail the run.
-      std::string outfd = "none";
-      int hit = -1;
-      for (const std::string& line : logLines(root_ / "trace")) {
-        if (startsWith(line, "openat(AT_FDCWD, \"out.dol\"")) {
-          outfd = line.substr(line.rfind("= ") + 2);
-        }
-        if (line.find("INJECTED") != std::string::npos &&
-            startsWith(line, std::string(walk.syscall) + "(")) {
-          hit = std::atoi(line.c_str() + line.find('(') + 1);
-        }
+      const Hit hit = findHit(logLines(root_ / "trace"), walk.syscall);
+      if (!hit.ours) {
+        continue;  // a runtime's own descriptor (a sanitizer's), not the tool's I/O
       }
-      const bool hitMessages = hit == STDOUT_FILENO && std::string(walk.syscall) != "openat";
-      if (std::to_string(hit) == outfd && mustFail(walk)) {
+      ++injected;
+      const bool hitMessages = hit.fd == STDOUT_FILENO;
+      if (hit.output && mustFail(walk)) {
         EXPECT_EQ(o.status, 1) << "a fault on the output went unreported";
       }
       const std::string out = readFile(work_ / "out.dol");
