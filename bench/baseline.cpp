@@ -66,13 +66,12 @@ int main(int argc, char** argv) {
             << int{static_cast<signed char>(header[14])} << "."
             << int{static_cast<signed char>(header[15])} << std::endl;
 
-  constexpr const char* kChunk0 =
-      "There was an error in the data file. The DOL can not be created.";
+  if (!copyChunk(datafile, outfile, chunk[0], false)) {
+    return fail(datafile, romfile, outfile,
+                "There was an error in the data file. The DOL can not be created.");
+  }
   constexpr const char* kLater =
       "There was an error in the data file! Attempt to create the DOL has failed.";
-  if (!copyChunk(datafile, outfile, chunk[0], false)) {
-    return fail(datafile, romfile, outfile, kChunk0);
-  }
   std::array<unsigned char, 12> lanes{};
   long romsize = 0;
   while (romsize < kRomAreaSize && romfile.peek() != EOF) {

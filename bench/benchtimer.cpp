@@ -77,6 +77,7 @@ bool runOnce(Command& c, int round) {
       std::_Exit(127);
     }
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (std::string& a : argv) {
       args.push_back(a.data());
     }
@@ -106,10 +107,10 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   if (argc < 4 || argc % 2 != 0) {
-    std::fputs("usage: benchtimer ROUNDS NAME 'COMMAND' [NAME 'COMMAND' ...]\n", stderr);
+    (void)std::fputs("usage: benchtimer ROUNDS NAME 'COMMAND' [NAME 'COMMAND' ...]\n", stderr);
     return 2;
   }
-  const int rounds = std::atoi(argv[1]);
+  const int rounds = static_cast<int>(std::strtol(argv[1], nullptr, 10));
   std::vector<Command> commands;
   for (int i = 2; i + 1 < argc; i += 2) {
     commands.push_back(parse(argv[i], argv[i + 1]));
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
   // One untimed round warms the page cache and catches a broken command early.
   for (Command& c : commands) {
     if (!runOnce(c, 0)) {
-      std::fprintf(stderr, "benchtimer: '%s' failed\n", c.name.c_str());
+      (void)std::fprintf(stderr, "benchtimer: '%s' failed\n", c.name.c_str());
       return 1;
     }
     c.ms.clear();

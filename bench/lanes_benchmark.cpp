@@ -18,7 +18,7 @@ std::vector<unsigned char> rom(std::size_t size) {
 
 void SecurityCodeAdd(benchmark::State& state) {
   const auto data = rom(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark idiom
     kovrel::SecurityCode code;
     code.add(data.data(), data.size());
     benchmark::DoNotOptimize(code.bytes());
@@ -28,7 +28,7 @@ void SecurityCodeAdd(benchmark::State& state) {
 
 void ByteAtATime(benchmark::State& state) {
   const auto data = rom(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark idiom
     std::array<unsigned char, 12> lanes{};
     for (std::size_t k = 0; k < data.size(); ++k) {
       lanes[k % 12] ^= data[k];

@@ -45,7 +45,7 @@ bool writeFile(const std::string& path, const std::vector<unsigned char>& head, 
 
 int main(int argc, char** argv) {
   if (argc != 6 && argc != 7) {
-    std::fputs("usage: makeworkload FOLDER C0 C1 C2 ROMSIZE [SPARSE]\n", stderr);
+    (void)std::fputs("usage: makeworkload FOLDER C0 C1 C2 ROMSIZE [SPARSE]\n", stderr);
     return 2;
   }
   const std::string folder = argv[1];
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   const std::uint64_t sparse = argc == 7 ? std::strtoull(argv[6], nullptr, 0) : UINT64_MAX;
 
   std::vector<unsigned char> header(16, 0);
-  kovrel::writeBe32(static_cast<std::uint32_t>(c0), &header[0]);
+  kovrel::writeBe32(static_cast<std::uint32_t>(c0), header.data());
   kovrel::writeBe32(static_cast<std::uint32_t>(c1), &header[4]);
   kovrel::writeBe32(static_cast<std::uint32_t>(c2), &header[8]);
   header[12] = 1;

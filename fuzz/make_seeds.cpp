@@ -36,7 +36,7 @@ Bytes seed(unsigned flags, std::uint16_t split, std::uint32_t fault, std::uint32
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fputs("usage: make_seeds FOLDER\n", stderr);
+    (void)std::fputs("usage: make_seeds FOLDER\n", stderr);
     return 2;
   }
   struct Shape {

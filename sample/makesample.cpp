@@ -107,12 +107,12 @@ bool save(const std::string& path, const Bytes& bytes) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fputs("usage: makesample FOLDER\n", stderr);
+    (void)std::fputs("usage: makesample FOLDER\n", stderr);
     return 2;
   }
   const std::string folder = argv[1];
   if (!save(folder + "/kovrel.bin", dataFile()) || !save(folder + "/game.md", rom())) {
-    std::fputs("makesample: could not write the sample\n", stderr);
+    (void)std::fputs("makesample: could not write the sample\n", stderr);
     return 1;
   }
   return 0;

@@ -10,7 +10,7 @@ namespace kovrel {
 
 // Bytes that pass through this process move in blocks of this size: large enough to keep
 // system calls rare, small enough to stay in cache.
-constexpr std::size_t kBlockSize = 64 * 1024;
+constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
 
 struct ReadResult {
   std::size_t size = 0;  // 0 with error 0 means end of input

@@ -43,7 +43,7 @@ constexpr const char* kWarning =
 inline std::string pattern(std::size_t size, unsigned seed) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) {
-    bytes[i] = static_cast<char>((i * 13 + seed * 101 + (i >> 9)) & 0xFF);
+    bytes[i] = static_cast<char>((i * 13 + static_cast<std::size_t>(seed) * 101 + (i >> 9)) & 0xFF);
   }
   return bytes;
 }
@@ -85,6 +85,7 @@ struct Template {
           static_cast<unsigned char>(lanes[k % 12] ^ static_cast<unsigned char>(area[k]));
     }
     const auto romsize = static_cast<std::uint32_t>(area.size());
+    // cppcheck-suppress invalidFunctionArg ; '\xFF' is a valid char where char is signed
     area.resize(kArea, '\xFF');
     out += area;
     copyChunk(chunk[1]);
@@ -159,11 +160,14 @@ class CliTest : public ::testing::Test {
 
   // Runs `argv` in the work folder with `input` on standard input.
   Outcome run(const std::vector<std::string>& argv, const std::string& input, Limits limits = {}) {
-    const fs::path in = root_ / "stdin", out = root_ / "stdout", err = root_ / "stderr";
+    const fs::path in = root_ / "stdin";
+    const fs::path out = root_ / "stdout";
+    const fs::path err = root_ / "stderr";
     writeFile(in, input);
     const pid_t pid = ::fork();
     if (pid == 0) {
       std::vector<char*> args;
+      args.reserve(argv.size() + 1);
       for (const std::string& arg : argv) {
         args.push_back(const_cast<char*>(arg.c_str()));
       }
@@ -177,9 +181,10 @@ class CliTest : public ::testing::Test {
       }
       if (limits.fileSize > 0) {
         // Writes past the limit then fail with EFBIG instead of raising SIGXFSZ.
-        ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{limits.fileSize, limits.fileSize};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+        if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+          std::_Exit(127);
+        }
       }
       if (limits.closed >= 0) {
         ::close(limits.closed);

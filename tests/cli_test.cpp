@@ -276,8 +276,11 @@ TEST_F(CliTest, OutputCutShortAnywhereIsAFailure) {
   const std::string rom = pattern(1500000, 7);
   const std::string image = t.image(rom);
   prepare(t, rom);
-  const std::uint64_t romArea = 300000, fill = romArea + 1500000, chunk1 = romArea + kArea,
-                      code = chunk1 + 70000, chunk2 = code + 16;
+  const std::uint64_t romArea = 300000;
+  const std::uint64_t fill = romArea + 1500000;
+  const std::uint64_t chunk1 = romArea + kArea;
+  const std::uint64_t code = chunk1 + 70000;
+  const std::uint64_t chunk2 = code + 16;
   for (const std::uint64_t limit :
        {std::uint64_t{1000}, romArea - 7, romArea + 65536 + 3, fill + 4095, fill + 1000000,
         chunk1 + 1, code + 8, chunk2 + 150000, image.size() - 1}) {

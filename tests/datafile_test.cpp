@@ -73,30 +73,32 @@ TEST(DataFileHeader, ShortOrFailingHeaderIsNeverPaddedOut) {
 
 struct ChunkCase {
   const char* name;
-  std::int32_t c0, c1, c2;
-  std::size_t body;  // bytes the file holds after its header
+  std::int32_t c0;
+  std::int32_t c1;
+  std::int32_t c2;
   int failingChunk;  // -1 when all three chunks copy
+  std::size_t body;  // bytes the file holds after its header
   std::size_t copied;
 };
 
 // Chunks 0 and 1 must be followed by one more byte; chunk 2 may end the file. A missing
 // byte is never made up, so exactly the bytes the file held are copied.
 const ChunkCase kChunkCases[] = {
-    {"all empty, header only", 0, 0, 0, 0, -1, 0},
-    {"ends exactly after chunk 2", 3, 2, 4, 9, -1, 9},
-    {"bytes after chunk 2 ignored", 3, 2, 4, 12, -1, 9},
-    {"chunk 2 one byte short", 3, 2, 4, 8, 2, 8},
-    {"ends right after chunk 1 with chunk 2 empty", 3, 2, 0, 5, 1, 5},
-    {"one byte after chunk 1 with chunk 2 empty", 3, 2, 0, 6, -1, 5},
-    {"ends right after chunk 0", 3, 0, 0, 3, 0, 3},
-    {"ends right after chunk 0 with more chunks", 3, 2, 4, 3, 0, 3},
-    {"ends inside chunk 0", 3, 2, 4, 1, 0, 1},
+    {"all empty, header only", 0, 0, 0, -1, 0, 0},
+    {"ends exactly after chunk 2", 3, 2, 4, -1, 9, 9},
+    {"bytes after chunk 2 ignored", 3, 2, 4, -1, 12, 9},
+    {"chunk 2 one byte short", 3, 2, 4, 2, 8, 8},
+    {"ends right after chunk 1 with chunk 2 empty", 3, 2, 0, 1, 5, 5},
+    {"one byte after chunk 1 with chunk 2 empty", 3, 2, 0, -1, 6, 5},
+    {"ends right after chunk 0", 3, 0, 0, 0, 3, 3},
+    {"ends right after chunk 0 with more chunks", 3, 2, 4, 0, 3, 3},
+    {"ends inside chunk 0", 3, 2, 4, 0, 1, 1},
     {"ends after header, chunk 0 non-empty", 3, 2, 4, 0, 0, 0},
-    {"ends after header, only chunk 2 of length 1", 0, 0, 1, 0, 2, 0},
-    {"ends after header, only chunk 1 non-empty", 0, 2, 0, 0, 1, 0},
-    {"negative lengths are empty", -1, INT32_MIN, 2, 2, -1, 2},
-    {"huge chunk 0 over a short file", INT32_MAX, INT32_MAX, INT32_MAX, 100, 0, 100},
-    {"chunks spanning many blocks", 200000, 70001, 131073, 401075, -1, 401074},
+    {"ends after header, only chunk 2 of length 1", 0, 0, 1, 2, 0, 0},
+    {"ends after header, only chunk 1 non-empty", 0, 2, 0, 1, 0, 0},
+    {"negative lengths are empty", -1, INT32_MIN, 2, -1, 2, 2},
+    {"huge chunk 0 over a short file", INT32_MAX, INT32_MAX, INT32_MAX, 0, 100, 100},
+    {"chunks spanning many blocks", 200000, 70001, 131073, -1, 401075, 401074},
 };
 
 class ChunkRules : public ::testing::TestWithParam<std::size_t> {};

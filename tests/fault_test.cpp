@@ -87,6 +87,11 @@ bool mustFail(const Walk& walk) {
   return false;
 }
 
+// The decimal number a trace field starts with.
+int number(const std::string& field) {
+  return static_cast<int>(std::strtol(field.c_str(), nullptr, 10));
+}
+
 // What the trace of one run says about the call that was made to fail.
 struct Hit {
   bool ours = false;    // on the tool's own files, not on a runtime's private descriptor
@@ -102,14 +107,14 @@ Hit findHit(const std::vector<std::string>& trace, const std::string& syscall) {
     const bool injected = line.find("(INJECTED)") != std::string::npos;
     for (const std::string name : {"game.md", "kovrel.bin", "out.dol"}) {
       if (startsWith(line, "openat(AT_FDCWD, \"" + name + "\"")) {
-        const int fd = std::atoi(line.c_str() + line.rfind("= ") + 2);
+        const int fd = number(line.substr(line.rfind("= ") + 2));
         own.insert(fd);
         outfd = name == "out.dol" ? fd : outfd;
         hit.ours = hit.ours || injected;
       }
     }
     if (injected && syscall != "openat" && startsWith(line, syscall + "(")) {
-      hit.fd = std::atoi(line.c_str() + syscall.size() + 1);
+      hit.fd = number(line.substr(syscall.size() + 1));
       hit.ours = own.count(hit.fd) > 0;
       hit.output = hit.fd == outfd;
     }

@@ -65,7 +65,8 @@ class MemorySink : public Sink {
 inline Bytes pattern(std::size_t size, unsigned seed = 1) {
   Bytes bytes(size);
   for (std::size_t i = 0; i < size; ++i) {
-    bytes[i] = static_cast<unsigned char>((i * 31 + seed * 7 + (i >> 8)) & 0xFF);
+    bytes[i] =
+        static_cast<unsigned char>((i * 31 + static_cast<std::size_t>(seed) * 7 + (i >> 8)) & 0xFF);
   }
   return bytes;
 }
