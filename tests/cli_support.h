@@ -59,6 +59,13 @@ struct Template {
   std::string versions = std::string("\x01\x02\x00\x05", 4);
   std::size_t body = 12;
 
+  static Template with(std::array<std::int32_t, 3> lengths, std::size_t bodySize) {
+    Template t;
+    t.chunk = lengths;
+    t.body = bodySize;
+    return t;
+  }
+
   std::string bytes() const {
     return be32(static_cast<std::uint32_t>(chunk[0])) + be32(static_cast<std::uint32_t>(chunk[1])) +
            be32(static_cast<std::uint32_t>(chunk[2])) + versions + pattern(body, 1);

@@ -156,12 +156,7 @@ constexpr std::size_t kWhole = SIZE_MAX;
 
 TEST_F(CliTest, WritesTheImageOrWhatTheDataFileAllows) {
   const std::string success = "out.dol has been created successfully.";
-  auto with = [](std::array<std::int32_t, 3> chunk, std::size_t body) {
-    Template t;
-    t.chunk = chunk;
-    t.body = body;
-    return t;
-  };
+  const auto with = Template::with;
   Template negative = with({-1, INT32_MIN, 2}, 2);
   negative.versions = std::string("\x80\xFF\x7F\x00", 4);
   const std::vector<ImageCase> cases = {
@@ -270,9 +265,7 @@ TEST_F(CliTest, ClosedStandardDescriptors) {
 // copies, ROM blocks, the repeated fill, the security block) must stop, say so, and
 // leave exactly the bytes that fitted.
 TEST_F(CliTest, OutputCutShortAnywhereIsAFailure) {
-  Template t;
-  t.chunk = {300000, 70000, 200000};
-  t.body = 570001;
+  const Template t = Template::with({300000, 70000, 200000}, 570001);
   const std::string rom = pattern(1500000, 7);
   const std::string image = t.image(rom);
   prepare(t, rom);
@@ -300,9 +293,7 @@ TEST_F(CliTest, OutputCutShortAnywhereIsAFailure) {
 // Inputs that can only be read front to back take the plain path through the process.
 TEST_F(CliTest, InputsThroughFifos) {
   const std::string rom = pattern(200000, 9);
-  Template t;
-  t.chunk = {100000, 3, 70000};
-  t.body = 170003;
+  const Template t = Template::with({100000, 3, 70000}, 170003);
   prepare(t, rom);
   fs::rename(work_ / "kovrel.bin", root_ / "data");
   fs::rename(work_ / "game.md", root_ / "rom");

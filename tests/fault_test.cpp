@@ -168,9 +168,7 @@ TEST_F(FaultTest, EveryFailingCallIsReportedOrSurvived) {
   if (run({"strace", "-qq", "-o", "/dev/null", "true"}, "").status != 0) {
     GTEST_SKIP() << "strace cannot trace here";
   }
-  Template t;
-  t.chunk = {100000, 70000, 100000};
-  t.body = 270000;
+  const Template t = Template::with({100000, 70000, 100000}, 270000);
   const std::string rom = pattern(300000, 8);
   const std::string image = t.image(rom);
   prepare(t, rom);
