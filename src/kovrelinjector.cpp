@@ -44,7 +44,7 @@ std::string reason(int error) {
 
 enum class NameStatus { ok, missing, tooLong };
 
-// One white-space-delimited word from standard input; nothing after it is read.
+// One white-space-delimited word from standard input; nothing after it is used.
 NameStatus readName(std::array<char, kNameCapacity>& outfilename) {
   int c = std::getchar();
   while (c != EOF && std::isspace(c) != 0) {
