@@ -1,0 +1,39 @@
+# What `cmake --install` puts where, and the packages CPack makes of it: a .deb on Linux,
+# a .zip on Windows. The version is the project's, set once in the top-level CMakeLists.
+include(GNUInstallDirs)
+
+install(TARGETS kovrelinjector RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(NOT WIN32)
+  configure_file(man/kovrelinjector.1.in man/kovrelinjector.1 @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/man/kovrelinjector.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+set(CPACK_PACKAGE_VENDOR "The kovrelinjector developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "build a GameCube DOL of the Kovrel emulator with one Mega Drive ROM built in")
+set(CPACK_PACKAGE_DESCRIPTION
+    "kovrelinjector builds a GameCube executable (DOL) that carries the Kovrel Mega Drive / \
+Genesis emulator with one cartridge ROM built in, from the template package kovrel.bin. \
+It copies the bytes as they are, in one pass and in constant memory, and never alters \
+its inputs.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER
+    "The kovrelinjector developers <kovrelinjector@users.invalid>"
+    CACHE STRING "Maintainer field of the .deb")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
+include(CPack)
