@@ -6,13 +6,14 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "platform.h"
 #include "stream.h"
 
 namespace kovrel {
 
-// Opens /dev/null on any of descriptors 0-2 that is closed, so that no file opened later
+// Opens the null device on any of descriptors 0-2 that is closed, so that no file opened later
 // takes its place: the name would be read from the ROM, or the messages written into the
-// image. Call before opening anything; false when even /dev/null cannot be had.
+// image. Call before opening anything; false when even the null device cannot be had.
 bool guardStandardDescriptors();
 
 class FileHandle {
@@ -56,13 +57,12 @@ class OutputFile : public FileHandle, public Sink {
   Result write(const unsigned char* src, std::size_t size) override;
   // Many copies of the block per system call.
   Result writeRepeated(const unsigned char* block, std::size_t size, std::uint64_t count) override;
-  // copy_file_range, else sendfile, from an InputFile; once the kernel refuses, plain
-  // copies take over for the rest of the run.
+  // In the kernel from an InputFile, by the fastest copy the system has; once the kernel
+  // refuses, plain copies take over for the rest of the run.
   std::uint64_t transferFrom(Source& source, std::uint64_t size) override;
 
  private:
-  enum class KernelCopy { copyFileRange, sendFile, none };
-  KernelCopy kernelCopy_ = KernelCopy::copyFileRange;
+  platform::KernelCopy kernelCopy_ = platform::kFirstKernelCopy;
 };
 
 }  // namespace kovrel
