@@ -1,8 +1,8 @@
 # Runs the tool on the sample the way a user would: in the sample folder, typing the
-# output name at the prompt.
+# output name at the prompt. EMULATOR, when set, runs it (Wine for a Windows build).
 file(WRITE "${SAMPLE_DIR}/name.txt" "kovrel.dol\n")
 execute_process(
-  COMMAND "${INJECTOR}" game.md
+  COMMAND ${EMULATOR} "${INJECTOR}" game.md
   WORKING_DIRECTORY "${SAMPLE_DIR}"
   INPUT_FILE "${SAMPLE_DIR}/name.txt"
   RESULT_VARIABLE status)

@@ -3,11 +3,15 @@
 #ifndef KOVRELINJECTOR_TESTS_CLI_SUPPORT_H
 #define KOVRELINJECTOR_TESTS_CLI_SUPPORT_H
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -20,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -142,18 +147,142 @@ struct Outcome {
   std::string err;
 };
 
+constexpr int kStdin = 0;
+constexpr int kStdout = 1;
+
 struct Limits {
   int closed = -1;             // a standard descriptor to close
   std::uint64_t fileSize = 0;  // RLIMIT_FSIZE when non-zero: writes past it fail
                                // (captured output included, so keep it above 1 KiB)
 };
 
+// A new, empty folder of the test's own.
+inline fs::path makeTempDir() {
+  std::random_device random;
+  for (;;) {
+    const fs::path dir = fs::temp_directory_path() / ("kovrelinjector-" + std::to_string(random()));
+    if (fs::create_directory(dir)) {
+      return dir;
+    }
+  }
+}
+
+#ifdef _WIN32
+// The command line CommandLineToArgvW and the C runtime split back into `arg`.
+inline std::wstring quoted(const std::string& arg) {
+  const int size =
+      ::MultiByteToWideChar(CP_ACP, 0, arg.data(), static_cast<int>(arg.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, arg.data(), static_cast<int>(arg.size()), wide.data(), size);
+  if (!wide.empty() && wide.find_first_of(L" \t\"") == std::wstring::npos) {
+    return wide;
+  }
+  std::wstring out = L"\"";
+  std::size_t slashes = 0;
+  for (const wchar_t c : wide) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+    slashes = 0;
+    out += c;
+  }
+  out.append(slashes * 2, L'\\');
+  return out + L"\"";
+}
+
+// Console programs write CRLF line ends on Windows; the tests compare lines.
+inline std::string lineText(std::string text) {
+  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
+    text.erase(at, 1);
+  }
+  return text;
+}
+
+// Runs `argv` in `dir` with standard input from `in` and output and error into `out` and
+// `err`; returns its exit status, or -1 when it could not be started.
+inline int spawn(const std::vector<std::string>& argv, const fs::path& dir, const fs::path& in,
+                 const fs::path& out, const fs::path& err, const Limits& limits) {
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const auto openStd = [&](const fs::path& path, bool input) {
+    return ::CreateFileW(path.c_str(), input ? GENERIC_READ : GENERIC_WRITE, FILE_SHARE_READ,
+                         &inherited, input ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  };
+  std::array<HANDLE, 3> std = {openStd(in, true), openStd(out, false), openStd(err, false)};
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  // A stream the process is started without: the null handle.
+  startup.hStdInput = limits.closed == 0 ? nullptr : std[0];
+  startup.hStdOutput = limits.closed == 1 ? nullptr : std[1];
+  startup.hStdError = limits.closed == 2 ? nullptr : std[2];
+  std::wstring commandLine;
+  for (const std::string& arg : argv) {
+    commandLine += (commandLine.empty() ? L"" : L" ") + quoted(arg);
+  }
+  PROCESS_INFORMATION process{};
+  const BOOL started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, dir.c_str(), &startup, &process);
+  for (const HANDLE h : std) {
+    ::CloseHandle(h);
+  }
+  if (started == 0) {
+    return -1;
+  }
+  DWORD code = 0;
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  ::GetExitCodeProcess(process.hProcess, &code);
+  ::CloseHandle(process.hProcess);
+  ::CloseHandle(process.hThread);
+  return static_cast<int>(code);
+}
+#else
+inline std::string lineText(std::string text) {
+  return text;
+}
+
+inline int spawn(const std::vector<std::string>& argv, const fs::path& dir, const fs::path& in,
+                 const fs::path& out, const fs::path& err, const Limits& limits) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& arg : argv) {
+      args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    constexpr int kOutput = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    if (::chdir(dir.c_str()) != 0 ||
+        ::dup2(::open(in.c_str(), O_RDONLY | O_CLOEXEC), STDIN_FILENO) < 0 ||
+        ::dup2(::open(out.c_str(), kOutput, 0644), STDOUT_FILENO) < 0 ||
+        ::dup2(::open(err.c_str(), kOutput, 0644), STDERR_FILENO) < 0) {
+      std::_Exit(127);
+    }
+    if (limits.fileSize > 0) {
+      // Writes past the limit then fail with EFBIG instead of raising SIGXFSZ.
+      const rlimit limit{limits.fileSize, limits.fileSize};
+      if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        std::_Exit(127);
+      }
+    }
+    if (limits.closed >= 0) {
+      ::close(limits.closed);
+    }
+    ::execvp(args[0], args.data());
+    std::_Exit(127);
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+#endif
+
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string root = (fs::temp_directory_path() / "kovrelinjector-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(root.data()), nullptr);
-    root_ = root;
+    root_ = makeTempDir();
     work_ = root_ / "work";
     fs::create_directory(work_);
   }
@@ -171,41 +300,12 @@ class CliTest : public ::testing::Test {
     const fs::path out = root_ / "stdout";
     const fs::path err = root_ / "stderr";
     writeFile(in, input);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      std::vector<char*> args;
-      args.reserve(argv.size() + 1);
-      for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-      }
-      args.push_back(nullptr);
-      constexpr int kOutput = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-      if (::chdir(work_.c_str()) != 0 ||
-          ::dup2(::open(in.c_str(), O_RDONLY | O_CLOEXEC), STDIN_FILENO) < 0 ||
-          ::dup2(::open(out.c_str(), kOutput, 0644), STDOUT_FILENO) < 0 ||
-          ::dup2(::open(err.c_str(), kOutput, 0644), STDERR_FILENO) < 0) {
-        std::_Exit(127);
-      }
-      if (limits.fileSize > 0) {
-        // Writes past the limit then fail with EFBIG instead of raising SIGXFSZ.
-        const rlimit limit{limits.fileSize, limits.fileSize};
-        if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-          std::_Exit(127);
-        }
-      }
-      if (limits.closed >= 0) {
-        ::close(limits.closed);
-      }
-      ::execvp(args[0], args.data());
-      std::_Exit(127);
-    }
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, readFile(out), readFile(err)};
+    const int status = spawn(argv, work_, in, out, err, limits);
+    return {status, lineText(readFile(out)), lineText(readFile(err))};
   }
 
   Outcome inject(std::vector<std::string> args, const std::string& input, Limits limits = {}) {
-    args.insert(args.begin(), KOVRELINJECTOR_PATH);
+    args.insert(args.begin(), fs::absolute(KOVRELINJECTOR_PATH).string());
     return run(args, input, limits);
   }
 

@@ -1,7 +1,9 @@
 // End-to-end tests of the messages, the exit status and the images.
+#ifndef _WIN32
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -102,11 +104,13 @@ TEST_F(CliTest, RefusalsLeaveTheFolderAlone) {
        "./kovrel.bin\n",
        nothing,
        {kBanner, kPrompt, "./kovrel.bin is one of the input files. The DOL can not be created."}},
+#ifndef _WIN32  // symbolic links there need a privilege the tests cannot count on
       {"symbolic link to the ROM",
        {"game.md"},
        "link.dol\n",
        [](const fs::path& w) { fs::create_symlink("game.md", w / "link.dol"); },
        {kBanner, kPrompt, "link.dol is one of the input files. The DOL can not be created."}},
+#endif
       {"hard link to the data file",
        {"game.md"},
        "hard.dol\n",
@@ -234,6 +238,24 @@ TEST_F(CliTest, LargerRomIsCutWithAWarning) {
   EXPECT_TRUE(readFile(work_ / "out.dol") == Template{}.image(rom.substr(0, kArea)));
 }
 
+// A closed standard descriptor must not be taken over by the ROM or the image.
+TEST_F(CliTest, ClosedStandardDescriptors) {
+  prepare(Template{}, kRom);
+  Outcome o = inject({"game.md"}, "out.dol\n", {kStdin});
+  EXPECT_EQ(o.out,
+            lines({kBanner, kPrompt, "No filename was entered. The DOL can not be created."}));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(entries(work_), (std::set<std::string>{"game.md", "kovrel.bin"}));
+
+  o = inject({"game.md"}, "out.dol\n", {kStdout});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(readFile(work_ / "out.dol") == Template{}.image(kRom));
+}
+
+// What only POSIX systems have: pipes from the shell, FIFOs, file-size limits, byte
+// names, mounts, /dev/full and permission bits.
+#ifndef _WIN32
+
 TEST_F(CliTest, RomThroughAPipe) {
   for (const std::size_t size : {std::size_t{1000}, kArea + 1}) {
     SCOPED_TRACE(size);
@@ -245,20 +267,6 @@ TEST_F(CliTest, RomThroughAPipe) {
     EXPECT_EQ(o.err, size > kArea ? kWarning : "");
     EXPECT_TRUE(readFile(work_ / "out.dol") == Template{}.image(rom));
   }
-}
-
-// A closed standard descriptor must not be taken over by the ROM or the image.
-TEST_F(CliTest, ClosedStandardDescriptors) {
-  prepare(Template{}, kRom);
-  Outcome o = inject({"game.md"}, "out.dol\n", {STDIN_FILENO});
-  EXPECT_EQ(o.out,
-            lines({kBanner, kPrompt, "No filename was entered. The DOL can not be created."}));
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(entries(work_), (std::set<std::string>{"game.md", "kovrel.bin"}));
-
-  o = inject({"game.md"}, "out.dol\n", {STDOUT_FILENO});
-  EXPECT_EQ(o.status, 0);
-  EXPECT_TRUE(readFile(work_ / "out.dol") == Template{}.image(kRom));
 }
 
 // The disk filling up anywhere in the image: every path that writes (in-kernel chunk
@@ -355,6 +363,8 @@ TEST_F(CliTest, UnreadableRomIsNotAnEmptyRom) {
   EXPECT_EQ(o.status, 1);
   EXPECT_FALSE(fs::exists(work_ / "out.dol"));
 }
+
+#endif
 
 }  // namespace
 }  // namespace kovrel::cli
