@@ -2,8 +2,16 @@
 # a .zip on Windows. The version is the project's, set once in the top-level CMakeLists.
 include(GNUInstallDirs)
 
-install(TARGETS kovrelinjector RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# On Windows the .exe and its documents sit side by side, as a user unpacks them.
+if(WIN32)
+  set(KOVREL_INSTALL_BINDIR .)
+  set(KOVREL_INSTALL_DOCDIR .)
+else()
+  set(KOVREL_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
+  set(KOVREL_INSTALL_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+endif()
+install(TARGETS kovrelinjector RUNTIME DESTINATION ${KOVREL_INSTALL_BINDIR})
+install(FILES README.md LICENSE DESTINATION ${KOVREL_INSTALL_DOCDIR})
 if(NOT WIN32)
   configure_file(man/kovrelinjector.1.in man/kovrelinjector.1 @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/man/kovrelinjector.1

@@ -106,7 +106,9 @@ int describe(int fd, FileInfo& info) {
   info.size = static_cast<std::uint64_t>(st.st_size);
   // The C runtime has no inode numbers; the volume and file index are their equivalent.
   BY_HANDLE_FILE_INFORMATION id{};
-  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  // The C runtime hands out its handles as integers.
+  auto* const handle =
+      reinterpret_cast<HANDLE>(::_get_osfhandle(fd));  // NOLINT(performance-no-int-to-ptr)
   if (info.regular && ::GetFileInformationByHandle(handle, &id) != 0) {
     info.device = id.dwVolumeSerialNumber;
     info.index = (std::uint64_t{id.nFileIndexHigh} << 32) | id.nFileIndexLow;

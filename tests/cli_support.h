@@ -160,7 +160,7 @@ struct Limits {
 inline fs::path makeTempDir() {
   std::random_device random;
   for (;;) {
-    const fs::path dir = fs::temp_directory_path() / ("kovrelinjector-" + std::to_string(random()));
+    fs::path dir = fs::temp_directory_path() / ("kovrelinjector-" + std::to_string(random()));
     if (fs::create_directory(dir)) {
       return dir;
     }
