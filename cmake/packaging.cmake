@@ -21,11 +21,12 @@ endif()
 set(CPACK_PACKAGE_VENDOR "The kovrelinjector developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "build a GameCube DOL of the Kovrel emulator with one Mega Drive ROM built in")
+# Line breaks kept short: dpkg shows the extended description as it stands.
 set(CPACK_PACKAGE_DESCRIPTION
-    "kovrelinjector builds a GameCube executable (DOL) that carries the Kovrel Mega Drive / \
-Genesis emulator with one cartridge ROM built in, from the template package kovrel.bin. \
-It copies the bytes as they are, in one pass and in constant memory, and never alters \
-its inputs.")
+    "kovrelinjector builds a GameCube executable (DOL) that carries the Kovrel\n\
+Mega Drive / Genesis emulator with one cartridge ROM built in, from the\n\
+template package kovrel.bin. It copies the bytes as they are, in one pass\n\
+and in constant memory, and never alters its inputs.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
