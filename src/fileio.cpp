@@ -8,8 +8,6 @@
 namespace kovrel {
 
 namespace {
-// Copies of a repeated block asked for per system call.
-constexpr std::uint64_t kRepeatsPerCall = 256;
 // Bounds one in-kernel copy so its count fits ssize_t on every system.
 constexpr std::uint64_t kMaxTransfer = 1U << 30;
 
@@ -131,8 +129,7 @@ Result OutputFile::writeRepeated(const unsigned char* block, std::size_t size,
     return {};
   }
   while (count > 0) {
-    const auto batch = static_cast<std::size_t>(std::min(count, kRepeatsPerCall));
-    const platform::Count put = platform::writeCopies(fd_, block, size, batch);
+    const platform::Count put = platform::writeCopies(fd_, block, size, count);
     if (put < 0 && errno == EINTR) {
       continue;
     }
@@ -167,9 +164,7 @@ std::uint64_t OutputFile::transferFrom(Source& source, std::uint64_t size) {
       break;  // end of the source
     } else if (errno != EINTR) {
       // Unsupported here, or a real fault: either way the plain path will tell.
-      kernelCopy_ = kernelCopy_ == platform::KernelCopy::copyFileRange
-                        ? platform::KernelCopy::sendFile
-                        : platform::KernelCopy::none;
+      kernelCopy_ = platform::nextKernelCopy(kernelCopy_);
     }
   }
   return moved;

@@ -79,7 +79,7 @@ Count write(int fd, const void* src, std::size_t size) {
   return ::_write(fd, src, clampCount(size));
 }
 
-Count writeCopies(int fd, const void* block, std::size_t size, std::size_t /*copies*/) {
+Count writeCopies(int fd, const void* block, std::size_t size, std::uint64_t /*copies*/) {
   return write(fd, block, size);
 }
 
@@ -118,6 +118,10 @@ int describe(int fd, FileInfo& info) {
     info.index = static_cast<std::uint64_t>(fd);
   }
   return 0;
+}
+
+KernelCopy nextKernelCopy(KernelCopy /*method*/) {
+  return KernelCopy::none;
 }
 
 Count kernelCopy(KernelCopy /*method*/, int /*in*/, int /*out*/, std::size_t /*size*/) {
@@ -167,13 +171,14 @@ Count write(int fd, const void* src, std::size_t size) {
   return ::write(fd, src, size);
 }
 
-Count writeCopies(int fd, const void* block, std::size_t size, std::size_t copies) {
+Count writeCopies(int fd, const void* block, std::size_t size, std::uint64_t copies) {
   std::array<iovec, kMaxCopies> vectors{};
   for (iovec& v : vectors) {
     v.iov_base = const_cast<void*>(block);
     v.iov_len = size;
   }
-  return ::writev(fd, vectors.data(), static_cast<int>(std::min(copies, kMaxCopies)));
+  return ::writev(fd, vectors.data(),
+                  static_cast<int>(std::min<std::uint64_t>(copies, kMaxCopies)));
 }
 
 int close(int fd) {
@@ -195,6 +200,12 @@ int describe(int fd, FileInfo& info) {
   info.device = static_cast<std::uint64_t>(st.st_dev);
   info.index = static_cast<std::uint64_t>(st.st_ino);
   return 0;
+}
+
+KernelCopy nextKernelCopy(KernelCopy method) {
+  // sendfile works on more pairs of files than copy_file_range (before Linux 5.3, only
+  // within one file system).
+  return method == KernelCopy::copyFileRange ? KernelCopy::sendFile : KernelCopy::none;
 }
 
 Count kernelCopy(KernelCopy method, int in, int out, std::size_t size) {

@@ -24,9 +24,9 @@ int openForReading(const char* path);
 int openForWriting(const char* path);
 Count read(int fd, void* dst, std::size_t size);
 Count write(int fd, const void* src, std::size_t size);
-// Writes `copies` copies of the block at once where the system has gathered writes, else
-// one; returns the bytes written, which may end inside a copy.
-Count writeCopies(int fd, const void* block, std::size_t size, std::size_t copies);
+// Writes up to `copies` copies of the block at once where the system has gathered writes,
+// else one; returns the bytes written, which may end inside a copy.
+Count writeCopies(int fd, const void* block, std::size_t size, std::uint64_t copies);
 int close(int fd);
 int truncateToEmpty(int fd);  // 0, or -1 with errno set
 
@@ -43,6 +43,8 @@ int describe(int fd, FileInfo& info);  // 0, or -1 with errno set
 // Copies inside the kernel, fastest first. Where there is none, `none` comes first.
 enum class KernelCopy { copyFileRange, sendFile, none };
 extern const KernelCopy kFirstKernelCopy;
+// The one to try once `method` has been refused.
+KernelCopy nextKernelCopy(KernelCopy method);
 // Up to `size` bytes from `in` to `out` by `method`; 0 at the end of `in`.
 Count kernelCopy(KernelCopy method, int in, int out, std::size_t size);
 
