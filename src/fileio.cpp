@@ -12,15 +12,17 @@ namespace {
 constexpr std::uint64_t kMaxTransfer = 1U << 30;
 
 bool sameFile(const platform::FileInfo& a, const platform::FileInfo& b) {
-  return a.device == b.device && a.index == b.index;
+  return a.volume == b.volume && a.index == b.index;
 }
 }  // namespace
 
 bool guardStandardDescriptors() {
+  platform::reportBrokenPipes();
   for (int fd = 0; fd <= 2; ++fd) {
     if (!platform::isOpen(fd) && !platform::openNullOn(fd)) {
       return false;
     }
+    platform::useBinaryMode(fd);
   }
   return true;
 }
@@ -76,22 +78,29 @@ bool InputFile::extendsPast(std::uint64_t offset) {
 
 CreateResult OutputFile::create(const char* path, std::initializer_list<const FileHandle*> inputs) {
   close();
+  if (platform::isDeviceName(path)) {
+    return {Refusal::device, 0};
+  }
   // Not truncated on opening: an input opened here by another name must come out untouched.
   fd_ = platform::openForWriting(path);
   if (fd_ < 0) {
-    return {false, errno};
+    return {Refusal::none, errno};
   }
   platform::FileInfo out;
   if (platform::describe(fd_, out) != 0) {
     const int error = errno;
     close();
-    return {false, error};
+    return {Refusal::none, error};
+  }
+  if (out.device) {
+    close();
+    return {Refusal::device, 0};
   }
   for (const FileHandle* input : inputs) {
     platform::FileInfo in;
     if (input->isOpen() && platform::describe(input->fd_, in) == 0 && sameFile(in, out)) {
       close();
-      return {true, 0};
+      return {Refusal::input, 0};
     }
   }
   // Devices and pipes cannot be truncated and need not be. An empty file is left alone:
@@ -99,15 +108,19 @@ CreateResult OutputFile::create(const char* path, std::initializer_list<const Fi
   if (out.regular && out.size > 0 && platform::truncateToEmpty(fd_) != 0) {
     const int error = errno;
     close();
-    return {false, error};
+    return {Refusal::none, error};
   }
   kernelCopy_ = platform::kFirstKernelCopy;
   return {};
 }
 
 Result OutputFile::write(const unsigned char* src, std::size_t size) {
+  return writeAll(fd_, src, size);
+}
+
+Result writeAll(int fd, const unsigned char* src, std::size_t size) {
   while (size > 0) {
-    const platform::Count put = platform::write(fd_, src, size);
+    const platform::Count put = platform::write(fd, src, size);
     if (put < 0) {
       if (errno == EINTR) {
         continue;

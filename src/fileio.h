@@ -14,7 +14,11 @@ namespace kovrel {
 // Opens the null device on any of descriptors 0-2 that is closed, so that no file opened later
 // takes its place: the name would be read from the ROM, or the messages written into the
 // image. Call before opening anything; false when even the null device cannot be had.
+// Also makes the descriptors carry bytes unchanged, and a broken pipe an error to report.
 bool guardStandardDescriptors();
+
+// Writes all `size` bytes to descriptor `fd`, through short and interrupted writes.
+Result writeAll(int fd, const unsigned char* src, std::size_t size);
 
 class FileHandle {
  public:
@@ -42,17 +46,25 @@ class InputFile : public FileHandle, public Source {
   bool extendsPast(std::uint64_t offset);
 };
 
+// Outputs refused before anything is written.
+enum class Refusal {
+  none,
+  input,   // the name reaches one of the inputs
+  device,  // the name reaches a device, which would swallow the image (Windows)
+};
+
 struct CreateResult {
-  bool isInput = false;  // the name reaches one of the inputs; nothing was changed
+  Refusal refusal = Refusal::none;
   int error = 0;
-  bool ok() const { return !isInput && error == 0; }
+  bool ok() const { return refusal == Refusal::none && error == 0; }
 };
 
 class OutputFile : public FileHandle, public Sink {
  public:
   // Creates or truncates `path`, unless it is one of `inputs` under any name (a symbolic
   // or hard link, another spelling): the check is made on the opened file, before it is
-  // truncated, so no input can be lost.
+  // truncated, so no input can be lost. Where the system has devices that pose as file
+  // names (Windows), those are refused too.
   CreateResult create(const char* path, std::initializer_list<const FileHandle*> inputs);
   Result write(const unsigned char* src, std::size_t size) override;
   // Many copies of the block per system call.

@@ -3,62 +3,37 @@
 //
 // The driver: it alone talks to the user and chooses the exit status; the data-file
 // reader and the output-image writer only return results.
-#include <array>
-#include <cctype>
-#include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "console.h"
 #include "datafile.h"
 #include "fileio.h"
 #include "outputimage.h"
+#include "platform.h"
 
 namespace {
 
+using kovrel::Console;
 using kovrel::DataFile;
+using kovrel::NameStatus;
 using kovrel::OutputImage;
+using kovrel::Refusal;
 using kovrel::Result;
 using kovrel::Status;
 
 constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
-// Room for a 63-character name and its terminating zero.
-constexpr std::size_t kNameCapacity = 64;
 
 constexpr const char* kChunk0Error =
     "There was an error in the data file. The DOL can not be created.";
 constexpr const char* kLaterChunkError =
     "There was an error in the data file! Attempt to create the DOL has failed.";
 
-// A line that could not be written must not silence the ones after it.
-void say(const std::string& line) {
-  std::cout.clear();
-  std::cout << line << std::endl;
-}
-
 std::string reason(int error) {
   return std::string(" (") + std::strerror(error) + ")";
-}
-
-enum class NameStatus { ok, missing, tooLong };
-
-// One white-space-delimited word from standard input; nothing after it is used.
-NameStatus readName(std::array<char, kNameCapacity>& outfilename) {
-  int c = std::getchar();
-  while (c != EOF && std::isspace(c) != 0) {
-    c = std::getchar();
-  }
-  std::size_t length = 0;
-  for (; c != EOF && std::isspace(c) == 0; c = std::getchar()) {
-    if (length + 1 == outfilename.size()) {
-      return NameStatus::tooLong;
-    }
-    outfilename[length++] = static_cast<char>(c);
-  }
-  outfilename[length] = '\0';
-  return length > 0 ? NameStatus::ok : NameStatus::missing;
 }
 
 std::string versionLine(const DataFile::Header& header) {
@@ -76,13 +51,13 @@ struct Failure {
   Result result;
 };
 
-std::optional<Failure> writeImage(DataFile& datafile, kovrel::InputFile& romfile,
+std::optional<Failure> writeImage(Console& console, DataFile& datafile, kovrel::InputFile& romfile,
                                   kovrel::OutputFile& outfile) {
   DataFile::Header header;
   if (const Result r = datafile.readHeader(header); !r.ok()) {
     return Failure{Stage::header, r};
   }
-  say(versionLine(header));
+  console.say(versionLine(header));
   if (const Result r = datafile.copyChunk(0, header.chunk[0], outfile); !r.ok()) {
     return Failure{Stage::chunk0, r};
   }
@@ -92,8 +67,7 @@ std::optional<Failure> writeImage(DataFile& datafile, kovrel::InputFile& romfile
   }
   if (image.romsize() == OutputImage::kRomAreaSize &&
       romfile.extendsPast(OutputImage::kRomAreaSize)) {
-    std::cerr << "Warning: the ROM is larger than 4 MiB; only its first 0x400000 bytes were used."
-              << std::endl;
+    console.warn("Warning: the ROM is larger than 4 MiB; only its first 0x400000 bytes were used.");
   }
   if (const Result r = datafile.copyChunk(1, header.chunk[1], outfile); !r.ok()) {
     return Failure{Stage::chunk1, r};
@@ -127,16 +101,13 @@ std::string failureLine(const Failure& failure, const std::string& rompath,
          reason(r.error);
 }
 
-int run(int argc, char** argv) {
-  if (!kovrel::guardStandardDescriptors()) {
+int run(Console& console, const std::vector<std::string>& args) {
+  console.say("Kovrel for Gamecube DOL creator");
+  if (args.size() < 2) {
+    console.say("No arguments provided. Please pass the filename of a Genesis/Megadrive ROM.");
     return kFailure;
   }
-  say("Kovrel for Gamecube DOL creator");
-  if (argc < 2) {
-    say("No arguments provided. Please pass the filename of a Genesis/Megadrive ROM.");
-    return kFailure;
-  }
-  const std::string rompath = argv[1];
+  const std::string& rompath = args[1];
 
   kovrel::InputFile romfile;
   const int romError = romfile.open(rompath.c_str());
@@ -144,38 +115,46 @@ int run(int argc, char** argv) {
   const int datafileError = datafileStream.open(DataFile::kName);
   DataFile datafile(datafileStream);
   if (datafileError != 0 || !datafile.present()) {
-    say("Run this from the command prompt! (kovrel.bin not found)");
+    console.say("Run this from the command prompt! (kovrel.bin not found)");
     return kFailure;
   }
   if (romError != 0) {
-    say("The ROM file " + rompath + " could not be opened." + reason(romError));
+    console.say("The ROM file " + rompath + " could not be opened." + reason(romError));
     return kFailure;
   }
 
-  say("Enter a filename for the output DOL: (Example: kovrel.dol)");
-  std::array<char, kNameCapacity> outfilename{};
-  switch (readName(outfilename)) {
+  console.say("Enter a filename for the output DOL: (Example: kovrel.dol)");
+  std::string outname;
+  switch (kovrel::readName(outname)) {
     case NameStatus::missing:
-      say("No filename was entered. The DOL can not be created.");
+      console.say("No filename was entered. The DOL can not be created.");
       return kFailure;
     case NameStatus::tooLong:
-      say("The filename is too long (at most 63 characters). The DOL can not be created.");
+      console.say("The filename is too long (at most 63 bytes). The DOL can not be created.");
       return kFailure;
     case NameStatus::ok:
       break;
   }
-  const std::string outname = outfilename.data();
 
   kovrel::OutputFile outfile;
   if (const kovrel::CreateResult created =
           outfile.create(outname.c_str(), {&romfile, &datafileStream});
       !created.ok()) {
-    say(created.isInput ? outname + " is one of the input files. The DOL can not be created."
-                        : outname + " could not be created." + reason(created.error));
+    switch (created.refusal) {
+      case Refusal::input:
+        console.say(outname + " is one of the input files. The DOL can not be created.");
+        break;
+      case Refusal::device:
+        console.say(outname + " is a device, not a file. The DOL can not be created.");
+        break;
+      case Refusal::none:
+        console.say(outname + " could not be created." + reason(created.error));
+        break;
+    }
     return kFailure;
   }
 
-  std::optional<Failure> failure = writeImage(datafile, romfile, outfile);
+  std::optional<Failure> failure = writeImage(console, datafile, romfile, outfile);
   datafileStream.close();
   romfile.close();
   // A close can be the first to report that the data did not reach the disk.
@@ -183,15 +162,35 @@ int run(int argc, char** argv) {
     failure = Failure{Stage::chunk2, Result{Status::writeError, error}};
   }
   if (failure) {
-    say(failureLine(*failure, rompath, outname));
+    console.say(failureLine(*failure, rompath, outname));
     return kFailure;
   }
-  say(outname + " has been created successfully.");
+  console.say(outname + " has been created successfully.");
   return kSuccess;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return run(argc, argv);
+  if (!kovrel::guardStandardDescriptors()) {
+    return kFailure;
+  }
+  namespace platform = kovrel::platform;
+  const bool keepOpen = kovrel::keepWindowOpen(platform::consoleProcessCount(),
+                                               platform::isConsole(0), platform::isConsole(1));
+  Console console;
+  int status = run(console, platform::arguments(argc, argv));
+  // Like any tool whose report is its output: a result nobody could read is no success.
+  if (console.failed()) {
+    console.warn(
+        std::string("The messages could not be written to ") +
+        (console.failedStream() == Console::kOutput ? "standard output" : "standard error") + "." +
+        reason(console.error()));
+    status = kFailure;
+  }
+  if (keepOpen) {
+    console.say("Press Enter to close this window.");
+    kovrel::waitForEnter();
+  }
+  return status;
 }

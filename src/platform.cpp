@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <algorithm>
+#include <array>
 #include <climits>
 #else
 #include <fcntl.h>
@@ -19,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #endif
 
 namespace kovrel::platform {
@@ -31,12 +35,50 @@ unsigned int clampCount(std::size_t size) {
   return static_cast<unsigned int>(std::min<std::size_t>(size, INT_MAX));
 }
 
+// The C runtime hands out its handles as integers.
+HANDLE handleOf(int fd) {
+  return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));  // NOLINT(performance-no-int-to-ptr)
+}
+
+// UTF-8 to the UTF-16 of Windows' own calls. Strict, a name that is not UTF-8 is refused
+// rather than opened under another name; else such bytes are shown as U+FFFD.
+bool widen(std::string_view utf8, std::wstring& wide, bool strict) {
+  wide.clear();
+  if (utf8.empty()) {
+    return true;
+  }
+  const DWORD flags = strict ? MB_ERR_INVALID_CHARS : 0;
+  const int size = static_cast<int>(std::min<std::size_t>(utf8.size(), INT_MAX));
+  const int n = ::MultiByteToWideChar(CP_UTF8, flags, utf8.data(), size, nullptr, 0);
+  if (n <= 0) {
+    return false;
+  }
+  wide.resize(static_cast<std::size_t>(n));
+  return ::MultiByteToWideChar(CP_UTF8, flags, utf8.data(), size, wide.data(), n) == n;
+}
+
+std::string narrow(std::wstring_view wide) {
+  if (wide.empty()) {
+    return {};
+  }
+  const int size = static_cast<int>(std::min<std::size_t>(wide.size(), INT_MAX));
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(std::max(n, 0)), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), n, nullptr, nullptr);
+  return utf8;
+}
+
 // Windows refuses to open a folder with EACCES; say what it is.
 int openFile(const char* path, int flags) {
-  const int fd = ::_open(path, flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  std::wstring wide;
+  if (!widen(path, wide, true)) {
+    errno = EILSEQ;
+    return -1;
+  }
+  const int fd = ::_wopen(wide.c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   if (fd < 0 && errno == EACCES) {
     struct _stat64 st {};
-    if (::_stat64(path, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR) {
+    if (::_wstat64(wide.c_str(), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR) {
       errno = EISDIR;
     }
   }
@@ -45,6 +87,22 @@ int openFile(const char* path, int flags) {
 }  // namespace
 
 const KernelCopy kFirstKernelCopy = KernelCopy::none;
+const char* const kLineEnd = "\r\n";
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) {
+    return {argv, argv + argc};
+  }
+  std::vector<std::string> args;
+  args.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    args.push_back(narrow(wide[i]));
+  }
+  ::LocalFree(static_cast<void*>(wide));
+  return args;
+}
 
 bool isOpen(int fd) {
   // -2 marks a standard stream the process was started without.
@@ -63,12 +121,18 @@ bool openNullOn(int fd) {
   return ok;
 }
 
+void reportBrokenPipes() {}  // Windows has no such signal
+
 int openForReading(const char* path) {
   return openFile(path, _O_RDONLY);
 }
 
 int openForWriting(const char* path) {
   return openFile(path, _O_WRONLY | _O_CREAT);
+}
+
+bool isDeviceName(const char* path) {
+  return isWindowsDeviceName(path);
 }
 
 Count read(int fd, void* dst, std::size_t size) {
@@ -104,17 +168,17 @@ int describe(int fd, FileInfo& info) {
   info.directory = (st.st_mode & _S_IFMT) == _S_IFDIR;
   info.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
   info.size = static_cast<std::uint64_t>(st.st_size);
+  HANDLE const handle = handleOf(fd);
+  // NUL, the console, a serial port or a pipe take the bytes without keeping them as a file.
+  info.device = ::GetFileType(handle) != FILE_TYPE_DISK;
   // The C runtime has no inode numbers; the volume and file index are their equivalent.
   BY_HANDLE_FILE_INFORMATION id{};
-  // The C runtime hands out its handles as integers.
-  auto* const handle =
-      reinterpret_cast<HANDLE>(::_get_osfhandle(fd));  // NOLINT(performance-no-int-to-ptr)
   if (info.regular && ::GetFileInformationByHandle(handle, &id) != 0) {
-    info.device = id.dwVolumeSerialNumber;
+    info.volume = id.dwVolumeSerialNumber;
     info.index = (std::uint64_t{id.nFileIndexHigh} << 32) | id.nFileIndexLow;
   } else {
     // Unknown: give each descriptor an identity of its own, so it matches nothing.
-    info.device = UINT64_MAX;
+    info.volume = UINT64_MAX;
     info.index = static_cast<std::uint64_t>(fd);
   }
   return 0;
@@ -129,6 +193,60 @@ Count kernelCopy(KernelCopy /*method*/, int /*in*/, int /*out*/, std::size_t /*s
   return -1;
 }
 
+void useBinaryMode(int fd) {
+  ::_setmode(fd, _O_BINARY);
+}
+
+bool isConsole(int fd) {
+  DWORD mode = 0;
+  return ::GetConsoleMode(handleOf(fd), &mode) != 0;
+}
+
+int writeConsole(int fd, std::string_view text) {
+  std::wstring wide;
+  widen(text, wide, false);
+  std::size_t done = 0;
+  while (done < wide.size()) {
+    DWORD written = 0;
+    const auto size = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 0x4000));
+    if (::WriteConsoleW(handleOf(fd), wide.data() + done, size, &written, nullptr) == 0 ||
+        written == 0) {
+      return EIO;
+    }
+    done += written;
+  }
+  return 0;
+}
+
+bool readConsoleLine(std::string& line) {
+  line.clear();
+  if (!isConsole(0)) {
+    return false;
+  }
+  std::wstring wide;
+  std::array<wchar_t, 256> buffer{};
+  DWORD got = 0;
+  while (::ReadConsoleW(handleOf(0), buffer.data(), static_cast<DWORD>(buffer.size()), &got,
+                        nullptr) != 0 &&
+         got > 0) {
+    wide.append(buffer.data(), got);
+    if (wide.back() == L'\n') {
+      break;
+    }
+  }
+  // Ctrl+Z at the start of a line is the console's end of input.
+  if (!wide.empty() && wide.front() != L'\x1a') {
+    line = narrow(wide);
+  }
+  return true;
+}
+
+std::size_t consoleProcessCount() {
+  // The call gives the full count even when the list has no room for all of them.
+  std::array<DWORD, 4> list{};
+  return ::GetConsoleProcessList(list.data(), static_cast<DWORD>(list.size()));
+}
+
 #else
 
 namespace {
@@ -137,6 +255,11 @@ constexpr std::size_t kMaxCopies = 256;
 }  // namespace
 
 const KernelCopy kFirstKernelCopy = KernelCopy::copyFileRange;
+const char* const kLineEnd = "\n";
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  return {argv, argv + argc};
+}
 
 bool isOpen(int fd) {
   return ::fcntl(fd, F_GETFD) >= 0 || errno != EBADF;
@@ -155,12 +278,21 @@ bool openNullOn(int fd) {
   return ok;
 }
 
+void reportBrokenPipes() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
 int openForReading(const char* path) {
   return ::open(path, O_RDONLY | O_CLOEXEC);
 }
 
 int openForWriting(const char* path) {
   return ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+}
+
+// An explicit /dev/null or FIFO is what the user asked for.
+bool isDeviceName(const char* /*path*/) {
+  return false;
 }
 
 Count read(int fd, void* dst, std::size_t size) {
@@ -197,7 +329,7 @@ int describe(int fd, FileInfo& info) {
   info.directory = S_ISDIR(st.st_mode);
   info.regular = S_ISREG(st.st_mode);
   info.size = static_cast<std::uint64_t>(st.st_size);
-  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.volume = static_cast<std::uint64_t>(st.st_dev);
   info.index = static_cast<std::uint64_t>(st.st_ino);
   return 0;
 }
@@ -221,6 +353,69 @@ Count kernelCopy(KernelCopy method, int in, int out, std::size_t size) {
   return -1;
 }
 
+void useBinaryMode(int /*fd*/) {}
+
+bool isConsole(int /*fd*/) {
+  return false;
+}
+
+int writeConsole(int /*fd*/, std::string_view /*text*/) {
+  return ENOTTY;
+}
+
+bool readConsoleLine(std::string& line) {
+  line.clear();
+  return false;
+}
+
+std::size_t consoleProcessCount() {
+  return 0;
+}
+
 #endif
+
+namespace {
+bool isSlash(char c) {
+  return c == '\\' || c == '/';
+}
+
+// ASCII only: the device names are ASCII, and a UTF-8 byte must never match one.
+bool sameLetters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return (x >= 'a' && x <= 'z' ? x - 'a' + 'A' : x) == y;
+         });
+}
+}  // namespace
+
+bool isWindowsDeviceName(std::string_view path) {
+  // \\.\ and \\?\ (and the kernel's \??\) reach devices and the system's own namespaces.
+  if (path.size() >= 4 && isSlash(path[0]) && isSlash(path[3]) &&
+      ((isSlash(path[1]) && (path[2] == '.' || path[2] == '?')) ||
+       (path[1] == '?' && path[2] == '?'))) {
+    return true;
+  }
+  if (path.size() >= 2 && path[1] == ':') {
+    path.remove_prefix(2);  // a drive
+  }
+  path.remove_prefix(path.find_last_of("\\/") + 1);  // npos + 1: no folder
+  // The extension, a stream name and trailing spaces do not change which device it is.
+  path = path.substr(0, path.find_first_of(".:"));
+  while (!path.empty() && path.back() == ' ') {
+    path.remove_suffix(1);
+  }
+  for (const char* name : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (sameLetters(path, name)) {
+      return true;
+    }
+  }
+  if (path.size() < 4 ||
+      !(sameLetters(path.substr(0, 3), "COM") || sameLetters(path.substr(0, 3), "LPT"))) {
+    return false;
+  }
+  // COM1-COM9, and the superscript digits one to three that Windows also counts.
+  const std::string_view number = path.substr(3);
+  return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
+         number == "\xC2\xB2" || number == "\xC2\xB3";
+}
 
 }  // namespace kovrel::platform

@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace kovrel::platform {
 
@@ -16,12 +19,24 @@ using Count = std::int64_t;
 bool isOpen(int fd);
 // Puts the null device on `fd`; false when it cannot be opened.
 bool openNullOn(int fd);
+// A reader of the messages that has gone away makes writes fail (EPIPE) rather than end the
+// process halfway through the image.
+void reportBrokenPipes();
 
-// Open as binary and not inherited by child processes; -1 with errno set. A folder is
-// refused with EISDIR, whatever the system would say.
+// The command line's arguments, as UTF-8 wherever the system keeps them in another form.
+std::vector<std::string> arguments(int argc, char** argv);
+
+// Paths are UTF-8. Open as binary and not inherited by child processes; -1 with errno set.
+// A folder is refused with EISDIR, whatever the system would say.
 int openForReading(const char* path);
 // Creates the file if need be, but never truncates it.
 int openForWriting(const char* path);
+// Whether opening `path` for writing would reach a device rather than a file, decided on the
+// name alone so that nothing is opened that could hang (a serial port, the console).
+bool isDeviceName(const char* path);
+// Windows' rule for it, kept apart so that it can be tested everywhere: NUL, CON, PRN, AUX,
+// COM1-9 and LPT1-9 in any case and with any extension, in any folder, and \\.\ paths.
+bool isWindowsDeviceName(std::string_view path);
 Count read(int fd, void* dst, std::size_t size);
 Count write(int fd, const void* src, std::size_t size);
 // Writes up to `copies` copies of the block at once where the system has gathered writes,
@@ -33,9 +48,10 @@ int truncateToEmpty(int fd);  // 0, or -1 with errno set
 struct FileInfo {
   bool directory = false;
   bool regular = false;
+  bool device = false;  // a device the system would not let stand for a file (Windows)
   std::uint64_t size = 0;
   // Together they name the file itself, whatever path or link reached it.
-  std::uint64_t device = 0;
+  std::uint64_t volume = 0;
   std::uint64_t index = 0;
 };
 int describe(int fd, FileInfo& info);  // 0, or -1 with errno set
@@ -47,6 +63,21 @@ extern const KernelCopy kFirstKernelCopy;
 KernelCopy nextKernelCopy(KernelCopy method);
 // Up to `size` bytes from `in` to `out` by `method`; 0 at the end of `in`.
 Count kernelCopy(KernelCopy method, int in, int out, std::size_t size);
+
+// The standard streams as the user sees them.
+extern const char* const kLineEnd;
+// Makes a standard descriptor carry bytes unchanged (Windows' C runtime translates line ends).
+void useBinaryMode(int fd);
+// Whether `fd` is an interactive console that takes characters rather than bytes: Windows'
+// console. POSIX terminals take UTF-8 as bytes, so there it is never one.
+bool isConsole(int fd);
+// Writes UTF-8 text to such a console; 0, or an errno.
+int writeConsole(int fd, std::string_view text);
+// One line typed at the console on standard input, as UTF-8 with its line end; false when
+// standard input is no such console, or at its end.
+bool readConsoleLine(std::string& line);
+// How many processes share this process's console; 0 where there is none, or on POSIX.
+std::size_t consoleProcessCount();
 
 }  // namespace kovrel::platform
 

@@ -133,10 +133,11 @@ inline std::string lines(const std::vector<std::string>& text) {
   return joined;
 }
 
+// Names as UTF-8, as the tool takes and shows them on every system.
 inline std::set<std::string> entries(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) {
-    names.insert(entry.path().filename().string());
+    names.insert(entry.path().filename().u8string());
   }
   return names;
 }
@@ -154,7 +155,11 @@ struct Limits {
   int closed = -1;             // a standard descriptor to close
   std::uint64_t fileSize = 0;  // RLIMIT_FSIZE when non-zero: writes past it fail
                                // (captured output included, so keep it above 1 KiB)
+  fs::path output;             // where standard output goes, when not to a file of the test's
 };
+
+// A run that has not ended by then is taken to hang.
+constexpr unsigned kRunTimeoutMs = 60000;
 
 // A new, empty folder of the test's own.
 inline fs::path makeTempDir() {
@@ -168,12 +173,12 @@ inline fs::path makeTempDir() {
 }
 
 #ifdef _WIN32
-// The command line CommandLineToArgvW and the C runtime split back into `arg`.
+// The command line CommandLineToArgvW and the C runtime split back into `arg` (UTF-8).
 inline std::wstring quoted(const std::string& arg) {
   const int size =
-      ::MultiByteToWideChar(CP_ACP, 0, arg.data(), static_cast<int>(arg.size()), nullptr, 0);
+      ::MultiByteToWideChar(CP_UTF8, 0, arg.data(), static_cast<int>(arg.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, arg.data(), static_cast<int>(arg.size()), wide.data(), size);
+  ::MultiByteToWideChar(CP_UTF8, 0, arg.data(), static_cast<int>(arg.size()), wide.data(), size);
   if (!wide.empty() && wide.find_first_of(L" \t\"") == std::wstring::npos) {
     return wide;
   }
@@ -232,7 +237,10 @@ inline int spawn(const std::vector<std::string>& argv, const fs::path& dir, cons
     return -1;
   }
   DWORD code = 0;
-  ::WaitForSingleObject(process.hProcess, INFINITE);
+  if (::WaitForSingleObject(process.hProcess, kRunTimeoutMs) != WAIT_OBJECT_0) {
+    ::TerminateProcess(process.hProcess, UINT_MAX);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+  }
   ::GetExitCodeProcess(process.hProcess, &code);
   ::CloseHandle(process.hProcess);
   ::CloseHandle(process.hThread);
@@ -297,7 +305,7 @@ class CliTest : public ::testing::Test {
   // Runs `argv` in the work folder with `input` on standard input.
   Outcome run(const std::vector<std::string>& argv, const std::string& input, Limits limits = {}) {
     const fs::path in = root_ / "stdin";
-    const fs::path out = root_ / "stdout";
+    const fs::path out = limits.output.empty() ? root_ / "stdout" : limits.output;
     const fs::path err = root_ / "stderr";
     writeFile(in, input);
     const int status = spawn(argv, work_, in, out, err, limits);

@@ -21,6 +21,17 @@ namespace kovrel::cli {
 namespace {
 
 const std::string kRom = pattern(1000, 2);
+const std::string kTooLong =
+    "The filename is too long (at most 63 bytes). The DOL can not be created.";
+
+// `count` copies of `text`.
+std::string times(std::size_t count, const std::string& text) {
+  std::string joined;
+  for (std::size_t i = 0; i < count; ++i) {
+    joined += text;
+  }
+  return joined;
+}
 
 // Runs that end before any output is made. Every one leaves the folder as it was.
 struct RefusalCase {
@@ -83,12 +94,12 @@ TEST_F(CliTest, RefusalsLeaveTheFolderAlone) {
        " \t\n  \r\n",
        nothing,
        {kBanner, kPrompt, "No filename was entered. The DOL can not be created."}},
-      {"64-character name",
+      {"64-byte name", {"game.md"}, tooLong + "\n", nothing, {kBanner, kPrompt, kTooLong}},
+      {"22 three-byte characters (66 bytes)",
        {"game.md"},
-       tooLong + "\n",
+       times(22, "\u30BD") + "\n",
        nothing,
-       {kBanner, kPrompt,
-        "The filename is too long (at most 63 characters). The DOL can not be created."}},
+       {kBanner, kPrompt, kTooLong}},
       {"output is the ROM",
        {"game.md"},
        "game.md\n",
@@ -219,13 +230,46 @@ TEST_F(CliTest, ShortHeaderLeavesAnEmptyOutput) {
   EXPECT_EQ(fs::file_size(work_ / "out.dol"), 0U);
 }
 
-TEST_F(CliTest, NamesOfExactlySixtyThreeCharactersWork) {
-  prepare(Template{}, kRom);
-  const std::string name(63, 'n');
-  const Outcome o = inject({"game.md"}, name);
-  EXPECT_EQ(o.out, lines({kBanner, kPrompt, kVersion, name + " has been created successfully."}));
-  EXPECT_EQ(o.status, 0);
-  EXPECT_TRUE(readFile(work_ / name) == Template{}.image(kRom));
+// The same names pass on every system: the limit is 63 bytes of UTF-8.
+TEST_F(CliTest, NamesOfSixtyThreeBytesWork) {
+  for (const std::string& name : {std::string(63, 'n'), times(21, "\u30BD")}) {
+    SCOPED_TRACE(name);
+    prepare(Template{}, kRom);
+    const Outcome o = inject({"game.md"}, name);
+    EXPECT_EQ(o.out, lines({kBanner, kPrompt, kVersion, name + " has been created successfully."}));
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(readFile(work_ / fs::u8path(name)) == Template{}.image(kRom));
+  }
+}
+
+// Names in other scripts, as ROM and as output: the file on disk has exactly that name, and
+// the lines show it as it was given (UTF-8, standard output being a file here).
+TEST_F(CliTest, UnicodeNames) {
+  const std::vector<std::string> names = {
+      "\u30BD\u30CB\u30C3\u30AF_\u0401\u0436",  // Japanese and Cyrillic
+      "\u0401\u0436\u0438\u043A",               // Cyrillic
+      "Caf\u00E9-\u00D1and\u00FA-\u00D8re",     // accented Latin
+      "\U0001F3AE-\U0001D11E",                  // outside the Basic Multilingual Plane
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+    const std::string rom = name + ".md";
+    const std::string out = name + ".dol";
+    writeFile(work_ / "kovrel.bin", Template{}.bytes());
+    writeFile(work_ / fs::u8path(rom), kRom);
+    const Outcome o = inject({rom}, out + "\n");
+    EXPECT_EQ(o.out, lines({kBanner, kPrompt, kVersion, out + " has been created successfully."}));
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(entries(work_), (std::set<std::string>{"kovrel.bin", rom, out}));
+    EXPECT_TRUE(readFile(work_ / fs::u8path(out)) == Template{}.image(kRom));
+
+    const Outcome missing = inject({name + ".bin"}, "");
+    EXPECT_EQ(missing.out, lines({kBanner, "The ROM file " + name +
+                                               ".bin could not be opened. (No such file or "
+                                               "directory)"}));
+  }
 }
 
 TEST_F(CliTest, LargerRomIsCutWithAWarning) {
@@ -241,16 +285,33 @@ TEST_F(CliTest, LargerRomIsCutWithAWarning) {
 // A closed standard descriptor must not be taken over by the ROM or the image.
 TEST_F(CliTest, ClosedStandardDescriptors) {
   prepare(Template{}, kRom);
-  Outcome o = inject({"game.md"}, "out.dol\n", {kStdin});
+  Outcome o = inject({"game.md"}, "out.dol\n", {kStdin, 0, {}});
   EXPECT_EQ(o.out,
             lines({kBanner, kPrompt, "No filename was entered. The DOL can not be created."}));
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(entries(work_), (std::set<std::string>{"game.md", "kovrel.bin"}));
 
-  o = inject({"game.md"}, "out.dol\n", {kStdout});
+  o = inject({"game.md"}, "out.dol\n", {kStdout, 0, {}});
   EXPECT_EQ(o.status, 0);
   EXPECT_TRUE(readFile(work_ / "out.dol") == Template{}.image(kRom));
 }
+
+#ifdef _WIN32
+// Names that Windows maps to devices, which would swallow the image or hang the run.
+TEST_F(CliTest, DeviceNamesAreRefused) {
+  prepare(Template{}, kRom);
+  const auto before = entries(work_);
+  for (const std::string name :
+       {"nul", "NUL.dol", "con.dol", "aux", "com1.txt", "lpt9.dol", "\\\\.\\NUL", "dir\\Prn.x.y"}) {
+    SCOPED_TRACE(name);
+    const Outcome o = inject({"game.md"}, name + "\n");
+    EXPECT_EQ(o.out, lines({kBanner, kPrompt,
+                            name + " is a device, not a file. The DOL can not be created."}));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(entries(work_), before);
+  }
+}
+#endif
 
 // What only POSIX systems have: pipes from the shell, FIFOs, file-size limits, byte
 // names, mounts, /dev/full and permission bits.
@@ -286,14 +347,14 @@ TEST_F(CliTest, OutputCutShortAnywhereIsAFailure) {
        {std::uint64_t{1000}, romArea - 7, romArea + 65536 + 3, fill + 4095, fill + 1000000,
         chunk1 + 1, code + 8, chunk2 + 150000, image.size() - 1}) {
     SCOPED_TRACE(limit);
-    const Outcome o = inject({"game.md"}, "out.dol\n", {-1, limit});
+    const Outcome o = inject({"game.md"}, "out.dol\n", {-1, limit, {}});
     EXPECT_EQ(o.out, lines({kBanner, kPrompt, kVersion,
                             "There was an error writing out.dol. The DOL can not be created. (File "
                             "too large)"}));
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(readFile(work_ / "out.dol") == image.substr(0, limit));
   }
-  const Outcome o = inject({"game.md"}, "out.dol\n", {-1, image.size()});
+  const Outcome o = inject({"game.md"}, "out.dol\n", {-1, image.size(), {}});
   EXPECT_EQ(o.status, 0);
   EXPECT_TRUE(readFile(work_ / "out.dol") == image);
 }
@@ -349,6 +410,16 @@ TEST_F(CliTest, FullDiskIsAFailure) {
                           "There was an error writing /dev/full. The DOL can not be created. (No "
                           "space left on device)"}));
   EXPECT_EQ(o.status, 1);
+}
+
+// The image is finished, but a result line that reached nobody is no success.
+TEST_F(CliTest, MessagesThatCannotBeWrittenAreAFailure) {
+  prepare(Template{}, kRom);
+  const Outcome o = inject({"game.md"}, "out.dol\n", {-1, 0, "/dev/full"});
+  EXPECT_EQ(o.err,
+            "The messages could not be written to standard output. (No space left on device)\n");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(readFile(work_ / "out.dol") == Template{}.image(kRom));
 }
 
 TEST_F(CliTest, UnreadableRomIsNotAnEmptyRom) {

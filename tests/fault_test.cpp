@@ -30,6 +30,8 @@ const Walk kWalks[] = {
     {"write", "EIO", ""},
     {"write", "ENOSPC", ""},
     {"write", "EINTR", ""},
+    // A reader that has gone away: the signal must not end the run halfway.
+    {"write", "EPIPE:signal=SIGPIPE", ""},
     {"writev", "ENOSPC", ""},
     {"writev", "EINTR", ""},
     {"copy_file_range", "EIO", ""},
@@ -76,8 +78,8 @@ std::string traced(const Walk& walk) {
                       : std::string(walk.syscall) + "," + also.substr(0, also.find(':'));
 }
 
-// In-kernel copies may fail: plain copies take over. A fault anywhere else on the output
-// must fail the run.
+// In-kernel copies may fail: plain copies take over. A fault anywhere else on the output,
+// or on the messages, must fail the run.
 bool mustFail(const Walk& walk) {
   for (const char* name : {"write", "writev", "ftruncate", "close"}) {
     if (std::string(walk.syscall) == name) {
@@ -194,21 +196,29 @@ TEST_F(FaultTest, EveryFailingCallIsReportedOrSurvived) {
         continue;  // a runtime's own descriptor (a sanitizer's), not the tool's I/O
       }
       ++injected;
-      const bool hitMessages = hit.fd == STDOUT_FILENO;
-      if (hit.output && mustFail(walk)) {
-        EXPECT_EQ(o.status, 1) << "a fault on the output went unreported";
-      }
       const std::string out = readFile(work_ / "out.dol");
       const std::string last = lastLine(o.out);
       EXPECT_EQ(readFile(work_ / "game.md"), rom);
       EXPECT_EQ(readFile(work_ / "kovrel.bin"), datafile);
+      if (hit.fd == STDOUT_FILENO && mustFail(walk)) {
+        // A lost message: the image is still made, and the run says on standard error why
+        // it fails.
+        EXPECT_EQ(o.status, 1);
+        EXPECT_TRUE(out == image);
+        EXPECT_TRUE(startsWith(o.err, "The messages could not be written to standard output. ("))
+            << o.err;
+        continue;
+      }
+      if (hit.output && mustFail(walk)) {
+        EXPECT_EQ(o.status, 1) << "a fault on the output went unreported";
+      }
       if (o.status == 0) {
         EXPECT_TRUE(out == image);
-        EXPECT_TRUE(hitMessages || last == "out.dol has been created successfully.") << o.out;
+        EXPECT_EQ(last, "out.dol has been created successfully.");
       } else {
         EXPECT_EQ(o.status, 1) << o.out << o.err;
         EXPECT_TRUE(out == kOld || image.compare(0, out.size(), out) == 0);
-        bool said = hitMessages;
+        bool said = false;
         for (const char* phrase : kFailurePhrases) {
           said = said || last.find(phrase) != std::string::npos;
         }

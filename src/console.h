@@ -1,0 +1,53 @@
+// The user's side of a run: message lines out, the output name in, and the window that a
+// double-click opens on Windows. Text is UTF-8 here on every system; where the other end
+// is Windows' console it goes as characters, elsewhere as bytes.
+#ifndef KOVRELINJECTOR_CONSOLE_H
+#define KOVRELINJECTOR_CONSOLE_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kovrel {
+
+class Console {
+ public:
+  static constexpr int kOutput = 1;
+  static constexpr int kError = 2;
+
+  // One line on standard output or standard error. A line that cannot be written does not
+  // stop the ones after it; the first such failure is kept.
+  void say(std::string_view line) { line_(kOutput, line); }
+  void warn(std::string_view line) { line_(kError, line); }
+
+  bool failed() const { return error_ != 0; }
+  int failedStream() const { return failedStream_; }
+  int error() const { return error_; }
+
+ private:
+  void line_(int fd, std::string_view line);
+
+  int failedStream_ = 0;
+  int error_ = 0;
+};
+
+// Room for a 63-byte name and its terminating zero, as a C string would need.
+constexpr std::size_t kNameCapacity = 64;
+enum class NameStatus { ok, missing, tooLong };
+
+// The first white-space-delimited word of standard input; nothing after it is used.
+// Typed at Windows' console it is read as characters, so any name the user can type works;
+// from a pipe or a file it is taken as the bytes it is (UTF-8).
+NameStatus readName(std::string& name);
+
+// Whether the run should end by waiting for Enter: only when the tool has its console to
+// itself, as when Windows opened one for a double-click or a file dropped on it, so that the
+// window does not vanish before the user has read it. Never from a prompt or a script (the
+// shell shares the console), nor with either stream redirected.
+bool keepWindowOpen(std::size_t consoleProcesses, bool inputIsConsole, bool outputIsConsole);
+// Waits until the user presses Enter (or the input ends).
+void waitForEnter();
+
+}  // namespace kovrel
+
+#endif
