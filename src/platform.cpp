@@ -279,7 +279,7 @@ bool openNullOn(int fd) {
 }
 
 void reportBrokenPipes() {
-  ::signal(SIGPIPE, SIG_IGN);
+  static_cast<void>(::signal(SIGPIPE, SIG_IGN));  // cannot fail for a valid signal
 }
 
 int openForReading(const char* path) {

@@ -303,7 +303,8 @@ class CliTest : public ::testing::Test {
   }
 
   // Runs `argv` in the work folder with `input` on standard input.
-  Outcome run(const std::vector<std::string>& argv, const std::string& input, Limits limits = {}) {
+  Outcome run(const std::vector<std::string>& argv, const std::string& input,
+              const Limits& limits = {}) {
     const fs::path in = root_ / "stdin";
     const fs::path out = limits.output.empty() ? root_ / "stdout" : limits.output;
     const fs::path err = root_ / "stderr";
@@ -312,7 +313,8 @@ class CliTest : public ::testing::Test {
     return {status, lineText(readFile(out)), lineText(readFile(err))};
   }
 
-  Outcome inject(std::vector<std::string> args, const std::string& input, Limits limits = {}) {
+  Outcome inject(std::vector<std::string> args, const std::string& input,
+                 const Limits& limits = {}) {
     args.insert(args.begin(), fs::absolute(KOVRELINJECTOR_PATH).string());
     return run(args, input, limits);
   }
