@@ -30,18 +30,16 @@ NameStatus takeWord(Next next, std::string& name) {
 
 }  // namespace
 
-void Console::line_(int fd, std::string_view line) {
+void Console::writeLine(int fd, std::string_view line) {
   std::string text(line);
   text += platform::kLineEnd;
-  int error = 0;
-  if (platform::isConsole(fd)) {
-    error = platform::writeConsole(fd, text);
-  } else {
-    error = writeAll(fd, reinterpret_cast<const unsigned char*>(text.data()), text.size()).error;
-  }
-  if (error != 0 && error_ == 0) {
+  const int failure =
+      platform::isConsole(fd)
+          ? platform::writeConsole(fd, text)
+          : writeAll(fd, reinterpret_cast<const unsigned char*>(text.data()), text.size()).error;
+  if (failure != 0 && error_ == 0) {
     failedStream_ = fd;
-    error_ = error;
+    error_ = failure;
   }
 }
 

@@ -17,15 +17,15 @@ class Console {
 
   // One line on standard output or standard error. A line that cannot be written does not
   // stop the ones after it; the first such failure is kept.
-  void say(std::string_view line) { line_(kOutput, line); }
-  void warn(std::string_view line) { line_(kError, line); }
+  void say(std::string_view line) { writeLine(kOutput, line); }
+  void warn(std::string_view line) { writeLine(kError, line); }
 
   bool failed() const { return error_ != 0; }
   int failedStream() const { return failedStream_; }
   int error() const { return error_; }
 
  private:
-  void line_(int fd, std::string_view line);
+  void writeLine(int fd, std::string_view line);
 
   int failedStream_ = 0;
   int error_ = 0;
