@@ -15,7 +15,6 @@
 #include <climits>
 #else
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -23,6 +22,12 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+// Linux copies between files in the kernel; other POSIX systems (macOS, the BSDs) take the
+// plain path, which KOVREL_PORTABLE_POSIX forces here so that it is built and tested.
+#if defined(__linux__) && !defined(KOVREL_PORTABLE_POSIX)
+#define KOVREL_KERNEL_COPIES 1
+#include <sys/sendfile.h>
+#endif
 #endif
 
 namespace kovrel::platform {
@@ -254,7 +259,11 @@ namespace {
 constexpr std::size_t kMaxCopies = 256;
 }  // namespace
 
+#ifdef KOVREL_KERNEL_COPIES
 const KernelCopy kFirstKernelCopy = KernelCopy::copyFileRange;
+#else
+const KernelCopy kFirstKernelCopy = KernelCopy::none;
+#endif
 const char* const kLineEnd = "\n";
 
 std::vector<std::string> arguments(int argc, char** argv) {
@@ -340,6 +349,7 @@ KernelCopy nextKernelCopy(KernelCopy method) {
   return method == KernelCopy::copyFileRange ? KernelCopy::sendFile : KernelCopy::none;
 }
 
+#ifdef KOVREL_KERNEL_COPIES
 Count kernelCopy(KernelCopy method, int in, int out, std::size_t size) {
   switch (method) {
     case KernelCopy::copyFileRange:
@@ -352,6 +362,12 @@ Count kernelCopy(KernelCopy method, int in, int out, std::size_t size) {
   errno = ENOSYS;
   return -1;
 }
+#else
+Count kernelCopy(KernelCopy /*method*/, int /*in*/, int /*out*/, std::size_t /*size*/) {
+  errno = ENOSYS;
+  return -1;
+}
+#endif
 
 void useBinaryMode(int /*fd*/) {}
 

@@ -29,6 +29,11 @@
 #include <string>
 #include <vector>
 
+// The program that runs the tool where the tests' system cannot (qemu-user for a cross build).
+#ifndef KOVREL_TOOL_EMULATOR
+#define KOVREL_TOOL_EMULATOR ""
+#endif
+
 namespace kovrel::cli {
 
 namespace fs = std::filesystem;
@@ -313,11 +318,32 @@ class CliTest : public ::testing::Test {
     return {status, lineText(readFile(out)), lineText(readFile(err))};
   }
 
-  Outcome inject(std::vector<std::string> args, const std::string& input,
+  Outcome inject(const std::vector<std::string>& args, const std::string& input,
                  const Limits& limits = {}) {
-    args.insert(args.begin(), fs::absolute(KOVRELINJECTOR_PATH).string());
-    return run(args, input, limits);
+    std::vector<std::string> argv = tool();
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, input, limits);
   }
+
+  // The command that starts the tool.
+  static std::vector<std::string> tool() {
+    std::vector<std::string> command;
+    if (*KOVREL_TOOL_EMULATOR != '\0') {
+      command.emplace_back(KOVREL_TOOL_EMULATOR);
+    }
+    command.push_back(fs::absolute(KOVRELINJECTOR_PATH).string());
+    return command;
+  }
+
+#ifndef _WIN32
+  // Runs `script` in bash, where "$@" is the command that starts the tool.
+  static std::vector<std::string> shell(const std::string& script) {
+    std::vector<std::string> argv = {"/bin/bash", "-c", script, "bash"};
+    const std::vector<std::string> command = tool();
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+  }
+#endif
 
   fs::path root_;
   fs::path work_;

@@ -322,8 +322,7 @@ TEST_F(CliTest, RomThroughAPipe) {
     SCOPED_TRACE(size);
     const std::string rom = pattern(size, 6);
     prepare(Template{}, rom);
-    const Outcome o =
-        run({"/bin/bash", "-c", "exec \"$0\" <(cat game.md)", KOVRELINJECTOR_PATH}, "out.dol\n");
+    const Outcome o = run(shell("exec \"$@\" <(cat game.md)"), "out.dol\n");
     EXPECT_EQ(o.status, 0) << o.out;
     EXPECT_EQ(o.err, size > kArea ? kWarning : "");
     EXPECT_TRUE(readFile(work_ / "out.dol") == Template{}.image(rom));
@@ -369,8 +368,8 @@ TEST_F(CliTest, InputsThroughFifos) {
   ASSERT_EQ(::mkfifo((work_ / "kovrel.bin").c_str(), 0644), 0);
   ASSERT_EQ(::mkfifo((work_ / "game.md").c_str(), 0644), 0);
   const std::string feed = "cat " + (root_ / "data").string() + " > kovrel.bin & cat " +
-                           (root_ / "rom").string() + " > game.md & exec \"$0\" game.md";
-  const Outcome o = run({"/bin/bash", "-c", feed, KOVRELINJECTOR_PATH}, "out.dol\n");
+                           (root_ / "rom").string() + " > game.md & exec \"$@\" game.md";
+  const Outcome o = run(shell(feed), "out.dol\n");
   EXPECT_EQ(o.status, 0) << o.out;
   EXPECT_TRUE(readFile(work_ / "out.dol") == t.image(rom));
 }
