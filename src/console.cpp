@@ -58,11 +58,9 @@ bool keepWindowOpen(std::size_t consoleProcesses, bool inputIsConsole, bool outp
 }
 
 void waitForEnter() {
+  // Only asked for when standard input is the console.
   std::string line;
-  if (!platform::readConsoleLine(line)) {
-    for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
-    }
-  }
+  platform::readConsoleLine(line);
 }
 
 }  // namespace kovrel

@@ -45,7 +45,7 @@ NameStatus readName(std::string& name);
 // window does not vanish before the user has read it. Never from a prompt or a script (the
 // shell shares the console), nor with either stream redirected.
 bool keepWindowOpen(std::size_t consoleProcesses, bool inputIsConsole, bool outputIsConsole);
-// Waits until the user presses Enter (or the input ends).
+// Waits until the user presses Enter at the console (or its input ends).
 void waitForEnter();
 
 }  // namespace kovrel

@@ -189,15 +189,6 @@ int describe(int fd, FileInfo& info) {
   return 0;
 }
 
-KernelCopy nextKernelCopy(KernelCopy /*method*/) {
-  return KernelCopy::none;
-}
-
-Count kernelCopy(KernelCopy /*method*/, int /*in*/, int /*out*/, std::size_t /*size*/) {
-  errno = ENOSYS;
-  return -1;
-}
-
 void useBinaryMode(int fd) {
   ::_setmode(fd, _O_BINARY);
 }
@@ -343,12 +334,6 @@ int describe(int fd, FileInfo& info) {
   return 0;
 }
 
-KernelCopy nextKernelCopy(KernelCopy method) {
-  // sendfile works on more pairs of files than copy_file_range (before Linux 5.3, only
-  // within one file system).
-  return method == KernelCopy::copyFileRange ? KernelCopy::sendFile : KernelCopy::none;
-}
-
 #ifdef KOVREL_KERNEL_COPIES
 Count kernelCopy(KernelCopy method, int in, int out, std::size_t size) {
   switch (method) {
@@ -359,11 +344,6 @@ Count kernelCopy(KernelCopy method, int in, int out, std::size_t size) {
     case KernelCopy::none:
       break;
   }
-  errno = ENOSYS;
-  return -1;
-}
-#else
-Count kernelCopy(KernelCopy /*method*/, int /*in*/, int /*out*/, std::size_t /*size*/) {
   errno = ENOSYS;
   return -1;
 }
@@ -388,6 +368,21 @@ std::size_t consoleProcessCount() {
   return 0;
 }
 
+#endif
+
+KernelCopy nextKernelCopy(KernelCopy method) {
+  // sendfile works on more pairs of files than copy_file_range (before Linux 5.3, only
+  // within one file system).
+  return method == KernelCopy::copyFileRange ? KernelCopy::sendFile : KernelCopy::none;
+}
+
+#ifndef KOVREL_KERNEL_COPIES
+// Windows, macOS and the BSDs: kFirstKernelCopy is `none`, so this only answers a caller
+// that asks anyway.
+Count kernelCopy(KernelCopy /*method*/, int /*in*/, int /*out*/, std::size_t /*size*/) {
+  errno = ENOSYS;
+  return -1;
+}
 #endif
 
 namespace {

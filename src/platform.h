@@ -73,8 +73,8 @@ void useBinaryMode(int fd);
 bool isConsole(int fd);
 // Writes UTF-8 text to such a console; 0, or an errno.
 int writeConsole(int fd, std::string_view text);
-// One line typed at the console on standard input, as UTF-8 with its line end; false when
-// standard input is no such console, or at its end.
+// One line typed at the console on standard input, as UTF-8 with its line end (empty at the
+// end of input); false when standard input is no such console.
 bool readConsoleLine(std::string& line);
 // How many processes share this process's console; 0 where there is none, or on POSIX.
 std::size_t consoleProcessCount();

@@ -43,80 +43,72 @@ function(expect_same what dir reference_dir status out)
   endif()
 endfunction()
 
+# What each mode checks of the binaries themselves, and the builds it runs on every case with
+# the command that runs each.
 if(MODE STREQUAL "chroot")
   execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT uid EQUAL 0)
     message(STATUS "chroot needs root; not run")
     return()
   endif()
-  list(LENGTH cases count)
-  math(EXPR last "${count} - 1")
-  foreach(index RANGE ${last})
-    set(reference "${WORK_DIR}/native${index}")
-    set(root "${WORK_DIR}/root${index}")
-    make_inputs(${index} "${reference}")
-    make_inputs(${index} "${root}")
-    file(COPY "${STATIC}" DESTINATION "${root}")
-    inject(native "${reference}" "${NATIVE}")
-    # Nothing else in the root: no /lib, no loader, no /dev, no /proc.
-    inject(chroot "${root}" chroot "${root}" /kovrelinjector)
-    expect_same("case ${index} in an empty root" "${root}" "${reference}" "${chroot_status}"
-      "${chroot_out}")
-  endforeach()
-  file(REMOVE_RECURSE "${WORK_DIR}")
-  return()
-endif()
-
-# The static binaries: no loader, no library, and hardened as the others are (hardening-check
-# reads a static-pie binary as a shared library and looks for the stack protector among
-# dynamic symbols, which it has none of; so the ELF headers are read here instead).
-foreach(binary IN ITEMS "${STATIC}" "${ARM64}")
-  execute_process(COMMAND "${READELF}" --file-header --program-headers --dynamic --symbols
-    "${binary}" OUTPUT_VARIABLE headers COMMAND_ERROR_IS_FATAL ANY)
-  if(headers MATCHES "INTERP|NEEDED")
-    message(SEND_ERROR "${binary} needs a loader or a shared library")
-  endif()
-  foreach(mark IN ITEMS "Type: +DYN" GNU_RELRO BIND_NOW __stack_chk_fail)
-    if(NOT headers MATCHES "${mark}")
-      message(SEND_ERROR "${binary} lacks ${mark}")
+  # Nothing else in the root: no /lib, no loader, no /dev, no /proc.
+  set(builds chroot)
+else()
+  # The static binaries: no loader, no library, and hardened as the others are (hardening-check
+  # reads a static-pie binary as a shared library and looks for the stack protector among
+  # dynamic symbols, which it has none of; so the ELF headers are read here instead).
+  foreach(binary IN ITEMS "${STATIC}" "${ARM64}")
+    execute_process(COMMAND "${READELF}" --file-header --program-headers --dynamic --symbols
+      "${binary}" OUTPUT_VARIABLE headers COMMAND_ERROR_IS_FATAL ANY)
+    if(headers MATCHES "INTERP|NEEDED")
+      message(SEND_ERROR "${binary} needs a loader or a shared library")
     endif()
+    foreach(mark IN ITEMS "Type: +DYN" GNU_RELRO BIND_NOW __stack_chk_fail)
+      if(NOT headers MATCHES "${mark}")
+        message(SEND_ERROR "${binary} lacks ${mark}")
+      endif()
+    endforeach()
   endforeach()
-endforeach()
 
-# Debian's checker on the binary the .deb ships. Its fortify and control-flow checks are
-# heuristics that cannot see the flags here: no call has a size the fortifier can check, and
-# the static C++ runtime carries no control-flow note, so the linked file has none.
-if(HARDENING_CHECK)
-  execute_process(COMMAND "${HARDENING_CHECK}" --nofortify --nocfprotection "${NATIVE}"
-    RESULT_VARIABLE status OUTPUT_VARIABLE report)
-  if(NOT status EQUAL 0)
-    message(SEND_ERROR "hardening-check finds fault with ${NATIVE}:\n${report}")
+  # Debian's checker on the binary the .deb ships. Its fortify and control-flow checks are
+  # heuristics that cannot see the flags here: no call has a size the fortifier can check, and
+  # the static C++ runtime carries no control-flow note, so the linked file has none.
+  if(HARDENING_CHECK)
+    execute_process(COMMAND "${HARDENING_CHECK}" --nofortify --nocfprotection "${NATIVE}"
+      RESULT_VARIABLE status OUTPUT_VARIABLE report)
+    if(NOT status EQUAL 0)
+      message(SEND_ERROR "hardening-check finds fault with ${NATIVE}:\n${report}")
+    endif()
+  endif()
+
+  set(builds static)
+  set(run_static "${STATIC}")
+  if(QEMU)
+    list(APPEND builds arm64)
+    set(run_arm64 "${QEMU}" "${ARM64}")
+  endif()
+  if(WINE)
+    list(APPEND builds windows)
+    set(run_windows "${CMAKE_COMMAND}" -E env WINEPREFIX=${WINE_PREFIX} WINEDEBUG=-all
+      WINEDLLOVERRIDES=mscoree,mshtml= "${WINE}" "${WINDOWS}")
   endif()
 endif()
 
-set(wine "${CMAKE_COMMAND}" -E env WINEPREFIX=${WINE_PREFIX} WINEDEBUG=-all
-  WINEDLLOVERRIDES=mscoree,mshtml= "${WINE}")
 list(LENGTH cases count)
 math(EXPR last "${count} - 1")
 foreach(index RANGE ${last})
   set(dir "${WORK_DIR}/case${index}")
   make_inputs(${index} "${dir}/native")
   inject(native "${dir}/native" "${NATIVE}")
-  foreach(build IN ITEMS static arm64 windows)
+  foreach(build IN LISTS builds)
     make_inputs(${index} "${dir}/${build}")
+    if(build STREQUAL "chroot")
+      file(COPY "${STATIC}" DESTINATION "${dir}/chroot")
+      set(run_chroot chroot "${dir}/chroot" /kovrelinjector)
+    endif()
+    inject(run "${dir}/${build}" ${run_${build}})
+    expect_same("case ${index}, ${build}" "${dir}/${build}" "${dir}/native" "${run_status}"
+      "${run_out}")
   endforeach()
-  inject(static "${dir}/static" "${STATIC}")
-  expect_same("case ${index}, static x86_64" "${dir}/static" "${dir}/native" "${static_status}"
-    "${static_out}")
-  if(QEMU)
-    inject(arm64 "${dir}/arm64" "${QEMU}" "${ARM64}")
-    expect_same("case ${index}, ARM64" "${dir}/arm64" "${dir}/native" "${arm64_status}"
-      "${arm64_out}")
-  endif()
-  if(WINE)
-    inject(windows "${dir}/windows" ${wine} "${WINDOWS}")
-    expect_same("case ${index}, Windows" "${dir}/windows" "${dir}/native" "${windows_status}"
-      "${windows_out}")
-  endif()
 endforeach()
 file(REMOVE_RECURSE "${WORK_DIR}")
