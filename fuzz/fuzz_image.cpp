@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "datafile.h"
+#include "injection.h"
 #include "memory_streams.h"
 #include "outputimage.h"
 
@@ -161,29 +162,6 @@ class CheckingSink : public kovrel::Sink {
   std::uint64_t written_ = 0;
 };
 
-// The run's steps, in the run's order; the first failure ends it.
-Result build(DataFile& datafile, MemorySource& romfile, kovrel::Sink& outfile) {
-  DataFile::Header header;
-  OutputImage image(outfile);
-  Result r = datafile.readHeader(header);
-  if (r.ok()) {
-    r = datafile.copyChunk(0, header.chunk[0], outfile);
-  }
-  if (r.ok()) {
-    r = image.writeRomArea(romfile);
-  }
-  if (r.ok()) {
-    r = datafile.copyChunk(1, header.chunk[1], outfile);
-  }
-  if (r.ok()) {
-    r = image.writeSecurityCode();
-  }
-  if (r.ok()) {
-    r = datafile.copyChunk(2, header.chunk[2], outfile);
-  }
-  return r;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -224,8 +202,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Every byte written was checked against the model as it came, so the output is always
   // a prefix of the model image; what is left is whether the outcome fits the inputs.
-  const Result r = build(datafile, romfile, outfile);
-  check(romfile.requested() <= OutputImage::kRomAreaSize);
+  const kovrel::Injection done = kovrel::inject(datafile, romfile, outfile);
+  const Result r = done.failure ? done.failure->result : Result{};
+  // The area, and one byte more only to tell whether the ROM was cut.
+  check(romfile.requested() <= OutputImage::kRomAreaSize + 1);
+  check(!done.romCut || rom.size() > OutputImage::kRomAreaSize);
+  if (!done.failure || done.failure->stage > kovrel::Stage::romArea) {
+    check(done.header.has_value());
+    check(done.romCut == (rom.size() > OutputImage::kRomAreaSize &&
+                          romfile.consumed() > OutputImage::kRomAreaSize));
+  }
   switch (r.status) {
     case Status::ok:
       check(m.complete && outfile.written() == m.size());

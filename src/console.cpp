@@ -1,6 +1,5 @@
 #include "console.h"
 
-#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -8,27 +7,6 @@
 #include "platform.h"
 
 namespace kovrel {
-
-namespace {
-
-// `next` gives one byte at a time, or EOF.
-template <typename Next>
-NameStatus takeWord(Next next, std::string& name) {
-  name.clear();
-  int c = next();
-  while (c != EOF && std::isspace(c) != 0) {
-    c = next();
-  }
-  for (; c != EOF && std::isspace(c) == 0; c = next()) {
-    if (name.size() + 1 == kNameCapacity) {
-      return NameStatus::tooLong;
-    }
-    name += static_cast<char>(c);
-  }
-  return name.empty() ? NameStatus::missing : NameStatus::ok;
-}
-
-}  // namespace
 
 void Console::writeLine(int fd, std::string_view line) {
   std::string text(line);
@@ -46,11 +24,9 @@ void Console::writeLine(int fd, std::string_view line) {
 NameStatus readName(std::string& name) {
   std::string line;
   if (platform::readConsoleLine(line)) {
-    std::size_t at = 0;
-    return takeWord([&] { return at < line.size() ? static_cast<unsigned char>(line[at++]) : EOF; },
-                    name);
+    return takeName(std::string_view(line), name);
   }
-  return takeWord([] { return std::getchar(); }, name);
+  return takeName([] { return std::getchar(); }, name);
 }
 
 bool keepWindowOpen(std::size_t consoleProcesses, bool inputIsConsole, bool outputIsConsole) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "outputname.h"
+
 namespace kovrel {
 
 class Console {
@@ -31,11 +33,7 @@ class Console {
   int error_ = 0;
 };
 
-// Room for a 63-byte name and its terminating zero, as a C string would need.
-constexpr std::size_t kNameCapacity = 64;
-enum class NameStatus { ok, missing, tooLong };
-
-// The first white-space-delimited word of standard input; nothing after it is used.
+// The output name from standard input (see takeName); nothing after it is read.
 // Typed at Windows' console it is read as characters, so any name the user can type works;
 // from a pipe or a file it is taken as the bytes it is (UTF-8).
 NameStatus readName(std::string& name);

@@ -71,9 +71,7 @@ bool InputFile::extendsPast(std::uint64_t offset) {
   if (platform::describe(fd_, info) == 0 && info.regular) {
     return info.size > offset;
   }
-  // A pipe or device only tells by giving one more byte.
-  unsigned char probe = 0;
-  return read(&probe, 1).size > 0;
+  return Source::extendsPast(offset);
 }
 
 CreateResult OutputFile::create(const char* path, std::initializer_list<const FileHandle*> inputs) {

@@ -41,9 +41,8 @@ class InputFile : public FileHandle, public Source {
   // 0 or an errno; a directory is refused with EISDIR, as reading it would be.
   int open(const char* path);
   ReadResult read(unsigned char* dst, std::size_t capacity) override;
-  // Whether the file holds more than `offset` bytes, once `offset` bytes have been read.
   // Asks the file system where it can, so a regular file is not read any further.
-  bool extendsPast(std::uint64_t offset);
+  bool extendsPast(std::uint64_t offset) override;
 };
 
 // Outputs refused before anything is written.

@@ -1,17 +1,16 @@
 // kovrelinjector: builds a GameCube DOL of the Kovrel Mega Drive emulator with one ROM
 // built in, from the template package kovrel.bin in the current directory.
 //
-// The driver: it alone talks to the user and chooses the exit status; the data-file
-// reader and the output-image writer only return results.
-#include <cstring>
-#include <optional>
+// The command-line driver: it alone talks to the user and chooses the exit status; the
+// core it calls (inject and the file policy) only returns results.
 #include <string>
 #include <vector>
 
 #include "console.h"
 #include "datafile.h"
 #include "fileio.h"
-#include "outputimage.h"
+#include "injection.h"
+#include "messages.h"
 #include "platform.h"
 
 namespace {
@@ -19,87 +18,11 @@ namespace {
 using kovrel::Console;
 using kovrel::DataFile;
 using kovrel::NameStatus;
-using kovrel::OutputImage;
 using kovrel::Refusal;
-using kovrel::Result;
-using kovrel::Status;
+using kovrel::messages::reason;
 
 constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
-
-constexpr const char* kChunk0Error =
-    "There was an error in the data file. The DOL can not be created.";
-constexpr const char* kLaterChunkError =
-    "There was an error in the data file! Attempt to create the DOL has failed.";
-
-std::string reason(int error) {
-  return std::string(" (") + std::strerror(error) + ")";
-}
-
-std::string versionLine(const DataFile::Header& header) {
-  return "Kovrel version " + std::to_string(header.emuver[0]) + "." +
-         std::to_string(header.emuver[1]) + " - " + "Gamecube version " +
-         std::to_string(header.gcver[0]) + "." + std::to_string(header.gcver[1]);
-}
-
-// Where in the image a failure happened: the data file's messages differ by chunk, and a
-// read error names the input it came from.
-enum class Stage { header, chunk0, romArea, chunk1, securityCode, chunk2 };
-
-struct Failure {
-  Stage stage;
-  Result result;
-};
-
-std::optional<Failure> writeImage(Console& console, DataFile& datafile, kovrel::InputFile& romfile,
-                                  kovrel::OutputFile& outfile) {
-  DataFile::Header header;
-  if (const Result r = datafile.readHeader(header); !r.ok()) {
-    return Failure{Stage::header, r};
-  }
-  console.say(versionLine(header));
-  if (const Result r = datafile.copyChunk(0, header.chunk[0], outfile); !r.ok()) {
-    return Failure{Stage::chunk0, r};
-  }
-  OutputImage image(outfile);
-  if (const Result r = image.writeRomArea(romfile); !r.ok()) {
-    return Failure{Stage::romArea, r};
-  }
-  if (image.romsize() == OutputImage::kRomAreaSize &&
-      romfile.extendsPast(OutputImage::kRomAreaSize)) {
-    console.warn("Warning: the ROM is larger than 4 MiB; only its first 0x400000 bytes were used.");
-  }
-  if (const Result r = datafile.copyChunk(1, header.chunk[1], outfile); !r.ok()) {
-    return Failure{Stage::chunk1, r};
-  }
-  if (const Result r = image.writeSecurityCode(); !r.ok()) {
-    return Failure{Stage::securityCode, r};
-  }
-  if (const Result r = datafile.copyChunk(2, header.chunk[2], outfile); !r.ok()) {
-    return Failure{Stage::chunk2, r};
-  }
-  return std::nullopt;
-}
-
-std::string failureLine(const Failure& failure, const std::string& rompath,
-                        const std::string& outname) {
-  const Result& r = failure.result;
-  switch (r.status) {
-    case Status::truncated:
-      return failure.stage <= Stage::chunk0 ? kChunk0Error : kLaterChunkError;
-    case Status::readError:
-      if (failure.stage == Stage::romArea) {
-        return "The ROM file " + rompath + " could not be read." + reason(r.error);
-      }
-      return std::string("The data file ") + DataFile::kName + " could not be read." +
-             reason(r.error);
-    case Status::writeError:
-    case Status::ok:
-      break;
-  }
-  return "There was an error writing " + outname + ". The DOL can not be created." +
-         reason(r.error);
-}
 
 int run(Console& console, const std::vector<std::string>& args) {
   console.say("Kovrel for Gamecube DOL creator");
@@ -125,15 +48,9 @@ int run(Console& console, const std::vector<std::string>& args) {
 
   console.say("Enter a filename for the output DOL: (Example: kovrel.dol)");
   std::string outname;
-  switch (kovrel::readName(outname)) {
-    case NameStatus::missing:
-      console.say("No filename was entered. The DOL can not be created.");
-      return kFailure;
-    case NameStatus::tooLong:
-      console.say("The filename is too long (at most 63 bytes). The DOL can not be created.");
-      return kFailure;
-    case NameStatus::ok:
-      break;
+  if (const NameStatus status = kovrel::readName(outname); status != NameStatus::ok) {
+    console.say(kovrel::messages::nameLine(status));
+    return kFailure;
   }
 
   kovrel::OutputFile outfile;
@@ -154,18 +71,24 @@ int run(Console& console, const std::vector<std::string>& args) {
     return kFailure;
   }
 
-  std::optional<Failure> failure = writeImage(console, datafile, romfile, outfile);
+  kovrel::Injection done = kovrel::inject(datafile, romfile, outfile);
   datafileStream.close();
   romfile.close();
   // A close can be the first to report that the data did not reach the disk.
-  if (const int error = outfile.close(); error != 0 && !failure) {
-    failure = Failure{Stage::chunk2, Result{Status::writeError, error}};
+  if (const int error = outfile.close(); error != 0 && !done.failure) {
+    done.failure = kovrel::Failure{kovrel::Stage::chunk2, {kovrel::Status::writeError, error}};
   }
-  if (failure) {
-    console.say(failureLine(*failure, rompath, outname));
+  if (done.header) {
+    console.say(kovrel::messages::versionLine(*done.header));
+  }
+  if (done.romCut) {
+    console.warn(kovrel::messages::kRomCut);
+  }
+  if (done.failure) {
+    console.say(kovrel::messages::failureLine(*done.failure, rompath, outname));
     return kFailure;
   }
-  console.say(outname + " has been created successfully.");
+  console.say(kovrel::messages::successLine(outname));
   return kSuccess;
 }
 

@@ -22,6 +22,13 @@ class Source {
   virtual ~Source() = default;
   // Reads at most `capacity` bytes; a short read is not an end of input.
   virtual ReadResult read(unsigned char* dst, std::size_t capacity) = 0;
+
+  // Whether the source holds more than `offset` bytes, once `offset` bytes have been read.
+  // A stream only tells by giving one more byte; a read error counts as no.
+  virtual bool extendsPast(std::uint64_t /*offset*/) {
+    unsigned char probe = 0;
+    return read(&probe, 1).size > 0;
+  }
 };
 
 enum class Status {

@@ -14,9 +14,13 @@ if(NOT page MATCHES "kovrelinjector ${VERSION}")
   message(FATAL_ERROR "the page does not give version ${VERSION}")
 endif()
 
-# The driver's string literals are its messages and their pieces. A ';' would split a
-# CMake list, so it travels as a placeholder.
-file(READ "${DRIVER}" source)
+# The string literals of the driver and of the messages are the lines and their pieces.
+# A ';' would split a CMake list, so it travels as a placeholder.
+set(source "")
+foreach(file IN LISTS SOURCES)
+  file(READ "${file}" text)
+  string(APPEND source "${text}")
+endforeach()
 string(REGEX REPLACE "#include [^\n]*" "" source "${source}")
 string(REPLACE ";" "<semicolon>" source "${source}")
 string(REGEX MATCHALL "\"([^\"\\\\]|\\\\.)*\"" literals "${source}")
