@@ -26,7 +26,7 @@ NameStatus readName(std::string& name) {
   if (platform::readConsoleLine(line)) {
     return takeName(std::string_view(line), name);
   }
-  return takeName([] { return std::getchar(); }, name);
+  return takeNameFromBytes([] { return std::getchar(); }, name);
 }
 
 bool keepWindowOpen(std::size_t consoleProcesses, bool inputIsConsole, bool outputIsConsole) {

@@ -16,7 +16,7 @@ enum class NameStatus { ok, missing, tooLong };
 
 // `next` gives one byte at a time, or EOF; nothing after the word is asked for.
 template <typename Next>
-NameStatus takeName(Next next, std::string& name) {
+NameStatus takeNameFromBytes(Next next, std::string& name) {
   name.clear();
   int c = next();
   while (c != EOF && std::isspace(c) != 0) {
@@ -33,8 +33,8 @@ NameStatus takeName(Next next, std::string& name) {
 
 inline NameStatus takeName(std::string_view text, std::string& name) {
   std::size_t at = 0;
-  return takeName([&] { return at < text.size() ? static_cast<unsigned char>(text[at++]) : EOF; },
-                  name);
+  return takeNameFromBytes(
+      [&] { return at < text.size() ? static_cast<unsigned char>(text[at++]) : EOF; }, name);
 }
 
 }  // namespace kovrel

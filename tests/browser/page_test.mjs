@@ -1,0 +1,261 @@
+// The web page in a real Chromium, from the disk, against the command line: for each case
+// the page must print the same lines and offer the same bytes under the same name as the
+// native tool writes, or no download at all where the tool fails; no request may leave the
+// page. Also saves a screenshot and times the page against the tool.
+//
+// node page_test.mjs SITE_INDEX NATIVE_TOOL SAMPLE_DIR WORK_DIR
+import {spawnSync} from 'node:child_process';
+import {randomBytes} from 'node:crypto';
+import {existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync} from 'node:fs';
+import {join, resolve} from 'node:path';
+import {pathToFileURL} from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+const [siteIndex, nativeTool, sampleDir, workDir] = process.argv.slice(2).map((p) => resolve(p));
+const kArea = 0x400000;
+let failures = 0;
+
+function check(condition, what) {
+  if (!condition) {
+    console.log(`FAIL: ${what}`);
+    ++failures;
+  }
+}
+
+// A data file of three chunks of these sizes, cut `short` bytes before its end.
+function datafile(c0, c1, c2, short = 0) {
+  const header = Buffer.alloc(16);
+  [c0, c1, c2].forEach((c, i) => header.writeUInt32BE(c, 4 * i));
+  header.set([1, 2, 0, 5], 12);
+  const whole = Buffer.concat([header, randomBytes(c0 + c1 + c2)]);
+  return whole.subarray(0, whole.length - short);
+}
+
+const sample = readFileSync(join(sampleDir, 'kovrel.bin'));
+const cases = [
+  {what: 'the sample', datafile: sample, rom: readFileSync(join(sampleDir, 'game.md')),
+   romName: 'game.md', name: 'game.dol'},
+  {what: 'a ROM larger than 4 MiB', datafile: datafile(4096, 48, 100), rom: randomBytes(kArea + 12345),
+   romName: 'big.bin', name: 'big.dol'},
+  {what: 'a ROM of exactly 4 MiB', datafile: datafile(4096, 48, 100), rom: randomBytes(kArea),
+   romName: 'full.md', name: 'full.dol'},
+  {what: 'an empty ROM', datafile: datafile(4096, 48, 100), rom: Buffer.alloc(0),
+   romName: 'empty.md', name: 'empty.dol'},
+  {what: 'a data file short in chunk 0', datafile: datafile(4096, 48, 100, 200),
+   rom: randomBytes(1000), romName: 'a.md', name: 'a.dol'},
+  {what: 'a data file short in chunk 2', datafile: datafile(4096, 48, 100, 1),
+   rom: randomBytes(1000), romName: 'a.md', name: 'a.dol'},
+  {what: 'a name of 64 bytes', datafile: sample, rom: randomBytes(1000), romName: 'a.md',
+   name: 'n'.repeat(60) + '.dol'},
+  {what: 'a non-ASCII name', datafile: sample, rom: randomBytes(1000),
+   romName: 'ソニック ザ ヘッジホッグ.md', name: 'ソニック_Ёжик_é.dol'},
+  {what: 'two words', datafile: sample, rom: randomBytes(1000), romName: 'a.md',
+   name: 'first.dol second.dol'},
+];
+const timed = {what: 'timing', datafile: datafile(1 << 20, 48, 1 << 20),
+               rom: randomBytes(3 << 20), romName: 'timed.md', name: 'timed.dol'};
+
+function lines(text) {
+  return text.split('\n').filter((line) => line !== '');
+}
+
+// The tool in a folder of its own: its lines after the prompt, and the image if any.
+function runNative(c, dir) {
+  mkdirSync(dir, {recursive: true});
+  writeFileSync(join(dir, 'kovrel.bin'), c.datafile);
+  writeFileSync(join(dir, c.romName), c.rom);
+  const started = process.hrtime.bigint();
+  const run = spawnSync(nativeTool, [c.romName], {cwd: dir, input: c.name + '\n'});
+  const took = Number(process.hrtime.bigint() - started) / 1e6;
+  const out = lines(run.stdout.toString('utf8'));
+  const prompt = out.findIndex((line) => line.startsWith('Enter a filename'));
+  const name = c.name.split(' ')[0];
+  const image = run.status === 0 ? readFileSync(join(dir, name)) : null;
+  return {status: run.status, out: out.slice(prompt + 1), err: lines(run.stderr.toString('utf8')),
+          image, took};
+}
+
+async function choose(page, dir, c) {
+  mkdirSync(dir, {recursive: true});
+  writeFileSync(join(dir, 'kovrel.bin'), c.datafile);
+  writeFileSync(join(dir, c.romName), c.rom);
+  await (await page.$('#datafile')).uploadFile(join(dir, 'kovrel.bin'));
+  await (await page.$('#rom')).uploadFile(join(dir, c.romName));
+  await page.waitForFunction(() => document.getElementById('rominfo').textContent !== '');
+  await page.$eval('#name', (field, name) => { field.value = name; }, c.name);
+}
+
+// Clicks create and waits for the result: the time it took, in the page's own clock.
+function create(page) {
+  return page.evaluate(() => new Promise((done) => {
+    const messages = document.getElementById('messages');
+    const started = performance.now();
+    // The link, when there is one, is added in the same task as the lines.
+    const seen = new MutationObserver(() => {
+      if (messages.childElementCount > 0) {
+        seen.disconnect();
+        done(performance.now() - started);
+      }
+    });
+    seen.observe(messages, {childList: true});
+    document.getElementById('create').click();
+  }));
+}
+
+async function pageResult(page) {
+  return page.evaluate(() => {
+    const all = [...document.querySelectorAll('#messages p')];
+    const link = document.getElementById('download');
+    return {
+      out: all.filter((p) => !p.classList.contains('warning')).map((p) => p.textContent),
+      err: all.filter((p) => p.classList.contains('warning')).map((p) => p.textContent),
+      name: link ? link.getAttribute('download') : null,
+    };
+  });
+}
+
+// Lets Chromium save the link's target where it would for a user, and waits for the file.
+async function download(page, session, dir) {
+  mkdirSync(dir, {recursive: true});
+  await session.send('Browser.setDownloadBehavior',
+                     {behavior: 'allow', downloadPath: dir, eventsEnabled: true});
+  const finished = new Promise((done) => {
+    const listener = (event) => {
+      if (event.state !== 'inProgress') {
+        session.off('Browser.downloadProgress', listener);
+        done(event.state);
+      }
+    };
+    session.on('Browser.downloadProgress', listener);
+  });
+  await page.click('#download');
+  check(await finished === 'completed', 'the download completes');
+  const files = readdirSync(dir);
+  return files.length === 1 ? {name: files[0], bytes: readFileSync(join(dir, files[0]))} : null;
+}
+
+function same(a, b) {
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
+function median(values) {
+  const sorted = [...values].sort((x, y) => x - y);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+function chromium() {
+  for (const candidate of [process.env.CHROMIUM, ...(process.env.PATH || '').split(':').flatMap(
+           (dir) => ['chromium', 'chromium-browser', 'google-chrome'].map((n) => join(dir, n)))]) {
+    if (candidate && existsSync(candidate)) {
+      return candidate;
+    }
+  }
+  return '/usr/bin/chromium';
+}
+
+rmSync(workDir, {recursive: true, force: true});
+mkdirSync(workDir, {recursive: true});
+const args = ['--no-first-run', '--disable-background-networking', '--disable-component-update',
+              '--disable-sync', '--disable-gpu', '--disable-quic', '--disable-default-apps'];
+// Chromium will not start as root with its sandbox; users are not root, so only here.
+if (process.getuid?.() === 0) {
+  args.push('--no-sandbox');
+}
+const browser = await puppeteer.launch({
+  executablePath: chromium(),
+  headless: true,
+  args,
+  userDataDir: join(workDir, 'profile'),
+});
+try {
+  const page = await browser.newPage();
+  await page.setViewport({width: 720, height: 900});
+  const session = await browser.target().createCDPSession();
+  const site = pathToFileURL(siteIndex).href;
+  const siteFolder = site.slice(0, site.lastIndexOf('/') + 1);
+  const requests = [];
+  const complaints = [];
+  page.on('request', (request) => requests.push(request.url()));
+  page.on('console', (message) => {
+    if (message.type() === 'error' || message.type() === 'warning') {
+      complaints.push(message.text());
+    }
+  });
+  page.on('pageerror', (error) => complaints.push(String(error)));
+  // Every read the page makes, by size: the ROM must never be read past the area and a byte.
+  await page.evaluateOnNewDocument(() => {
+    window.readSizes = [];
+    const read = Blob.prototype.arrayBuffer;
+    Blob.prototype.arrayBuffer = function () {
+      window.readSizes.push(this.size);
+      return read.call(this);
+    };
+  });
+
+  for (const [i, c] of cases.entries()) {
+    const dir = join(workDir, `case-${i}`);
+    await page.goto(site);
+    const native = runNative(c, join(dir, 'native'));
+    await choose(page, join(dir, 'inputs'), c);
+    await create(page);
+    const shown = await pageResult(page);
+    check(same(shown.out, native.out),
+          `${c.what}: lines ${JSON.stringify(shown.out)} vs ${JSON.stringify(native.out)}`);
+    check(same(shown.err, native.err),
+          `${c.what}: warnings ${JSON.stringify(shown.err)} vs ${JSON.stringify(native.err)}`);
+    if (native.image === null) {
+      check(shown.name === null, `${c.what}: no download where the tool fails`);
+    } else {
+      const saved = shown.name === null ? null : await download(page, session, join(dir, 'saved'));
+      check(saved !== null, `${c.what}: one file downloaded`);
+      if (saved) {
+        check(saved.name === c.name.split(' ')[0], `${c.what}: saved as ${saved.name}`);
+        check(saved.bytes.equals(native.image), `${c.what}: the same bytes as the tool's`);
+      }
+    }
+    const reads = await page.evaluate(() => window.readSizes);
+    check(reads.every((size) => size <= kArea + 1 || size === c.datafile.length),
+          `${c.what}: reads of ${reads}`);
+  }
+
+  // Both files dropped on the page at once: each finds its field.
+  await page.goto(site);
+  await page.evaluate((datafileBytes, romBytes) => {
+    const files = new DataTransfer();
+    files.items.add(new File([new Uint8Array(romBytes)], 'dropped game.md'));
+    files.items.add(new File([new Uint8Array(datafileBytes)], 'kovrel.bin'));
+    document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: files, bubbles: true}));
+  }, [...sample], [...readFileSync(join(sampleDir, 'game.md'))]);
+  await page.waitForFunction(() => document.getElementById('rominfo').textContent !== '' &&
+                                   document.getElementById('datafileinfo').textContent !== '');
+  check(await page.$eval('#name', (field) => field.value) === 'dropped_game.dol',
+        'a dropped ROM names the output');
+  await create(page);
+  check((await pageResult(page)).name === 'dropped_game.dol', 'dropped files make an image');
+
+  // The timing, and the screenshot of a finished run.
+  const native = [];
+  const shown = [];
+  const dir = join(workDir, 'timed');
+  await page.goto(site);
+  await choose(page, join(dir, 'inputs'), timed);
+  for (let run = 0; run < 7; ++run) {
+    native.push(runNative(timed, join(dir, 'native')).took);
+    shown.push(await create(page));
+  }
+  check((await pageResult(page)).name === timed.name, 'the timed run makes an image');
+  const screenshot = join(workDir, 'page.png');
+  await page.screenshot({path: screenshot, fullPage: true});
+  const ratio = median(shown) / median(native);
+  console.log(`create to link: page ${median(shown).toFixed(1)} ms, command line ` +
+              `${median(native).toFixed(1)} ms (process start included), ratio ${ratio.toFixed(2)}`);
+  console.log(`screenshot: ${screenshot}`);
+
+  const leaving = requests.filter((url) => !url.startsWith(siteFolder) && !url.startsWith('blob:'));
+  check(leaving.length === 0, `requests beyond the page's own files: ${leaving}`);
+  check(complaints.length === 0, `the console: ${complaints.join(' | ')}`);
+} finally {
+  await browser.close();
+}
+console.log(failures === 0 ? 'all cases agree' : `${failures} failed`);
+process.exit(failures === 0 ? 0 : 1);

@@ -1,0 +1,171 @@
+// The page around the module: it reads the chosen files, hands them to the module's run and
+// offers the image it gives back. Everything stays in this tab.
+'use strict';
+(() => {
+  // The ROM area's size and one byte more, to tell whether the ROM is cut.
+  const kRomLimit = 0x400000 + 1;
+  const kNameLimit = 63;  // bytes of UTF-8
+  const kDataFileName = 'kovrel.bin';
+
+  const $ = (id) => document.getElementById(id);
+  const datafileInput = $('datafile');
+  const romInput = $('rom');
+  const nameInput = $('name');
+  const messages = $('messages');
+  const result = $('result');
+
+  // Index 0 the data file, 1 the ROM, as the module numbers them: null, the bytes, or the
+  // error that reading them gave.
+  const inputs = [null, null];
+  const reads = [Promise.resolve(), Promise.resolve()];
+  const generations = [0, 0];  // a read that finishes after a newer choice is dropped
+  let romName = '';
+  let imageUrl = null;
+
+  const binary = Uint8Array.from(atob(KOVREL_WASM), (c) => c.charCodeAt(0));
+  const module = createKovrel({wasmBinary: binary, print: () => {}, printErr: () => {}});
+
+  const crcTable = new Uint32Array(256).map((_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; ++k) {
+      c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
+    }
+    return c;
+  });
+  function crc32(bytes) {
+    let c = 0xFFFFFFFF;
+    for (let i = 0; i < bytes.length; ++i) {
+      c = crcTable[(c ^ bytes[i]) & 0xFF] ^ (c >>> 8);
+    }
+    return (c ^ 0xFFFFFFFF) >>> 0;
+  }
+
+  // The ROM's name as a default output name that the one-word rule keeps whole.
+  function defaultName(fileName) {
+    const dot = fileName.lastIndexOf('.');
+    const stem = (dot > 0 ? fileName.slice(0, dot) : fileName).replace(/[ \t\n\v\f\r]+/g, '_');
+    const encoder = new TextEncoder();
+    let kept = '';
+    for (const ch of stem) {
+      if (encoder.encode(kept + ch + '.dol').length > kNameLimit) {
+        break;
+      }
+      kept += ch;
+    }
+    return (kept || 'kovrel') + '.dol';
+  }
+
+  function clearResult() {
+    messages.replaceChildren();
+    result.replaceChildren();
+    if (imageUrl) {
+      URL.revokeObjectURL(imageUrl);
+      imageUrl = null;
+    }
+  }
+
+  function read(index, file, limit, info) {
+    clearResult();
+    inputs[index] = null;
+    info.textContent = '';
+    const generation = ++generations[index];
+    if (!file) {
+      return;
+    }
+    const bytes = limit ? file.slice(0, limit) : file;
+    reads[index] = bytes.arrayBuffer().then(
+        (buffer) => {
+          if (generations[index] !== generation) {
+            return;
+          }
+          inputs[index] = new Uint8Array(buffer);
+          info.textContent = describe(index, file, inputs[index]);
+        },
+        (error) => {
+          if (generations[index] === generation) {
+            inputs[index] = error;
+            info.textContent = 'This file could not be read.';
+          }
+        });
+  }
+
+  function describe(index, file, bytes) {
+    const size = file.size.toLocaleString('en') + ' bytes';
+    if (index === 0) {
+      return size;
+    }
+    const crc = crc32(bytes.subarray(0, kRomLimit - 1)).toString(16).toUpperCase().padStart(8, '0');
+    return file.size < kRomLimit ? `Size ${size}, CRC32 ${crc}` :
+                                   `Size ${size}, CRC32 ${crc} of the first 4 MiB, the part used`;
+  }
+
+  function chooseDataFile() {
+    read(0, datafileInput.files[0], 0, $('datafileinfo'));
+  }
+
+  function chooseRom() {
+    const file = romInput.files[0];
+    romName = file ? file.name : '';
+    if (file) {
+      nameInput.value = defaultName(file.name);
+    }
+    read(1, file, kRomLimit, $('rominfo'));
+  }
+
+  async function create(event) {
+    event.preventDefault();
+    clearResult();
+    await Promise.all(reads);
+    const kovrel = await module;
+    Object.assign(kovrel, {inputs, texts: [nameInput.value, romName], lines: [], image: []});
+    const status = kovrel._kovrel_create();
+    for (const line of kovrel.lines) {
+      const p = document.createElement('p');
+      p.textContent = line.text;
+      if (line.stream === 2) {
+        p.className = 'warning';
+      }
+      messages.append(p);
+    }
+    if (status === 0) {
+      const blob = new Blob(kovrel.image, {type: 'application/octet-stream'});
+      imageUrl = URL.createObjectURL(blob);
+      const link = document.createElement('a');
+      link.id = 'download';
+      link.href = imageUrl;
+      link.download = kovrel.outputName;
+      link.textContent = `Download ${kovrel.outputName} (${blob.size.toLocaleString('en')} bytes)`;
+      result.append(link);
+    }
+    // The page keeps the inputs it was given and the image, and nothing else.
+    Object.assign(kovrel, {inputs: null, texts: null, lines: null, image: null});
+  }
+
+  // A file dropped anywhere: the data file by its name, anything else as the ROM.
+  function drop(event) {
+    event.preventDefault();
+    document.body.classList.remove('dropping');
+    for (const file of event.dataTransfer.files) {
+      const target = file.name.toLowerCase() === kDataFileName ? datafileInput : romInput;
+      const list = new DataTransfer();
+      list.items.add(file);
+      target.files = list.files;
+      (target === datafileInput ? chooseDataFile : chooseRom)();
+    }
+  }
+
+  datafileInput.addEventListener('change', chooseDataFile);
+  romInput.addEventListener('change', chooseRom);
+  nameInput.addEventListener('input', clearResult);
+  $('form').addEventListener('submit', create);
+  document.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    document.body.classList.add('dropping');
+  });
+  document.addEventListener('dragleave', (event) => {
+    if (!event.relatedTarget) {
+      document.body.classList.remove('dropping');
+    }
+  });
+  document.addEventListener('drop', drop);
+})();

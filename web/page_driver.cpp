@@ -1,0 +1,163 @@
+// The web page's driver: the same run as the command line's, over the files the page has
+// already read and the name typed in its field. The page keeps the bytes; this module reads
+// them in blocks and hands the image back in pieces, so no input or image is copied whole
+// into its memory. Only this file and the page know of each other.
+#include <emscripten.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "datafile.h"
+#include "injection.h"
+#include "messages.h"
+#include "outputname.h"
+
+namespace {
+
+using kovrel::Failure;
+using kovrel::Result;
+using kovrel::Stage;
+using kovrel::Status;
+namespace messages = kovrel::messages;
+
+// The page's inputs and texts, as page.js numbers them.
+constexpr int kDataFile = 0;
+constexpr int kRom = 1;
+constexpr int kNameField = 0;
+constexpr int kRomName = 1;
+
+enum InputState { kAbsent = 0, kRead = 1, kUnreadable = 2 };
+constexpr int kOutput = 1;
+constexpr int kError = 2;
+
+// clang-format off
+EM_JS(int, inputState, (int input), {
+  const held = Module.inputs[input];
+  return held == null ? 0 : held instanceof Uint8Array ? 1 : 2;
+});
+EM_JS(std::size_t, inputRead, (int input, double offset, unsigned char* dst, std::size_t capacity), {
+  const held = Module.inputs[input];
+  const piece = held.subarray(Math.min(offset, held.length), Math.min(offset + capacity, held.length));
+  HEAPU8.set(piece, dst);
+  return piece.length;
+});
+EM_JS(std::size_t, textSize, (int text), {
+  Module.encoded = new TextEncoder().encode(Module.texts[text]);
+  return Module.encoded.length;
+});
+EM_JS(void, textCopy, (char* dst), {
+  HEAPU8.set(Module.encoded, dst);
+  Module.encoded = null;
+});
+EM_JS(void, imageWrite, (const unsigned char* src, std::size_t size, double count), {
+  const piece = HEAPU8.slice(src, src + size);
+  for (let i = 0; i < count; ++i) {
+    Module.image.push(piece);
+  }
+});
+EM_JS(void, reportLine, (int stream, const char* text, std::size_t size), {
+  Module.lines.push({stream : stream, text : new TextDecoder().decode(HEAPU8.subarray(text, text + size))});
+});
+EM_JS(void, reportName, (const char* text, std::size_t size), {
+  Module.outputName = new TextDecoder().decode(HEAPU8.subarray(text, text + size));
+});
+// clang-format on
+
+std::string text(int which) {
+  std::string value(textSize(which), '\0');
+  textCopy(value.data());
+  return value;
+}
+
+void say(int stream, const std::string& line) {
+  reportLine(stream, line.data(), line.size());
+}
+
+class PageSource : public kovrel::Source {
+ public:
+  explicit PageSource(int input) : input_(input) {}
+  kovrel::ReadResult read(unsigned char* dst, std::size_t capacity) override {
+    const std::size_t got = inputRead(input_, static_cast<double>(offset_), dst, capacity);
+    offset_ += got;
+    return {got, 0};
+  }
+
+ private:
+  int input_;
+  std::uint64_t offset_ = 0;
+};
+
+class PageSink : public kovrel::Sink {
+ public:
+  Result write(const unsigned char* src, std::size_t size) override {
+    imageWrite(src, size, 1);
+    return {};
+  }
+  // One piece held many times over: the fill costs the page no memory.
+  Result writeRepeated(const unsigned char* block, std::size_t size, std::uint64_t count) override {
+    imageWrite(block, size, static_cast<double>(count));
+    return {};
+  }
+};
+
+int fail(const std::string& line) {
+  say(kOutput, line);
+  return 1;
+}
+
+}  // namespace
+
+// 0 when the image is in Module.image and its name in Module.outputName; 1 otherwise. The
+// lines are in Module.lines either way.
+extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create() {
+  const std::string romName = text(kRomName);
+  switch (inputState(kDataFile)) {
+    case kAbsent:
+      return fail(std::string("Choose the data file ") + kovrel::DataFile::kName + " first.");
+    case kUnreadable:
+      return fail(
+          messages::failureLine(Failure{Stage::header, {Status::readError, EIO}}, romName, {}));
+    default:
+      break;
+  }
+  switch (inputState(kRom)) {
+    case kAbsent:
+      return fail("Choose a Genesis/Mega Drive ROM file.");
+    case kUnreadable:
+      return fail(
+          messages::failureLine(Failure{Stage::romArea, {Status::readError, EIO}}, romName, {}));
+    default:
+      break;
+  }
+  std::string name;
+  if (const kovrel::NameStatus status = kovrel::takeName(text(kNameField), name);
+      status != kovrel::NameStatus::ok) {
+    return fail(messages::nameLine(status));
+  }
+
+  PageSource datafileStream(kDataFile);
+  kovrel::DataFile datafile(datafileStream);
+  PageSource romfile(kRom);
+  PageSink image;
+  kovrel::Injection done;
+  if (datafile.present()) {
+    done = kovrel::inject(datafile, romfile, image);
+  } else {
+    // An empty file chosen as the data file: the header is cut short at its first byte.
+    done.failure = Failure{Stage::header, {Status::truncated, 0}};
+  }
+  if (done.header) {
+    say(kOutput, messages::versionLine(*done.header));
+  }
+  if (done.romCut) {
+    say(kError, messages::kRomCut);
+  }
+  if (done.failure) {
+    return fail(messages::failureLine(*done.failure, romName, name));
+  }
+  say(kOutput, messages::successLine(name));
+  reportName(name.data(), name.size());
+  return 0;
+}
