@@ -6,9 +6,10 @@
 // node page_test.mjs SITE_INDEX NATIVE_TOOL SAMPLE_DIR WORK_DIR
 import {spawnSync} from 'node:child_process';
 import {randomBytes} from 'node:crypto';
-import {existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync} from 'node:fs';
-import {join, resolve} from 'node:path';
+import {existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync} from 'node:fs';
+import {dirname, join, resolve} from 'node:path';
 import {pathToFileURL} from 'node:url';
+import zlib from 'node:zlib';
 import puppeteer from 'puppeteer-core';
 
 const [siteIndex, nativeTool, sampleDir, workDir] = process.argv.slice(2).map((p) => resolve(p));
@@ -51,6 +52,16 @@ const cases = [
    romName: 'ソニック ザ ヘッジホッグ.md', name: 'ソニック_Ёжик_é.dol'},
   {what: 'two words', datafile: sample, rom: randomBytes(1000), romName: 'a.md',
    name: 'first.dol second.dol'},
+  {what: 'no name', datafile: sample, rom: randomBytes(1000), romName: 'a.md', name: ''},
+];
+// What only the page can meet: files not chosen, or chosen and then unreadable.
+const pageOnly = [
+  {what: 'nothing chosen', lines: ['Choose the data file kovrel.bin first.']},
+  {what: 'no ROM', datafile: true, lines: ['Choose a Genesis/Mega Drive ROM file.']},
+  {what: 'an unreadable data file', datafile: true, rom: true, failing: '#datafile',
+   lines: ['The data file kovrel.bin could not be read. (I/O error)']},
+  {what: 'an unreadable ROM', datafile: true, rom: true, failing: '#rom',
+   lines: ['The ROM file game.md could not be read. (I/O error)']},
 ];
 const timed = {what: 'timing', datafile: datafile(1 << 20, 48, 1 << 20),
                rom: randomBytes(3 << 20), romName: 'timed.md', name: 'timed.dol'};
@@ -75,14 +86,21 @@ function runNative(c, dir) {
           image, took};
 }
 
-async function choose(page, dir, c) {
+// Chooses the case's files, each through its field, and types the name. Where `failing`
+// names a field, reading that field's file fails as a vanished or locked file's would.
+async function choose(page, dir, c, failing = null) {
   mkdirSync(dir, {recursive: true});
-  writeFileSync(join(dir, 'kovrel.bin'), c.datafile);
-  writeFileSync(join(dir, c.romName), c.rom);
-  await (await page.$('#datafile')).uploadFile(join(dir, 'kovrel.bin'));
-  await (await page.$('#rom')).uploadFile(join(dir, c.romName));
-  await page.waitForFunction(() => document.getElementById('rominfo').textContent !== '');
-  await page.$eval('#name', (field, name) => { field.value = name; }, c.name);
+  const files = [['#datafile', 'kovrel.bin', c.datafile], ['#rom', c.romName, c.rom]];
+  for (const [field, name, bytes] of files.filter(([, , bytes]) => bytes)) {
+    writeFileSync(join(dir, name), bytes);
+    await page.evaluate((fails) => { window.failReads = fails; }, field === failing);
+    await (await page.$(field)).uploadFile(join(dir, name));
+    await page.waitForFunction((info) => document.getElementById(info).textContent !== '', {},
+                               field.slice(1) + 'info');
+  }
+  if (c.name !== undefined) {
+    await page.$eval('#name', (field, name) => { field.value = name; }, c.name);
+  }
 }
 
 // Clicks create and waits for the result: the time it took, in the page's own clock.
@@ -153,6 +171,11 @@ function chromium() {
   return '/usr/bin/chromium';
 }
 
+// The whole site, as a host would serve it.
+const siteBytes = readdirSync(dirname(siteIndex))
+                      .reduce((sum, name) => sum + statSync(join(dirname(siteIndex), name)).size, 0);
+check(siteBytes < 300 * 1024, `the site is ${siteBytes} bytes`);
+
 rmSync(workDir, {recursive: true, force: true});
 mkdirSync(workDir, {recursive: true});
 const args = ['--no-first-run', '--disable-background-networking', '--disable-component-update',
@@ -188,7 +211,8 @@ try {
     const read = Blob.prototype.arrayBuffer;
     Blob.prototype.arrayBuffer = function () {
       window.readSizes.push(this.size);
-      return read.call(this);
+      return window.failReads ? Promise.reject(new DOMException('gone', 'NotReadableError')) :
+                                read.call(this);
     };
   });
 
@@ -216,6 +240,22 @@ try {
     const reads = await page.evaluate(() => window.readSizes);
     check(reads.every((size) => size <= kArea + 1 || size === c.datafile.length),
           `${c.what}: reads of ${reads}`);
+    const info = await page.$eval('#rominfo', (p) => p.textContent);
+    const crc = zlib.crc32(c.rom.subarray(0, kArea)).toString(16).toUpperCase().padStart(8, '0');
+    check(info.includes(`${c.rom.length.toLocaleString('en')} bytes`) && info.includes(crc),
+          `${c.what}: ROM shown as "${info}"`);
+  }
+
+  for (const [i, c] of pageOnly.entries()) {
+    const dir = join(workDir, `page-only-${i}`);
+    await page.goto(site);
+    await choose(page, dir, {datafile: c.datafile && sample,
+                             rom: c.rom && readFileSync(join(sampleDir, 'game.md')),
+                             romName: 'game.md'}, c.failing);
+    await create(page);
+    const shown = await pageResult(page);
+    check(same(shown.out, c.lines), `${c.what}: lines ${JSON.stringify(shown.out)}`);
+    check(shown.name === null, `${c.what}: no download`);
   }
 
   // Both files dropped on the page at once: each finds its field.
@@ -233,6 +273,15 @@ try {
   await create(page);
   check((await pageResult(page)).name === 'dropped_game.dol', 'dropped files make an image');
 
+  // Every field named for screen readers, and nothing wider than a phone.
+  await page.setViewport({width: 360, height: 740});
+  check(await page.$$eval('input, button', (all) => all.every((e) => e.labels?.length > 0 ||
+                                                                     e.textContent.trim())),
+        'every control has a label');
+  check(await page.evaluate(() => document.documentElement.scrollWidth <= 360),
+        'the page fits a phone\'s width');
+  await page.setViewport({width: 720, height: 900});
+
   // The timing, and the screenshot of a finished run.
   const native = [];
   const shown = [];
@@ -249,7 +298,7 @@ try {
   const ratio = median(shown) / median(native);
   console.log(`create to link: page ${median(shown).toFixed(1)} ms, command line ` +
               `${median(native).toFixed(1)} ms (process start included), ratio ${ratio.toFixed(2)}`);
-  console.log(`screenshot: ${screenshot}`);
+  console.log(`screenshot: ${screenshot}; site: ${siteBytes} bytes`);
 
   const leaving = requests.filter((url) => !url.startsWith(siteFolder) && !url.startsWith('blob:'));
   check(leaving.length === 0, `requests beyond the page's own files: ${leaving}`);
