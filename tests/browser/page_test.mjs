@@ -10,7 +10,11 @@ import {existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writ
 import {dirname, join, resolve} from 'node:path';
 import {pathToFileURL} from 'node:url';
 import zlib from 'node:zlib';
-import puppeteer from 'puppeteer-core';
+
+const puppeteer = await import('puppeteer-core').then((m) => m.default, () => {
+  console.log('puppeteer-core is not installed: run `npm ci` in tests/browser');
+  process.exit(1);
+});
 
 const [siteIndex, nativeTool, sampleDir, workDir] = process.argv.slice(2).map((p) => resolve(p));
 const kArea = 0x400000;
@@ -296,9 +300,11 @@ try {
   const screenshot = join(workDir, 'page.png');
   await page.screenshot({path: screenshot, fullPage: true});
   const ratio = median(shown) / median(native);
-  console.log(`create to link: page ${median(shown).toFixed(1)} ms, command line ` +
-              `${median(native).toFixed(1)} ms (process start included), ratio ${ratio.toFixed(2)}`);
-  console.log(`screenshot: ${screenshot}; site: ${siteBytes} bytes`);
+  const summary = `create to link: page ${median(shown).toFixed(1)} ms, command line ` +
+                  `${median(native).toFixed(1)} ms (process start included), ratio ` +
+                  `${ratio.toFixed(2)}\nscreenshot: ${screenshot}; site: ${siteBytes} bytes\n`;
+  process.stdout.write(summary);
+  writeFileSync(join(workDir, 'summary.txt'), summary);
 
   const leaving = requests.filter((url) => !url.startsWith(siteFolder) && !url.startsWith('blob:'));
   check(leaving.length === 0, `requests beyond the page's own files: ${leaving}`);
