@@ -19,9 +19,8 @@ using testing::pattern;
 
 constexpr std::size_t kArea = OutputImage::kRomAreaSize;
 
-// A data file with chunks of these lengths, holding `extra` bytes more than they need
-// (fewer when negative).
-Bytes datafile(std::uint32_t c0, std::uint32_t c1, std::uint32_t c2, long extra = 0) {
+// A data file with chunks of these lengths, `missing` bytes short of holding them all.
+Bytes datafile(std::uint32_t c0, std::uint32_t c1, std::uint32_t c2, std::size_t missing = 0) {
   Bytes bytes;
   for (const std::uint32_t c : {c0, c1, c2}) {
     for (int shift = 24; shift >= 0; shift -= 8) {
@@ -31,7 +30,7 @@ Bytes datafile(std::uint32_t c0, std::uint32_t c1, std::uint32_t c2, long extra 
   for (const unsigned char v : Bytes{1, 2, 0, 5}) {
     bytes.push_back(v);
   }
-  const Bytes body = pattern(static_cast<std::size_t>(static_cast<long>(c0 + c1 + c2) + extra), 9);
+  const Bytes body = pattern(std::size_t{c0} + c1 + c2 - missing, 9);
   bytes.insert(bytes.end(), body.begin(), body.end());
   return bytes;
 }
@@ -72,11 +71,11 @@ TEST(Inject, ReportsTheStageThatFailedAndWhatCameBefore) {
        true},
       {"header cut", Bytes(15, 0), 10, kNever, kNever, Stage::header, Status::truncated, false,
        false},
-      {"chunk 0 cut", datafile(100, 50, 30, -80), 10, kNever, kNever, Stage::chunk0,
+      {"chunk 0 cut", datafile(100, 50, 30, 80), 10, kNever, kNever, Stage::chunk0,
        Status::truncated, true, false},
-      {"chunk 1 cut", datafile(100, 50, 30, -30), kArea + 5, kNever, kNever, Stage::chunk1,
+      {"chunk 1 cut", datafile(100, 50, 30, 30), kArea + 5, kNever, kNever, Stage::chunk1,
        Status::truncated, true, true},
-      {"chunk 2 cut", datafile(100, 50, 30, -1), 10, kNever, kNever, Stage::chunk2,
+      {"chunk 2 cut", datafile(100, 50, 30, 1), 10, kNever, kNever, Stage::chunk2,
        Status::truncated, true, false},
       {"ROM unreadable", datafile(100, 50, 30), 1000, 500, kNever, Stage::romArea,
        Status::readError, true, false},
