@@ -116,7 +116,15 @@
     event.preventDefault();
     clearResult();
     await Promise.all(reads);
-    const kovrel = await module;
+    let kovrel;
+    try {
+      kovrel = await module;
+    } catch (error) {
+      const p = document.createElement('p');
+      p.textContent = `This browser could not start the DOL creator (${error}).`;
+      messages.append(p);
+      return;
+    }
     Object.assign(kovrel, {inputs, texts: [nameInput.value, romName], lines: [], image: []});
     const status = kovrel._kovrel_create();
     for (const line of kovrel.lines) {
