@@ -54,6 +54,9 @@ const cases = [
    name: 'n'.repeat(60) + '.dol'},
   {what: 'a non-ASCII name', datafile: sample, rom: randomBytes(1000),
    romName: 'ソニック ザ ヘッジホッグ.md', name: 'ソニック_Ёжик_é.dol'},
+  // No name typed: the page's own, made from a ROM name too long to keep whole.
+  {what: 'the name made from the ROM', datafile: sample, rom: randomBytes(1000),
+   romName: 'ソニック ザ ヘッジホッグ 2 (Japan, Korea) [!] Mega Drive.md'},
   {what: 'two words', datafile: sample, rom: randomBytes(1000), romName: 'a.md',
    name: 'first.dol second.dol'},
   {what: 'no name', datafile: sample, rom: randomBytes(1000), romName: 'a.md', name: ''},
@@ -223,8 +226,13 @@ try {
   for (const [i, c] of cases.entries()) {
     const dir = join(workDir, `case-${i}`);
     await page.goto(site);
-    const native = runNative(c, join(dir, 'native'));
     await choose(page, join(dir, 'inputs'), c);
+    if (c.name === undefined) {
+      c.name = await page.$eval('#name', (field) => field.value);
+      check(/^\S+\.dol$/u.test(c.name) && Buffer.byteLength(c.name) <= 63 &&
+            Buffer.byteLength(c.name) > 58, `${c.what}: "${c.name}"`);
+    }
+    const native = runNative(c, join(dir, 'native'));
     await create(page);
     const shown = await pageResult(page);
     check(same(shown.out, native.out),
@@ -274,7 +282,10 @@ try {
                                    document.getElementById('datafileinfo').textContent !== '');
   check(await page.$eval('#name', (field) => field.value) === 'dropped_game.dol',
         'a dropped ROM names the output');
-  await create(page);
+  // And made with the keyboard alone: Enter in the name field.
+  await page.focus('#name');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#download');
   check((await pageResult(page)).name === 'dropped_game.dol', 'dropped files make an image');
 
   // Every field named for screen readers, and nothing wider than a phone.
