@@ -37,9 +37,11 @@ EM_JS(int, inputState, (int input), {
   const held = Module.inputs[input];
   return held == null ? 0 : held instanceof Uint8Array ? 1 : 2;
 });
-EM_JS(std::size_t, inputRead, (int input, double offset, unsigned char* dst, std::size_t capacity), {
+EM_JS(std::size_t, inputRead,
+      (int input, double offset, unsigned char* dst, std::size_t capacity), {
   const held = Module.inputs[input];
-  const piece = held.subarray(Math.min(offset, held.length), Math.min(offset + capacity, held.length));
+  const end = Math.min(offset + capacity, held.length);
+  const piece = held.subarray(Math.min(offset, end), end);
   HEAPU8.set(piece, dst);
   return piece.length;
 });
@@ -58,7 +60,8 @@ EM_JS(void, imageWrite, (const unsigned char* src, std::size_t size, double coun
   }
 });
 EM_JS(void, reportLine, (int stream, const char* text, std::size_t size), {
-  Module.lines.push({stream : stream, text : new TextDecoder().decode(HEAPU8.subarray(text, text + size))});
+  const line = new TextDecoder().decode(HEAPU8.subarray(text, text + size));
+  Module.lines.push({stream : stream, text : line});
 });
 EM_JS(void, reportName, (const char* text, std::size_t size), {
   Module.outputName = new TextDecoder().decode(HEAPU8.subarray(text, text + size));

@@ -6,7 +6,8 @@
 // node page_test.mjs SITE_INDEX NATIVE_TOOL SAMPLE_DIR WORK_DIR
 import {spawnSync} from 'node:child_process';
 import {randomBytes} from 'node:crypto';
-import {existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync} from 'node:fs';
+import {existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync}
+  from 'node:fs';
 import {dirname, join, resolve} from 'node:path';
 import {pathToFileURL} from 'node:url';
 import zlib from 'node:zlib';
@@ -40,8 +41,8 @@ const sample = readFileSync(join(sampleDir, 'kovrel.bin'));
 const cases = [
   {what: 'the sample', datafile: sample, rom: readFileSync(join(sampleDir, 'game.md')),
    romName: 'game.md', name: 'game.dol'},
-  {what: 'a ROM larger than 4 MiB', datafile: datafile(4096, 48, 100), rom: randomBytes(kArea + 12345),
-   romName: 'big.bin', name: 'big.dol'},
+  {what: 'a ROM larger than 4 MiB', datafile: datafile(4096, 48, 100),
+   rom: randomBytes(kArea + 12345), romName: 'big.bin', name: 'big.dol'},
   {what: 'a ROM of exactly 4 MiB', datafile: datafile(4096, 48, 100), rom: randomBytes(kArea),
    romName: 'full.md', name: 'full.dol'},
   {what: 'an empty ROM', datafile: datafile(4096, 48, 100), rom: Buffer.alloc(0),
@@ -179,8 +180,8 @@ function chromium() {
 }
 
 // The whole site, as a host would serve it.
-const siteBytes = readdirSync(dirname(siteIndex))
-                      .reduce((sum, name) => sum + statSync(join(dirname(siteIndex), name)).size, 0);
+const siteFiles = readdirSync(dirname(siteIndex)).map((name) => join(dirname(siteIndex), name));
+const siteBytes = siteFiles.reduce((sum, path) => sum + statSync(path).size, 0);
 check(siteBytes < 300 * 1024, `the site is ${siteBytes} bytes`);
 
 rmSync(workDir, {recursive: true, force: true});
