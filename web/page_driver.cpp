@@ -45,6 +45,17 @@ EM_JS(std::size_t, inputRead,
   HEAPU8.set(piece, dst);
   return piece.length;
 });
+// The input's bytes themselves go into the image, as a view: they are copied once, into
+// the download.
+EM_JS(double, inputToImage, (int input, double offset, double size), {
+  const held = Module.inputs[input];
+  const end = Math.min(offset + size, held.length);
+  if (end <= offset) {
+    return 0;
+  }
+  Module.image.push(held.subarray(offset, end));
+  return end - offset;
+});
 EM_JS(std::size_t, textSize, (int text), {
   Module.encoded = new TextEncoder().encode(Module.texts[text]);
   return Module.encoded.length;
@@ -86,6 +97,12 @@ class PageSource : public kovrel::Source {
     offset_ += got;
     return {got, 0};
   }
+  std::uint64_t moveToImage(std::uint64_t size) {
+    const auto moved = static_cast<std::uint64_t>(
+        inputToImage(input_, static_cast<double>(offset_), static_cast<double>(size)));
+    offset_ += moved;
+    return moved;
+  }
 
  private:
   int input_;
@@ -102,6 +119,11 @@ class PageSink : public kovrel::Sink {
   Result writeRepeated(const unsigned char* block, std::size_t size, std::uint64_t count) override {
     imageWrite(block, size, static_cast<double>(count));
     return {};
+  }
+  // The chunks never pass through this module's memory.
+  std::uint64_t transferFrom(kovrel::Source& source, std::uint64_t size) override {
+    auto* page = dynamic_cast<PageSource*>(&source);
+    return page == nullptr ? 0 : page->moveToImage(size);
   }
 };
 
