@@ -78,18 +78,14 @@ int run(Console& console, const std::vector<std::string>& args) {
   if (const int error = outfile.close(); error != 0 && !done.failure) {
     done.failure = kovrel::Failure{kovrel::Stage::chunk2, {kovrel::Status::writeError, error}};
   }
-  if (done.header) {
-    console.say(kovrel::messages::versionLine(*done.header));
+  for (const kovrel::messages::Line& line : kovrel::messages::outcome(done, rompath, outname)) {
+    if (line.warning) {
+      console.warn(line.text);
+    } else {
+      console.say(line.text);
+    }
   }
-  if (done.romCut) {
-    console.warn(kovrel::messages::kRomCut);
-  }
-  if (done.failure) {
-    console.say(kovrel::messages::failureLine(*done.failure, rompath, outname));
-    return kFailure;
-  }
-  console.say(kovrel::messages::successLine(outname));
-  return kSuccess;
+  return done.failure ? kFailure : kSuccess;
 }
 
 }  // namespace

@@ -10,17 +10,23 @@ constexpr const char* kChunk0Error =
     "There was an error in the data file. The DOL can not be created.";
 constexpr const char* kLaterChunkError =
     "There was an error in the data file! Attempt to create the DOL has failed.";
-
-}  // namespace
-
-std::string reason(int error) {
-  return std::string(" (") + std::strerror(error) + ")";
-}
+constexpr const char* kRomCut =
+    "Warning: the ROM is larger than 4 MiB; only its first 0x400000 bytes were used.";
 
 std::string versionLine(const DataFile::Header& header) {
   return "Kovrel version " + std::to_string(header.emuver[0]) + "." +
          std::to_string(header.emuver[1]) + " - " + "Gamecube version " +
          std::to_string(header.gcver[0]) + "." + std::to_string(header.gcver[1]);
+}
+
+std::string successLine(const std::string& outname) {
+  return outname + " has been created successfully.";
+}
+
+}  // namespace
+
+std::string reason(int error) {
+  return std::string(" (") + std::strerror(error) + ")";
 }
 
 std::string nameLine(NameStatus status) {
@@ -55,8 +61,18 @@ std::string failureLine(const Failure& failure, const std::string& rompath,
          reason(r.error);
 }
 
-std::string successLine(const std::string& outname) {
-  return outname + " has been created successfully.";
+std::vector<Line> outcome(const Injection& done, const std::string& rompath,
+                          const std::string& outname) {
+  std::vector<Line> lines;
+  if (done.header) {
+    lines.push_back({false, versionLine(*done.header)});
+  }
+  if (done.romCut) {
+    lines.push_back({true, kRomCut});
+  }
+  lines.push_back(
+      {false, done.failure ? failureLine(*done.failure, rompath, outname) : successLine(outname)});
+  return lines;
 }
 
 }  // namespace kovrel::messages

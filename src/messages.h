@@ -4,24 +4,28 @@
 #define KOVRELINJECTOR_MESSAGES_H
 
 #include <string>
+#include <vector>
 
-#include "datafile.h"
 #include "injection.h"
 #include "outputname.h"
 
 namespace kovrel::messages {
 
-constexpr const char* kRomCut =
-    "Warning: the ROM is larger than 4 MiB; only its first 0x400000 bytes were used.";
-
 // " (reason)" for an errno-style code.
 std::string reason(int error);
-std::string versionLine(const DataFile::Header& header);
 // Empty for NameStatus::ok.
 std::string nameLine(NameStatus status);
 std::string failureLine(const Failure& failure, const std::string& rompath,
                         const std::string& outname);
-std::string successLine(const std::string& outname);
+
+struct Line {
+  bool warning;  // standard error's, where there is one
+  std::string text;
+};
+// What a run that reached `inject` reports, in order: the version line once the header was
+// read, the warning for a cut ROM, then the failure or the success.
+std::vector<Line> outcome(const Injection& done, const std::string& rompath,
+                          const std::string& outname);
 
 }  // namespace kovrel::messages
 

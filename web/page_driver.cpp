@@ -173,16 +173,12 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create() {
     // An empty file chosen as the data file: the header is cut short at its first byte.
     done.failure = Failure{Stage::header, {Status::truncated, 0}};
   }
-  if (done.header) {
-    say(kOutput, messages::versionLine(*done.header));
-  }
-  if (done.romCut) {
-    say(kError, messages::kRomCut);
+  for (const messages::Line& line : messages::outcome(done, romName, name)) {
+    say(line.warning ? kError : kOutput, line.text);
   }
   if (done.failure) {
-    return fail(messages::failureLine(*done.failure, romName, name));
+    return 1;
   }
-  say(kOutput, messages::successLine(name));
   reportName(name.data(), name.size());
   return 0;
 }
