@@ -55,6 +55,15 @@
     return (kept || 'kovrel') + '.dol';
   }
 
+  function showLine(text, warning = false) {
+    const p = document.createElement('p');
+    p.textContent = text;
+    if (warning) {
+      p.className = 'warning';
+    }
+    messages.append(p);
+  }
+
   function clearResult() {
     messages.replaceChildren();
     result.replaceChildren();
@@ -120,20 +129,13 @@
     try {
       kovrel = await module;
     } catch (error) {
-      const p = document.createElement('p');
-      p.textContent = `This browser could not start the DOL creator (${error}).`;
-      messages.append(p);
+      showLine(`This browser could not start the DOL creator (${error}).`);
       return;
     }
     Object.assign(kovrel, {inputs, texts: [nameInput.value, romName], lines: [], image: []});
     const status = kovrel._kovrel_create();
     for (const line of kovrel.lines) {
-      const p = document.createElement('p');
-      p.textContent = line.text;
-      if (line.stream === 2) {
-        p.className = 'warning';
-      }
-      messages.append(p);
+      showLine(line.text, line.stream === 2);
     }
     if (status === 0) {
       const blob = new Blob(kovrel.image, {type: 'application/octet-stream'});

@@ -78,7 +78,8 @@ function lines(text) {
   return text.split('\n').filter((line) => line !== '');
 }
 
-// The tool in a folder of its own: its lines after the prompt, and the image if any.
+// The tool in a folder of its own: its lines after the prompt, the name it took (the first
+// word), and the image if any.
 function runNative(c, dir) {
   mkdirSync(dir, {recursive: true});
   writeFileSync(join(dir, 'kovrel.bin'), c.datafile);
@@ -90,8 +91,7 @@ function runNative(c, dir) {
   const prompt = out.findIndex((line) => line.startsWith('Enter a filename'));
   const name = c.name.split(' ')[0];
   const image = run.status === 0 ? readFileSync(join(dir, name)) : null;
-  return {status: run.status, out: out.slice(prompt + 1), err: lines(run.stderr.toString('utf8')),
-          image, took};
+  return {out: out.slice(prompt + 1), err: lines(run.stderr.toString('utf8')), name, image, took};
 }
 
 // Chooses the case's files, each through its field, and types the name. Where `failing`
@@ -246,7 +246,7 @@ try {
       const saved = shown.name === null ? null : await download(page, session, join(dir, 'saved'));
       check(saved !== null, `${c.what}: one file downloaded`);
       if (saved) {
-        check(saved.name === c.name.split(' ')[0], `${c.what}: saved as ${saved.name}`);
+        check(saved.name === native.name, `${c.what}: saved as ${saved.name}`);
         check(saved.bytes.equals(native.image), `${c.what}: the same bytes as the tool's`);
       }
     }
