@@ -21,6 +21,7 @@
   const generations = [0, 0];  // a read that finishes after a newer choice is dropped
   let romName = '';
   let imageUrl = null;
+  let changes = 0;  // a run waiting for its files is dropped once anything changes again
 
   const binary = Uint8Array.from(atob(KOVREL_WASM), (c) => c.charCodeAt(0));
   const module = createKovrel({wasmBinary: binary, print: () => {}, printErr: () => {}});
@@ -65,6 +66,7 @@
   }
 
   function clearResult() {
+    ++changes;
     messages.replaceChildren();
     result.replaceChildren();
     if (imageUrl) {
@@ -124,14 +126,17 @@
   async function create(event) {
     event.preventDefault();
     clearResult();
+    const asked = changes;
     await Promise.all(reads);
-    let kovrel;
-    try {
-      kovrel = await module;
-    } catch (error) {
-      showLine(`This browser could not start the DOL creator (${error}).`);
+    const started = await module.then((kovrel) => ({kovrel}), (error) => ({error}));
+    if (asked !== changes) {
+      return;  // a second click, or a new file or name, while this one waited
+    }
+    if ('error' in started) {
+      showLine(`This browser could not start the DOL creator (${started.error}).`);
       return;
     }
+    const {kovrel} = started;
     Object.assign(kovrel, {inputs, texts: [nameInput.value, romName], lines: [], image: []});
     const status = kovrel._kovrel_create();
     for (const line of kovrel.lines) {

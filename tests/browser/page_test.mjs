@@ -287,7 +287,18 @@ try {
   await page.focus('#name');
   await page.keyboard.press('Enter');
   await page.waitForSelector('#download');
-  check((await pageResult(page)).name === 'dropped_game.dol', 'dropped files make an image');
+  const once = await pageResult(page);
+  check(once.name === 'dropped_game.dol', 'dropped files make an image');
+  // Asked twice before the first run could start, as a double click during a slow read
+  // does: one answer, one link.
+  await page.evaluate(() => {
+    const form = document.getElementById('form');
+    form.requestSubmit();
+    form.requestSubmit();
+  });
+  await page.waitForSelector('#download');
+  const links = await page.$$eval('#result a', (all) => all.length);
+  check(same(await pageResult(page), once) && links === 1, 'a double create answers once');
 
   // Every field named for screen readers, and nothing wider than a phone.
   await page.setViewport({width: 360, height: 740});
