@@ -11,21 +11,10 @@ namespace kovrel {
 namespace {
 
 using testing::Bytes;
+using testing::headerBytes;
 using testing::MemorySink;
 using testing::MemorySource;
 using testing::pattern;
-
-Bytes headerBytes(std::int32_t c0, std::int32_t c1, std::int32_t c2) {
-  Bytes bytes(DataFile::kHeaderSize, 0);
-  const std::int32_t lengths[] = {c0, c1, c2};
-  for (std::size_t i = 0; i < 3; ++i) {
-    const auto value = static_cast<std::uint32_t>(lengths[i]);
-    for (std::size_t k = 0; k < 4; ++k) {
-      bytes[4 * i + k] = static_cast<unsigned char>(value >> (24 - 8 * k));
-    }
-  }
-  return bytes;
-}
 
 TEST(DataFileHeader, DecodesSignedLengthsAndVersions) {
   const std::array<unsigned char, 16> bytes{0x00, 0x00, 0x01, 0x02, 0xFF, 0xFF, 0xFF, 0xFF,

@@ -12,6 +12,7 @@ namespace kovrel {
 namespace {
 
 using testing::Bytes;
+using testing::headerBytes;
 using testing::kNever;
 using testing::MemorySink;
 using testing::MemorySource;
@@ -20,17 +21,9 @@ using testing::pattern;
 constexpr std::size_t kArea = OutputImage::kRomAreaSize;
 
 // A data file with chunks of these lengths, `missing` bytes short of holding them all.
-Bytes datafile(std::uint32_t c0, std::uint32_t c1, std::uint32_t c2, std::size_t missing = 0) {
-  Bytes bytes;
-  for (const std::uint32_t c : {c0, c1, c2}) {
-    for (int shift = 24; shift >= 0; shift -= 8) {
-      bytes.push_back(static_cast<unsigned char>(c >> shift));
-    }
-  }
-  for (const unsigned char v : Bytes{1, 2, 0, 5}) {
-    bytes.push_back(v);
-  }
-  const Bytes body = pattern(std::size_t{c0} + c1 + c2 - missing, 9);
+Bytes datafile(std::int32_t c0, std::int32_t c1, std::int32_t c2, std::size_t missing = 0) {
+  Bytes bytes = headerBytes(c0, c1, c2, {1, 2, 0, 5});
+  const Bytes body = pattern(static_cast<std::size_t>(c0 + c1 + c2) - missing, 9);
   bytes.insert(bytes.end(), body.begin(), body.end());
   return bytes;
 }

@@ -4,12 +4,15 @@
 #define KOVRELINJECTOR_TESTS_MEMORY_STREAMS_H
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "datafile.h"
 #include "stream.h"
 
 namespace kovrel::testing {
@@ -68,6 +71,21 @@ inline Bytes pattern(std::size_t size, unsigned seed = 1) {
     bytes[i] =
         static_cast<unsigned char>((i * 31 + static_cast<std::size_t>(seed) * 7 + (i >> 8)) & 0xFF);
   }
+  return bytes;
+}
+
+// A data file's header: the three chunk lengths, big-endian, then the version bytes.
+inline Bytes headerBytes(std::int32_t c0, std::int32_t c1, std::int32_t c2,
+                         const std::array<unsigned char, 4>& versions = {}) {
+  Bytes bytes(DataFile::kHeaderSize, 0);
+  const std::int32_t lengths[] = {c0, c1, c2};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto value = static_cast<std::uint32_t>(lengths[i]);
+    for (std::size_t k = 0; k < 4; ++k) {
+      bytes[4 * i + k] = static_cast<unsigned char>(value >> (24 - 8 * k));
+    }
+  }
+  std::copy(versions.begin(), versions.end(), bytes.begin() + 12);
   return bytes;
 }
 
