@@ -1,7 +1,9 @@
-// Both file formats store their integers most significant byte first.
+// The data file and the image store their integers most significant byte first; ZIP and
+// gzip, least significant first.
 #ifndef KOVRELINJECTOR_BIGENDIAN_H
 #define KOVRELINJECTOR_BIGENDIAN_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kovrel {
@@ -16,6 +18,16 @@ inline void writeBe32(std::uint32_t value, unsigned char* p) {
   p[1] = static_cast<unsigned char>(value >> 16);
   p[2] = static_cast<unsigned char>(value >> 8);
   p[3] = static_cast<unsigned char>(value);
+}
+
+// `size` bytes, least significant first.
+inline std::uint64_t readLe(const unsigned char* p, std::size_t size) {
+  std::uint64_t value = 0;
+  while (size > 0) {
+    --size;
+    value = value << 8 | p[size];
+  }
+  return value;
 }
 
 }  // namespace kovrel

@@ -33,8 +33,8 @@ Result DataFile::need() {
     return {};
   }
   const ReadResult got = datafile_.read(copy_.get(), kBlockSize);
-  if (got.error != 0) {
-    return {Status::readError, got.error};
+  if (got.failed()) {
+    return readFailure(got);
   }
   begin_ = 0;
   end_ = got.size;

@@ -66,12 +66,23 @@ ReadResult InputFile::read(unsigned char* dst, std::size_t capacity) {
   }
 }
 
-bool InputFile::extendsPast(std::uint64_t offset) {
+ReadResult InputFile::finish(std::uint64_t offset) {
+  if (const std::optional<std::uint64_t> known = size()) {
+    return {*known > offset ? std::size_t{1} : std::size_t{0}, 0};
+  }
+  return Source::finish(offset);
+}
+
+std::optional<std::uint64_t> InputFile::size() {
   platform::FileInfo info;
   if (platform::describe(fd_, info) == 0 && info.regular) {
-    return info.size > offset;
+    return info.size;
   }
-  return Source::extendsPast(offset);
+  return std::nullopt;
+}
+
+int InputFile::seekTo(std::uint64_t offset) {
+  return platform::seek(fd_, offset) == 0 ? 0 : errno;
 }
 
 CreateResult OutputFile::create(const char* path, std::initializer_list<const FileHandle*> inputs) {

@@ -42,7 +42,9 @@ class InputFile : public FileHandle, public Source {
   int open(const char* path);
   ReadResult read(unsigned char* dst, std::size_t capacity) override;
   // Asks the file system where it can, so a regular file is not read any further.
-  bool extendsPast(std::uint64_t offset) override;
+  ReadResult finish(std::uint64_t offset) override;
+  std::optional<std::uint64_t> size() override;
+  int seekTo(std::uint64_t offset) override;
 };
 
 // Outputs refused before anything is written.

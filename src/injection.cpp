@@ -24,8 +24,14 @@ Injection inject(DataFile& datafile, Source& romfile, Sink& outfile) {
   if (failed(Stage::romArea, image.writeRomArea(romfile))) {
     return done;
   }
-  done.romCut = image.romsize() == OutputImage::kRomAreaSize &&
-                romfile.extendsPast(OutputImage::kRomAreaSize);
+  if (image.romsize() == OutputImage::kRomAreaSize) {
+    const ReadResult rest = romfile.finish(OutputImage::kRomAreaSize);
+    // A read error is no end of the ROM: whether it was cut, or whole, is then unknown.
+    if (rest.failed() && failed(Stage::romArea, readFailure(rest))) {
+      return done;
+    }
+    done.romCut = rest.size > 0;
+  }
   if (failed(Stage::chunk1, datafile.copyChunk(1, header.chunk[1], outfile)) ||
       failed(Stage::securityCode, image.writeSecurityCode())) {
     return done;

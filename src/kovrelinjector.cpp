@@ -12,6 +12,8 @@
 #include "injection.h"
 #include "messages.h"
 #include "platform.h"
+#include "rominput.h"
+#include "zlibcodec.h"
 
 namespace {
 
@@ -32,8 +34,11 @@ int run(Console& console, const std::vector<std::string>& args) {
   }
   const std::string& rompath = args[1];
 
+  // A device is refused on its name alone: opening one (a serial port, the console) could
+  // hang, and reading the null device would make an empty ROM of it.
+  const bool romIsDevice = kovrel::platform::isDeviceName(rompath.c_str());
   kovrel::InputFile romfile;
-  const int romError = romfile.open(rompath.c_str());
+  const int romError = romIsDevice ? 0 : romfile.open(rompath.c_str());
   kovrel::InputFile datafileStream;
   const int datafileError = datafileStream.open(DataFile::kName);
   DataFile datafile(datafileStream);
@@ -41,8 +46,18 @@ int run(Console& console, const std::vector<std::string>& args) {
     console.say("Run this from the command prompt! (kovrel.bin not found)");
     return kFailure;
   }
+  if (romIsDevice) {
+    console.say("The ROM file " + rompath + " is a device, not a file.");
+    return kFailure;
+  }
   if (romError != 0) {
     console.say("The ROM file " + rompath + " could not be opened." + reason(romError));
+    return kFailure;
+  }
+  kovrel::ZlibCodec codec;
+  kovrel::RomInput rom(romfile, codec);
+  if (const kovrel::RomInput::Refusal refusal = rom.open(); !refusal.none()) {
+    console.say(kovrel::messages::romRefusalLine(rom, refusal, rompath));
     return kFailure;
   }
 
@@ -71,14 +86,15 @@ int run(Console& console, const std::vector<std::string>& args) {
     return kFailure;
   }
 
-  kovrel::Injection done = kovrel::inject(datafile, romfile, outfile);
+  kovrel::Injection done = kovrel::inject(datafile, rom, outfile);
   datafileStream.close();
   romfile.close();
   // A close can be the first to report that the data did not reach the disk.
   if (const int error = outfile.close(); error != 0 && !done.failure) {
     done.failure = kovrel::Failure{kovrel::Stage::chunk2, {kovrel::Status::writeError, error}};
   }
-  for (const kovrel::messages::Line& line : kovrel::messages::outcome(done, rompath, outname)) {
+  for (const kovrel::messages::Line& line : kovrel::messages::outcome(
+           done, rompath, outname, kovrel::messages::romNotes(rom, rompath))) {
     if (line.warning) {
       console.warn(line.text);
     } else {

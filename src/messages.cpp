@@ -23,6 +23,42 @@ std::string successLine(const std::string& outname) {
   return outname + " has been created successfully.";
 }
 
+std::string damageLine(Damage damage, const std::string& rompath) {
+  const std::string file = "The ROM file " + rompath;
+  switch (damage) {
+    case Damage::unpack:
+      return file + " is damaged: its content could not be unpacked.";
+    case Damage::checksum:
+      return file + " is damaged: the unpacked ROM does not match its CRC-32.";
+    case Damage::size:
+      return file + " is damaged: the unpacked ROM does not have the size the archive gives.";
+    case Damage::tooLarge:
+      return file + " unpacks to more than 64 MiB, too large for a Mega Drive ROM.";
+    case Damage::cutBlock:
+      return file + " is damaged: it is an SMD dump that ends inside a 16 KiB block.";
+    case Damage::none:
+      break;
+  }
+  return file + " is damaged.";
+}
+
+const char* containerName(RomInput::Container container) {
+  return container == RomInput::Container::gzip ? "gzip file" : "ZIP archive";
+}
+
+// The members' names, a few of them at most.
+std::string nameList(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 5;
+  std::string list;
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i) {
+    list += (i == 0 ? "" : ", ") + names[i];
+  }
+  if (names.size() > kShown) {
+    list += " and " + std::to_string(names.size() - kShown) + " more";
+  }
+  return list;
+}
+
 }  // namespace
 
 std::string reason(int error) {
@@ -53,6 +89,8 @@ std::string failureLine(const Failure& failure, const std::string& rompath,
       }
       return std::string("The data file ") + DataFile::kName + " could not be read." +
              reason(r.error);
+    case Status::damaged:
+      return damageLine(r.damage, rompath);
     case Status::writeError:
     case Status::ok:
       break;
@@ -61,11 +99,87 @@ std::string failureLine(const Failure& failure, const std::string& rompath,
          reason(r.error);
 }
 
+std::string romRefusalLine(const RomInput& rom, const RomInput::Refusal& refusal,
+                           const std::string& rompath) {
+  using Kind = RomInput::Refusal::Kind;
+  const std::string file = "The ROM file " + rompath;
+  switch (refusal.kind) {
+    case Kind::readError:
+      return file + " could not be read." + reason(refusal.error);
+    case Kind::otherArchive:
+      return file + " is " + refusal.detail + "; unpack the ROM from it first.";
+    case Kind::zipThroughPipe:
+      return file +
+             " is a ZIP archive, which can not be read through a pipe; save it as a file first.";
+    case Kind::damaged:
+      if (refusal.damage != Damage::none) {
+        return damageLine(refusal.damage, rompath);
+      }
+      return file + " is a damaged or cut " + containerName(rom.container()) + ".";
+    case Kind::noRom:
+      return file + " is a ZIP archive with no ROM in it.";
+    case Kind::severalRoms:
+      return file + " is a ZIP archive with several ROMs (" + nameList(refusal.names) +
+             "); unpack the one you want first.";
+    case Kind::encrypted:
+      return file + " holds " + refusal.detail +
+             " encrypted; unpack it with its password first.";
+    case Kind::method:
+      return file + " holds " + refusal.detail + " compressed with " + refusal.method +
+             ", which this tool can not unpack; unpack it first.";
+    case Kind::tooLarge:
+      if (!refusal.detail.empty()) {
+        return file + " holds " + refusal.detail +
+               ", which is larger than 64 MiB, too large for a Mega Drive ROM.";
+      }
+      return file + " is a " + containerName(rom.container()) +
+             " larger than 64 MiB, too large to hold a Mega Drive ROM.";
+    case Kind::none:
+      break;
+  }
+  return {};
+}
+
+std::vector<std::string> romNotes(const RomInput& rom, const std::string& rompath) {
+  std::vector<std::string> notes;
+  const std::string& member = rom.memberName();
+  if (rom.container() != RomInput::Container::none) {
+    notes.push_back("Note: the ROM was taken from " + rompath +
+                    (member.empty() ? "" : " (" + member + ")") + ".");
+  }
+  const std::string& name = member.empty() ? rompath : member;
+  const std::optional<std::uint64_t> size = rom.plainSize();
+  const std::string plain =
+      "a plain ROM" + (size ? " of " + std::to_string(*size) + " bytes" : std::string()) + ".";
+  switch (rom.layout()) {
+    case RomInput::Layout::smd:
+      notes.push_back("Note: " + name + " is an interleaved SMD dump; it was converted to " +
+                      plain);
+      break;
+    case RomInput::Layout::byteSwapped:
+      notes.push_back("Note: " + name + " is byte-swapped; it was converted to " + plain);
+      break;
+    case RomInput::Layout::copierHeader:
+      notes.push_back("Note: " + name +
+                      " has a 512-byte copier header; it was removed, leaving " + plain);
+      break;
+    case RomInput::Layout::plain:
+      break;
+  }
+  return notes;
+}
+
 std::vector<Line> outcome(const Injection& done, const std::string& rompath,
-                          const std::string& outname) {
+                          const std::string& outname, const std::vector<std::string>& notes) {
   std::vector<Line> lines;
   if (done.header) {
     lines.push_back({false, versionLine(*done.header)});
+  }
+  // The notes speak of the ROM as read, once it has been.
+  if (!done.failure || done.failure->stage > Stage::romArea) {
+    for (const std::string& note : notes) {
+      lines.push_back({true, note});
+    }
   }
   if (done.romCut) {
     lines.push_back({true, kRomCut});

@@ -8,6 +8,7 @@
 
 #include "injection.h"
 #include "outputname.h"
+#include "rominput.h"
 
 namespace kovrel::messages {
 
@@ -18,14 +19,21 @@ std::string nameLine(NameStatus status);
 std::string failureLine(const Failure& failure, const std::string& rompath,
                         const std::string& outname);
 
+// Why the ROM layer would not take the file, for a refusal of RomInput::open.
+std::string romRefusalLine(const RomInput& rom, const RomInput::Refusal& refusal,
+                           const std::string& rompath);
+// What the layer did to get the plain ROM: unpacked it, converted it. Nothing for a plain ROM.
+std::vector<std::string> romNotes(const RomInput& rom, const std::string& rompath);
+
 struct Line {
   bool warning;  // standard error's, where there is one
   std::string text;
 };
 // What a run that reached `inject` reports, in order: the version line once the header was
-// read, the warning for a cut ROM, then the failure or the success.
+// read, the notes on the ROM and the warning for a cut ROM once the ROM area is written,
+// then the failure or the success.
 std::vector<Line> outcome(const Injection& done, const std::string& rompath,
-                          const std::string& outname);
+                          const std::string& outname, const std::vector<std::string>& notes = {});
 
 }  // namespace kovrel::messages
 

@@ -70,8 +70,8 @@ Result OutputImage::writeRomArea(Source& romfile) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, kRomAreaSize - romsize()));
     const ReadResult got = romfile.read(copy_.get(), want);
-    if (got.error != 0) {
-      return {Status::readError, got.error};
+    if (got.failed()) {
+      return readFailure(got);
     }
     if (got.size == 0) {
       break;

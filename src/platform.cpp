@@ -152,6 +152,19 @@ Count writeCopies(int fd, const void* block, std::size_t size, std::uint64_t /*c
   return write(fd, block, size);
 }
 
+int seek(int fd, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
+    errno = EINVAL;
+    return -1;
+  }
+  // A pipe or a console has no position, though the C runtime would report one.
+  if (::GetFileType(handleOf(fd)) != FILE_TYPE_DISK) {
+    errno = ESPIPE;
+    return -1;
+  }
+  return ::_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0 ? -1 : 0;
+}
+
 int close(int fd) {
   return ::_close(fd);
 }
@@ -311,6 +324,14 @@ Count writeCopies(int fd, const void* block, std::size_t size, std::uint64_t cop
   }
   return ::writev(fd, vectors.data(),
                   static_cast<int>(std::min<std::uint64_t>(copies, kMaxCopies)));
+}
+
+int seek(int fd, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
 }
 
 int close(int fd) {

@@ -42,6 +42,9 @@ Count write(int fd, const void* src, std::size_t size);
 // Writes up to `copies` copies of the block at once where the system has gathered writes,
 // else one; returns the bytes written, which may end inside a copy.
 Count writeCopies(int fd, const void* block, std::size_t size, std::uint64_t copies);
+// Moves the file position to `offset` from the start; 0, or -1 with errno set (ESPIPE for a
+// pipe).
+int seek(int fd, std::uint64_t offset);
 int close(int fd);
 int truncateToEmpty(int fd);  // 0, or -1 with errno set
 

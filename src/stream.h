@@ -3,8 +3,10 @@
 #ifndef KOVRELINJECTOR_STREAM_H
 #define KOVRELINJECTOR_STREAM_H
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace kovrel {
 
@@ -12,9 +14,15 @@ namespace kovrel {
 // system calls rare, small enough to stay in cache.
 constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
 
+// What an input's own structure shows to be wrong once it is being read: an archive's
+// member that does not unpack or does not check out, a copier dump cut inside a block.
+enum class Damage { none, unpack, checksum, size, tooLarge, cutBlock };
+
 struct ReadResult {
-  std::size_t size = 0;  // 0 with error 0 means end of input
-  int error = 0;         // errno-style code, 0 when the read succeeded
+  std::size_t size = 0;          // 0 with no error and no damage means end of input
+  int error = 0;                 // errno-style code, 0 when the read succeeded
+  Damage damage = Damage::none;  // the bytes could be had but do not make a whole input
+  bool failed() const { return error != 0 || damage != Damage::none; }
 };
 
 class Source {
@@ -23,12 +31,19 @@ class Source {
   // Reads at most `capacity` bytes; a short read is not an end of input.
   virtual ReadResult read(unsigned char* dst, std::size_t capacity) = 0;
 
-  // Whether the source holds more than `offset` bytes, once `offset` bytes have been read.
-  // A stream only tells by giving one more byte; a read error counts as no.
-  virtual bool extendsPast(std::uint64_t /*offset*/) {
+  // Once `offset` bytes have been read and no more are wanted: whether the source holds
+  // more (a size above 0). A stream only tells by giving one more byte. A source that
+  // vouches for its whole input (an archive member's CRC-32) reads the rest here, and
+  // reports what is wrong with it.
+  virtual ReadResult finish(std::uint64_t /*offset*/) {
     unsigned char probe = 0;
-    return read(&probe, 1).size > 0;
+    return read(&probe, 1);
   }
+
+  // The size, where the source knows it without reading (a regular file).
+  virtual std::optional<std::uint64_t> size() { return std::nullopt; }
+  // Moves to `offset` from the start; 0, or an errno (ESPIPE where it cannot, as a pipe).
+  virtual int seekTo(std::uint64_t /*offset*/) { return ESPIPE; }
 };
 
 enum class Status {
@@ -36,13 +51,21 @@ enum class Status {
   truncated,  // the data file ended before a rule was met
   readError,
   writeError,
+  damaged,  // an input is not what its own structure promises
 };
 
 struct Result {
   Status status = Status::ok;
   int error = 0;  // errno-style reason for readError and writeError
+  Damage damage = Damage::none;  // what, for Status::damaged
   bool ok() const { return status == Status::ok; }
 };
+
+// The Result of a read that went wrong.
+inline Result readFailure(const ReadResult& got) {
+  return got.damage != Damage::none ? Result{Status::damaged, 0, got.damage}
+                                    : Result{Status::readError, got.error};
+}
 
 class Sink {
  public:

@@ -33,11 +33,11 @@ if(GENERATOR STREQUAL "DEB")
       message(SEND_ERROR "Description line wider than 80 columns: \"${line}\"")
     endif()
   endforeach()
-  # Found by dpkg-shlibdeps: the C library, and the C++ runtime unless it is linked in.
+  # Found by dpkg-shlibdeps: the C library, zlib, and the C++ runtime unless it is linked in.
   if(STATIC_RUNTIME)
-    field(Depends "^libc6 \\(>= [0-9.]+\\)$")
+    field(Depends "^libc6 \\(>= [0-9.]+\\), zlib1g \\(>= [0-9.:]+\\)$")
   else()
-    field(Depends "^libc6 \\(>= [0-9.]+\\), .*libstdc\\+\\+")
+    field(Depends "^libc6 \\(>= [0-9.]+\\), .*libstdc\\+\\+.*zlib1g")
   endif()
   # Debian's own checker, where it is installed: no errors, no warnings.
   if(LINTIAN)

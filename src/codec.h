@@ -1,0 +1,33 @@
+// Unpacking and checksums for the ROM layer, from whatever a front end has: zlib on the
+// command line, the browser's own decompression on the page. The layer decides what to
+// unpack and checks the result; a codec only does the arithmetic.
+#ifndef KOVRELINJECTOR_CODEC_H
+#define KOVRELINJECTOR_CODEC_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "stream.h"
+
+namespace kovrel {
+
+class Codec {
+ public:
+  enum class Format {
+    deflate,  // raw deflate, as a ZIP member holds it
+    gzip,     // one whole gzip member: header, deflate, CRC-32 and size checked
+  };
+
+  virtual ~Codec() = default;
+  // The CRC-32 of ZIP and gzip, carried on from `crc` (0 to start).
+  virtual std::uint32_t crc32(std::uint32_t crc, const unsigned char* data, std::size_t size) = 0;
+  // A source of what `packed` unpacks to, which ends where the compressed stream ends.
+  // Data that is not valid, a stream cut short, and any byte of `packed` after its end are
+  // Damage::unpack.
+  virtual std::unique_ptr<Source> unpack(Format format, Source& packed) = 0;
+};
+
+}  // namespace kovrel
+
+#endif

@@ -1,0 +1,476 @@
+#include "rominput.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "bigendian.h"
+#include "ziparchive.h"
+
+namespace kovrel {
+
+namespace {
+
+// Enough to tell every layout: a copier header and one whole SMD block.
+constexpr std::size_t kHeadSize = RomInput::kCopierHeaderSize + RomInput::kSmdBlockSize;
+constexpr std::size_t kHalfBlock = RomInput::kSmdBlockSize / 2;
+
+// An SMD dump's header: byte 1 is 3 and bytes 8 and 9 are AA BB.
+constexpr std::size_t kSmdTypeOffset = 1;
+constexpr unsigned char kSmdType = 0x03;
+constexpr std::size_t kSmdMarkOffset = 8;
+
+constexpr unsigned char kGzipMethodDeflate = 8;
+constexpr unsigned char kGzipExtra = 0x04;
+constexpr unsigned char kGzipName = 0x08;
+constexpr unsigned char kGzipReserved = 0xE0;
+constexpr std::size_t kGzipHeaderSize = 10;
+
+bool startsWith(const std::vector<unsigned char>& bytes, std::string_view magic) {
+  return bytes.size() >= magic.size() &&
+         std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
+}
+
+// The archives and compressed files the layer does not unpack, by their magic bytes.
+const char* otherArchive(const std::vector<unsigned char>& head) {
+  using namespace std::string_view_literals;
+  if (startsWith(head, "7z\xBC\xAF\x27\x1C"sv)) {
+    return "a 7-Zip archive";
+  }
+  if (startsWith(head, "Rar!\x1A\x07"sv)) {
+    return "a RAR archive";
+  }
+  if (startsWith(head, "\xFD" "7zXZ\0"sv)) {
+    return "an xz file";
+  }
+  if (startsWith(head, "\x28\xB5\x2F\xFD"sv)) {
+    return "a Zstandard file";
+  }
+  // "BZh", the block size, then the first block's or the end's own magic.
+  if (head.size() >= 10 && startsWith(head, "BZh"sv) && head[3] >= '1' && head[3] <= '9') {
+    const std::string_view next(reinterpret_cast<const char*>(head.data()) + 4, 6);
+    if (next == "\x31\x41\x59\x26\x53\x59"sv || next == "\x17\x72\x45\x38\x50\x90"sv) {
+      return "a bzip2 file";
+    }
+  }
+  return nullptr;
+}
+
+// The bytes at `plain` once an SMD block is put back in order: its first half holds the
+// odd addresses, its second the even ones.
+unsigned char smdByte(const unsigned char* block, std::size_t plain) {
+  return plain % 2 == 1 ? block[plain / 2] : block[kHalfBlock + plain / 2];
+}
+
+}  // namespace
+
+// `head`, then `rest`.
+class RomInput::Prefixed : public Source {
+ public:
+  Prefixed(const std::vector<unsigned char>& head, Source& rest) : head_(head), rest_(rest) {}
+  ReadResult read(unsigned char* dst, std::size_t capacity) override {
+    if (at_ < head_.size()) {
+      const std::size_t n = std::min(capacity, head_.size() - at_);
+      std::memcpy(dst, head_.data() + at_, n);
+      at_ += n;
+      return {n, 0};
+    }
+    return rest_.read(dst, capacity);
+  }
+  ReadResult finish(std::uint64_t offset) override {
+    return at_ < head_.size() ? ReadResult{1, 0} : rest_.finish(offset);
+  }
+
+ private:
+  const std::vector<unsigned char>& head_;
+  std::size_t at_ = 0;
+  Source& rest_;
+};
+
+// `size` bytes of `file` from where it stands.
+class RomInput::Range : public Source {
+ public:
+  Range(Source& file, std::uint64_t size) : file_(file), left_(size) {}
+  ReadResult read(unsigned char* dst, std::size_t capacity) override {
+    if (left_ == 0) {
+      return {};
+    }
+    ReadResult got = file_.read(dst, static_cast<std::size_t>(std::min<std::uint64_t>(capacity, left_)));
+    if (!got.failed() && got.size == 0) {
+      got.damage = Damage::size;  // the file changed beneath us: it no longer holds the member
+    }
+    left_ -= got.size;
+    return got;
+  }
+
+ private:
+  Source& file_;
+  std::uint64_t left_;
+};
+
+// What a member unpacks to, counted and checked against what the archive says of it.
+class RomInput::Checked : public Source {
+ public:
+  Checked(Source& unpacked, Codec& codec, std::optional<std::uint64_t> size,
+          std::optional<std::uint32_t> crc)
+      : unpacked_(unpacked), codec_(codec), size_(size), crc_(crc) {}
+  ReadResult read(unsigned char* dst, std::size_t capacity) override {
+    ReadResult got = unpacked_.read(dst, capacity);
+    if (got.failed()) {
+      return got;
+    }
+    count_ += got.size;
+    if (crc_) {
+      crcSoFar_ = codec_.crc32(crcSoFar_, dst, got.size);
+    }
+    const std::uint64_t limit = size_.value_or(kMaxSize);
+    if (count_ > limit) {
+      return {0, 0, size_ ? Damage::size : Damage::tooLarge};
+    }
+    if (got.size == 0) {
+      if (size_ && count_ != *size_) {
+        return {0, 0, Damage::size};
+      }
+      if (crc_ && crcSoFar_ != *crc_) {
+        return {0, 0, Damage::checksum};
+      }
+    }
+    return got;
+  }
+  std::uint64_t count() const { return count_; }
+
+ private:
+  Source& unpacked_;
+  Codec& codec_;
+  std::optional<std::uint64_t> size_;
+  std::optional<std::uint32_t> crc_;
+  std::uint64_t count_ = 0;
+  std::uint32_t crcSoFar_ = 0;
+};
+
+RomInput::RomInput(Source& file, Codec& codec) : file_(file), codec_(codec) {}
+RomInput::~RomInput() = default;
+
+bool RomInput::hasSystemField(const unsigned char* at) {
+  const unsigned char* end = at + kSystemSize;
+  static constexpr std::array<unsigned char, 4> kSega = {'S', 'E', 'G', 'A'};
+  return std::search(at, end, kSega.begin(), kSega.end()) != end;
+}
+
+ReadResult RomInput::fill(unsigned char* dst, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ReadResult got = stream_->read(dst + done, size - done);
+    if (got.failed()) {
+      return got;
+    }
+    if (got.size == 0) {
+      break;
+    }
+    done += got.size;
+  }
+  return {done, 0};
+}
+
+RomInput::Refusal RomInput::open() {
+  Refusal refusal;
+  fileHead_.resize(kHeadSize);
+  std::size_t got = 0;
+  while (got < kHeadSize) {
+    const ReadResult r = file_.read(fileHead_.data() + got, kHeadSize - got);
+    if (r.failed()) {
+      refusal.kind = Refusal::Kind::readError;
+      refusal.error = r.error;
+      return refusal;
+    }
+    if (r.size == 0) {
+      break;
+    }
+    got += r.size;
+  }
+  fileHead_.resize(got);
+  fileStream_ = std::make_unique<Prefixed>(fileHead_, file_);
+
+  // A plain ROM is taken as it is, however its first bytes look.
+  const bool plainRom = got >= kSystemOffset + kSystemSize && hasSystemField(&fileHead_[kSystemOffset]);
+  if (!plainRom && (startsWith(fileHead_, "PK\x03\x04") || startsWith(fileHead_, "PK\x05\x06"))) {
+    refusal = openZip();
+  } else if (!plainRom && got >= kGzipHeaderSize && fileHead_[0] == 0x1F && fileHead_[1] == 0x8B) {
+    refusal = openGzip();
+  } else if (const char* other = plainRom ? nullptr : otherArchive(fileHead_)) {
+    refusal.kind = Refusal::Kind::otherArchive;
+    refusal.detail = other;
+  } else {
+    unpacked_ = fileStream_.get();
+    unpackedSize_ = file_.size();
+  }
+  if (!refusal.none()) {
+    return refusal;
+  }
+  return readHead();
+}
+
+RomInput::Refusal RomInput::openZip() {
+  Refusal refusal;
+  container_ = Container::zip;
+  const std::optional<std::uint64_t> size = file_.size();
+  if (!size) {
+    refusal.kind = Refusal::Kind::zipThroughPipe;
+    return refusal;
+  }
+  if (*size > kMaxSize) {
+    refusal.kind = Refusal::Kind::tooLarge;
+    return refusal;
+  }
+  ZipArchive archive(file_, *size);
+  ZipArchive::Member rom;
+  std::uint64_t offset = 0;
+  ZipArchive::Problem problem = archive.findRom(rom, refusal.names);
+  if (problem == ZipArchive::Problem::none) {
+    memberName_ = rom.name;
+    refusal.detail = rom.name;
+    if ((rom.flags & ZipArchive::kEncrypted) != 0) {
+      refusal.kind = Refusal::Kind::encrypted;
+      return refusal;
+    }
+    if (rom.method != ZipArchive::kStored && rom.method != ZipArchive::kDeflated) {
+      refusal.kind = Refusal::Kind::method;
+      refusal.method = ZipArchive::methodName(rom.method);
+      return refusal;
+    }
+    if (rom.size > kMaxSize) {
+      refusal.kind = Refusal::Kind::tooLarge;
+      return refusal;
+    }
+    problem = archive.dataOffset(rom, offset);
+    if (problem == ZipArchive::Problem::none && rom.method == ZipArchive::kStored &&
+        rom.packedSize != rom.size) {
+      problem = ZipArchive::Problem::damaged;
+    }
+  }
+  switch (problem) {
+    case ZipArchive::Problem::none:
+      break;
+    case ZipArchive::Problem::readError:
+      refusal.kind = Refusal::Kind::readError;
+      refusal.error = archive.error();
+      return refusal;
+    case ZipArchive::Problem::damaged:
+      refusal.kind = Refusal::Kind::damaged;
+      return refusal;
+    case ZipArchive::Problem::noRom:
+      refusal.kind = Refusal::Kind::noRom;
+      return refusal;
+    case ZipArchive::Problem::severalRoms:
+      refusal.kind = Refusal::Kind::severalRoms;
+      return refusal;
+  }
+  if (const int error = file_.seekTo(offset); error != 0) {
+    refusal.kind = Refusal::Kind::readError;
+    refusal.error = error;
+    return refusal;
+  }
+  range_ = std::make_unique<Range>(file_, rom.packedSize);
+  Source* packed = range_.get();
+  if (rom.method == ZipArchive::kDeflated) {
+    unpacker_ = codec_.unpack(Codec::Format::deflate, *range_);
+    packed = unpacker_.get();
+  }
+  checked_ = std::make_unique<Checked>(*packed, codec_, rom.size, rom.crc);
+  unpacked_ = checked_.get();
+  unpackedSize_ = rom.size;
+  return {};
+}
+
+RomInput::Refusal RomInput::openGzip() {
+  Refusal refusal;
+  container_ = Container::gzip;
+  const unsigned char flags = fileHead_[3];
+  if (fileHead_[2] != kGzipMethodDeflate || (flags & kGzipReserved) != 0) {
+    refusal.kind = Refusal::Kind::damaged;
+    return refusal;
+  }
+  if (const std::optional<std::uint64_t> size = file_.size(); size && *size > kMaxSize) {
+    refusal.kind = Refusal::Kind::tooLarge;
+    return refusal;
+  }
+  // The original name, where the header keeps one and it lies within the bytes at hand.
+  std::size_t at = kGzipHeaderSize;
+  if ((flags & kGzipExtra) != 0 && at + 2 <= fileHead_.size()) {
+    at += 2 + static_cast<std::size_t>(readLe(&fileHead_[at], 2));
+  }
+  if ((flags & kGzipName) != 0 && at < fileHead_.size()) {
+    const auto* name = reinterpret_cast<const char*>(&fileHead_[at]);
+    const auto* end = static_cast<const char*>(std::memchr(name, 0, fileHead_.size() - at));
+    if (end != nullptr) {
+      memberName_.assign(name, end);
+    }
+  }
+  unpacker_ = codec_.unpack(Codec::Format::gzip, *fileStream_);
+  checked_ = std::make_unique<Checked>(*unpacker_, codec_, std::nullopt, std::nullopt);
+  unpacked_ = checked_.get();
+  return {};
+}
+
+RomInput::Refusal RomInput::readHead() {
+  Refusal refusal;
+  head_.resize(kHeadSize);
+  std::size_t got = 0;
+  while (got < kHeadSize) {
+    const ReadResult r = unpacked_->read(head_.data() + got, kHeadSize - got);
+    if (r.failed()) {
+      refusal.kind = r.damage != Damage::none ? Refusal::Kind::damaged : Refusal::Kind::readError;
+      refusal.damage = r.damage;
+      refusal.error = r.error;
+      refusal.detail = memberName_;
+      return refusal;
+    }
+    if (r.size == 0) {
+      headIsAll_ = true;
+      break;
+    }
+    got += r.size;
+  }
+  head_.resize(got);
+  chooseLayout(unpackedSize_, refusal);
+  stream_ = std::make_unique<Prefixed>(head_, *unpacked_);
+  if (layout_ == Layout::smd || layout_ == Layout::byteSwapped) {
+    block_.reserve(kSmdBlockSize);
+  }
+  return refusal;
+}
+
+void RomInput::chooseLayout(std::optional<std::uint64_t> unpackedSize, Refusal& refusal) {
+  const std::size_t size = head_.size();
+  const unsigned char* head = head_.data();
+  if (size >= kSystemOffset + kSystemSize && hasSystemField(head + kSystemOffset)) {
+    return;  // plain
+  }
+  std::array<unsigned char, kSystemSize> field{};
+  if (size == kHeadSize && head[kSmdTypeOffset] == kSmdType && head[kSmdMarkOffset] == 0xAA &&
+      head[kSmdMarkOffset + 1] == 0xBB) {
+    for (std::size_t i = 0; i < kSystemSize; ++i) {
+      field[i] = smdByte(head + kCopierHeaderSize, kSystemOffset + i);
+    }
+    if (hasSystemField(field.data())) {
+      layout_ = Layout::smd;
+      // Whole blocks or none: a dump cut inside one is known before anything is written.
+      if (unpackedSize && (*unpackedSize - kCopierHeaderSize) % kSmdBlockSize != 0) {
+        refusal.kind = Refusal::Kind::damaged;
+        refusal.damage = Damage::cutBlock;
+      }
+      head_.erase(head_.begin(), head_.begin() + kCopierHeaderSize);
+      return;
+    }
+  }
+  if (size >= kCopierHeaderSize + kSystemOffset + kSystemSize &&
+      hasSystemField(head + kCopierHeaderSize + kSystemOffset)) {
+    layout_ = Layout::copierHeader;
+    head_.erase(head_.begin(), head_.begin() + kCopierHeaderSize);
+    return;
+  }
+  if (size >= kSystemOffset + kSystemSize) {
+    for (std::size_t i = 0; i < kSystemSize; ++i) {
+      field[i] = head[kSystemOffset + (i ^ 1)];
+    }
+    if (hasSystemField(field.data())) {
+      layout_ = Layout::byteSwapped;
+    }
+  }
+}
+
+std::optional<std::uint64_t> RomInput::plainSize() const {
+  if (headIsAll_) {
+    return head_.size();  // every layout keeps the size, once a header is gone
+  }
+  if (ended_) {
+    return served_;
+  }
+  if (!unpackedSize_) {
+    return std::nullopt;
+  }
+  const bool headerGone = layout_ == Layout::smd || layout_ == Layout::copierHeader;
+  return *unpackedSize_ - (headerGone ? kCopierHeaderSize : 0);
+}
+
+ReadResult RomInput::readBlock() {
+  block_.resize(kSmdBlockSize);
+  blockAt_ = 0;
+  const ReadResult got = fill(block_.data(), kSmdBlockSize);
+  block_.resize(got.failed() ? 0 : got.size);
+  if (got.failed() || got.size == 0) {
+    return got;
+  }
+  if (layout_ == Layout::smd) {
+    if (got.size != kSmdBlockSize) {
+      block_.clear();
+      return {0, 0, Damage::cutBlock};
+    }
+    std::array<unsigned char, kSmdBlockSize> plain{};
+    for (std::size_t i = 0; i < kHalfBlock; ++i) {
+      plain[2 * i] = block_[kHalfBlock + i];
+      plain[2 * i + 1] = block_[i];
+    }
+    std::copy(plain.begin(), plain.end(), block_.begin());
+  } else {
+    for (std::size_t i = 0; i + 1 < block_.size(); i += 2) {
+      std::swap(block_[i], block_[i + 1]);
+    }
+  }
+  return got;
+}
+
+ReadResult RomInput::read(unsigned char* dst, std::size_t capacity) {
+  ReadResult got;
+  if (layout_ == Layout::smd || layout_ == Layout::byteSwapped) {
+    if (blockAt_ == block_.size()) {
+      got = readBlock();
+      if (got.failed() || got.size == 0) {
+        ended_ = !got.failed();
+        return got;
+      }
+    }
+    const std::size_t n = std::min(capacity, block_.size() - blockAt_);
+    std::memcpy(dst, block_.data() + blockAt_, n);
+    blockAt_ += n;
+    got = {n, 0};
+  } else {
+    got = stream_->read(dst, capacity);
+    if (got.failed()) {
+      return got;
+    }
+    ended_ = ended_ || (got.size == 0 && capacity > 0);
+  }
+  served_ += got.size;
+  // What the archive's checks do not bound, this does: no endless converted stream.
+  if ((container_ != Container::none || layout_ != Layout::plain) && served_ > kMaxSize) {
+    return {0, 0, Damage::tooLarge};
+  }
+  return got;
+}
+
+ReadResult RomInput::finish(std::uint64_t offset) {
+  if (container_ == Container::none) {
+    if (layout_ == Layout::plain) {
+      return stream_->finish(offset);
+    }
+    if (const std::optional<std::uint64_t> size = plainSize()) {
+      return {*size > offset ? std::size_t{1} : std::size_t{0}, 0};
+    }
+  }
+  // Read to the end, through every check, and tell whether there was more.
+  std::array<unsigned char, 4096> scratch{};
+  const std::uint64_t before = served_;
+  for (;;) {
+    const ReadResult got = read(scratch.data(), scratch.size());
+    if (got.failed()) {
+      return got;
+    }
+    if (got.size == 0) {
+      return {served_ > before ? std::size_t{1} : std::size_t{0}, 0};
+    }
+  }
+}
+
+}  // namespace kovrel

@@ -1,0 +1,114 @@
+// The ROM layer: what stands between the file the user named and the ROM area. It yields
+// the plain ROM inside whatever the file is: the file itself, the one ROM of a ZIP archive,
+// a gzip file's content, and any of those with a copier's layout undone. Every front end
+// reads the ROM through it, so all of them take the same decisions.
+#ifndef KOVRELINJECTOR_ROMINPUT_H
+#define KOVRELINJECTOR_ROMINPUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codec.h"
+#include "stream.h"
+
+namespace kovrel {
+
+class RomInput : public Source {
+ public:
+  // An archive, what a member unpacks to, or a converted dump larger than this is no
+  // Mega Drive ROM, and is never unpacked or read further.
+  static constexpr std::uint64_t kMaxSize = std::uint64_t{64} << 20;
+  // The cartridge header's system field, which holds "SEGA" in every plain ROM.
+  static constexpr std::size_t kSystemOffset = 0x100;
+  static constexpr std::size_t kSystemSize = 16;
+  static constexpr std::size_t kCopierHeaderSize = 512;
+  static constexpr std::size_t kSmdBlockSize = 16384;
+
+  enum class Container { none, zip, gzip };
+  enum class Layout { plain, smd, byteSwapped, copierHeader };
+
+  struct Refusal {
+    enum class Kind {
+      none,
+      readError,       // error
+      otherArchive,    // detail: what it is, as "a 7-Zip archive"
+      zipThroughPipe,  // a ZIP's directory is at its end, out of a pipe's reach
+      damaged,         // damage, or Damage::none for an archive's own structure
+      noRom,
+      severalRoms,  // names
+      encrypted,    // detail: the member
+      method,       // detail: the member; method: the method's name
+      tooLarge,     // detail: the member, or empty for the file itself
+    };
+    Kind kind = Kind::none;
+    std::string detail;
+    std::string method;
+    std::vector<std::string> names;
+    Damage damage = Damage::none;
+    int error = 0;
+    bool none() const { return kind == Kind::none; }
+  };
+
+  RomInput(Source& file, Codec& codec);
+  RomInput(const RomInput&) = delete;
+  RomInput& operator=(const RomInput&) = delete;
+  ~RomInput() override;
+
+  // Finds out what the file is, from its first bytes and, for a ZIP, its directory, and makes
+  // ready to read the plain ROM. What is refused here is refused before any output exists.
+  Refusal open();
+
+  ReadResult read(unsigned char* dst, std::size_t capacity) override;
+  // An archive's member is read to its end here, so that its CRC-32 and size are checked.
+  ReadResult finish(std::uint64_t offset) override;
+
+  Container container() const { return container_; }
+  // The member's name in a ZIP, the original name a gzip file keeps (if any).
+  const std::string& memberName() const { return memberName_; }
+  Layout layout() const { return layout_; }
+  // The plain ROM's size, once it is known: from the sizes the file gives, or once read.
+  std::optional<std::uint64_t> plainSize() const;
+
+  // Whether the 16 bytes at `at` hold "SEGA".
+  static bool hasSystemField(const unsigned char* at);
+
+ private:
+  class Prefixed;
+  class Range;
+  class Checked;
+
+  Refusal openZip();
+  Refusal openGzip();
+  Refusal readHead();
+  void chooseLayout(std::optional<std::uint64_t> unpackedSize, Refusal& refusal);
+  ReadResult readBlock();
+  ReadResult fill(unsigned char* dst, std::size_t size);
+
+  Source& file_;
+  Codec& codec_;
+  Container container_ = Container::none;
+  Layout layout_ = Layout::plain;
+  std::string memberName_;
+  std::vector<unsigned char> fileHead_;  // the file's first bytes, read to tell what it is
+  std::vector<unsigned char> head_;      // the unpacked stream's, to tell its layout
+  std::unique_ptr<Source> fileStream_;   // fileHead_, then the rest of the file
+  std::unique_ptr<Source> range_;        // a ZIP member's packed data
+  std::unique_ptr<Source> unpacker_;
+  std::unique_ptr<Source> checked_;
+  Source* unpacked_ = nullptr;        // the container's content, after head_
+  std::unique_ptr<Source> stream_;    // head_, then *unpacked_
+  std::optional<std::uint64_t> unpackedSize_;
+  std::vector<unsigned char> block_;  // a converted block, being handed out
+  std::size_t blockAt_ = 0;
+  std::uint64_t served_ = 0;  // plain bytes handed out
+  bool headIsAll_ = false;    // the stream ended within head_
+  bool ended_ = false;        // every plain byte has been handed out
+};
+
+}  // namespace kovrel
+
+#endif
