@@ -192,13 +192,13 @@ RomInput::Refusal RomInput::open() {
   fileHead_.resize(got);
   fileStream_ = std::make_unique<Prefixed>(fileHead_, file_);
 
-  // A plain ROM is taken as it is, however its first bytes look.
-  const bool plainRom = got >= kSystemOffset + kSystemSize && hasSystemField(&fileHead_[kSystemOffset]);
-  if (!plainRom && (startsWith(fileHead_, "PK\x03\x04") || startsWith(fileHead_, "PK\x05\x06"))) {
+  // The magic bytes come first: no Mega Drive ROM starts with them (they would be its stack
+  // pointer), while an archive that stores its data may well show "SEGA" at 0x100.
+  if (startsWith(fileHead_, "PK\x03\x04") || startsWith(fileHead_, "PK\x05\x06")) {
     refusal = openZip();
-  } else if (!plainRom && got >= kGzipHeaderSize && fileHead_[0] == 0x1F && fileHead_[1] == 0x8B) {
+  } else if (got >= kGzipHeaderSize && fileHead_[0] == 0x1F && fileHead_[1] == 0x8B) {
     refusal = openGzip();
-  } else if (const char* other = plainRom ? nullptr : otherArchive(fileHead_)) {
+  } else if (const char* other = otherArchive(fileHead_)) {
     refusal.kind = Refusal::Kind::otherArchive;
     refusal.detail = other;
   } else {

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Makes the ROM files of the archive and dump tests into $1: a plain ROM, the copier dumps
+# written by our own small writer (perl), and archives made by the real tools.
+set -euo pipefail
+out=$1
+rm -rf "$out.tmp"
+mkdir -p "$out.tmp"
+cd "$out.tmp"
+
+# A compressible ROM of 512 KiB with the cartridge header's system field and title.
+perl -e '
+  my $rom = join "", map { chr(($_ * 7 + ($_ >> 10)) & 0xFF) } 0 .. 524287;
+  substr($rom, 0x100, 16) = "SEGA MEGA DRIVE ";
+  substr($rom, 0x150, 48) = sprintf("%-48s", "KOVREL TEST CARTRIDGE");
+  print $rom;' >plain.md
+cp plain.md "Game (World).md"
+
+# SMD: a 512-byte header, then 16 KiB blocks of the odd bytes, then the even ones.
+perl -e '
+  local $/; my $rom = <STDIN>;
+  my $header = "\0" x 512;
+  substr($header, 0, 1) = chr(length($rom) / 16384);
+  substr($header, 1, 1) = "\x03";
+  substr($header, 8, 3) = "\xAA\xBB\x06";
+  print $header;
+  for (my $at = 0; $at < length $rom; $at += 16384) {
+    my @b = unpack "C*", substr($rom, $at, 16384);
+    print pack "C*", @b[grep { $_ % 2 } 0 .. $#b], @b[grep { !($_ % 2) } 0 .. $#b];
+  }' <plain.md >game.smd
+head -c $(($(stat -c %s game.smd) - 100)) game.smd >cut.smd
+perl -e 'local $/; my $rom = <STDIN>; $rom =~ s/(.)(.)/$2$1/gs; print $rom' <plain.md >swapped.bin
+{ head -c 512 /dev/zero; cat plain.md; } >header.bin
+
+zip -q -9 game.zip "Game (World).md"
+zip -q -0 stored.zip "Game (World).md"
+zip -q -9 -fz zip64.zip "Game (World).md"
+zip -q -9 - - <plain.md | cat >stream.zip  # data descriptors: sizes after the data
+mkdir -p extras/__MACOSX/extras
+echo "Read me" >extras/readme.txt
+echo "art" >extras/cover.png
+cp plain.md extras/game.bin
+cp plain.md "extras/__MACOSX/extras/._game.bin"
+(cd extras && zip -q -r ../extras.zip .)
+zip -q -9 smd.zip game.smd
+gzip -9 -c "Game (World).md" >game.md.gz
+gzip -9 -n -c <plain.md >nameless.gz
+cat game.md.gz game.md.gz >twice.gz
+zip -q -P secret encrypted.zip "Game (World).md"
+7z a -bd -mm=Deflate64 deflate64.zip "Game (World).md" >/dev/null
+7z a -bd game.7z "Game (World).md" >/dev/null
+xz -c plain.md >game.xz
+bzip2 -c plain.md >game.bz2
+zstd -q -c plain.md >game.zst
+zip -q two.zip game.smd "Game (World).md"
+zip -q notrom.zip extras/readme.txt
+head -c 300000 stored.zip >cut.zip
+# A stored member with one byte changed near its end: only the CRC-32 can tell.
+cp stored.zip crc.zip
+printf '\x00' | dd of=crc.zip bs=1 seek=500000 conv=notrunc status=none
+# A gzip file whose trailer's CRC-32 is wrong.
+cp game.md.gz badcrc.gz
+size=$(stat -c %s badcrc.gz)
+printf '\x00\x00' | dd of=badcrc.gz bs=1 seek=$((size - 8)) conv=notrunc status=none
+
+rm -rf extras "Game (World).md"
+cd ..
+rm -rf "$out"
+mv "$out.tmp" "$out"
