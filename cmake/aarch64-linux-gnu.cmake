@@ -9,7 +9,11 @@ set(triple aarch64-linux-gnu)
 set(CMAKE_C_COMPILER ${triple}-gcc)
 set(CMAKE_CXX_COMPILER ${triple}-g++)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${triple})
+# zlib for the target: Debian's zlib1g-dev:arm64, downloaded and unpacked here, never
+# installed (a second architecture's C library on the host makes the tests under qemu hang).
+set(KOVREL_AARCH64_ZLIB /opt/kovrelinjector/aarch64-zlib CACHE PATH
+    "Where zlib1g-dev:arm64 is unpacked (dpkg-deb -x)")
+set(CMAKE_FIND_ROOT_PATH /usr/${triple} ${KOVREL_AARCH64_ZLIB})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
