@@ -4,6 +4,9 @@
 (() => {
   // The ROM area's size and one byte more, to tell whether the ROM is cut.
   const kRomLimit = 0x400000 + 1;
+  // An archive is read whole (its directory is at its end), up to the largest the module
+  // takes and a byte more; so is what it unpacks to.
+  const kReadLimit = (64 << 20) + 1;
   const kNameLimit = 63;  // bytes of UTF-8
   const kDataFileName = 'kovrel.bin';
 
@@ -17,6 +20,7 @@
   // Index 0 the data file, 1 the ROM, as the module numbers them: null, the bytes, or the
   // error that reading them gave.
   const inputs = [null, null];
+  const sizes = [0, 0];
   const reads = [Promise.resolve(), Promise.resolve()];
   const generations = [0, 0];  // a read that finishes after a newer choice is dropped
   let romName = '';
@@ -33,8 +37,8 @@
     }
     return c;
   });
-  function crc32(bytes) {
-    let c = 0xFFFFFFFF;
+  function crc32(bytes, crc = 0) {
+    let c = (crc ^ 0xFFFFFFFF) >>> 0;
     for (let i = 0; i < bytes.length; ++i) {
       c = crcTable[(c ^ bytes[i]) & 0xFF] ^ (c >>> 8);
     }
@@ -78,6 +82,7 @@
   function read(index, file, limit, info) {
     clearResult();
     inputs[index] = null;
+    sizes[index] = file ? file.size : 0;
     info.textContent = '';
     const generation = ++generations[index];
     if (!file) {
@@ -120,7 +125,7 @@
     if (file) {
       nameInput.value = defaultName(file.name);
     }
-    read(1, file, kRomLimit, $('rominfo'));
+    read(1, file, kReadLimit, $('rominfo'));
   }
 
   async function create(event) {
@@ -137,8 +142,18 @@
       return;
     }
     const {kovrel} = started;
-    Object.assign(kovrel, {inputs, texts: [nameInput.value, romName], lines: [], image: []});
-    const status = kovrel._kovrel_create();
+    Object.assign(kovrel, {inputs, sizes, crc32, texts: [nameInput.value, romName], lines: [],
+                           image: [], packed: [], unpacked: null});
+    let status = kovrel._kovrel_create();
+    if (status === 2) {
+      // The module found something to unpack: the browser does that, and the run starts over.
+      kovrel.unpacked = await unpack(kovrel.packedFormat, kovrel.packed);
+      Object.assign(kovrel, {lines: [], image: [], packed: []});
+      if (asked !== changes) {
+        return;
+      }
+      status = kovrel._kovrel_create();
+    }
     for (const line of kovrel.lines) {
       showLine(line.text, line.stream === 2);
     }
@@ -153,7 +168,42 @@
       result.append(link);
     }
     // The page keeps the inputs it was given and the image, and nothing else.
-    Object.assign(kovrel, {inputs: null, texts: null, lines: null, image: null});
+    Object.assign(kovrel, {inputs: null, texts: null, lines: null, image: null, packed: null,
+                           unpacked: null});
+  }
+
+  // Raw deflate (format 0, a ZIP member's) or a gzip member (1), unpacked by the browser up to
+  // the read limit; damaged when the browser finds the data not valid or cut short.
+  async function unpack(format, pieces) {
+    const stream = new Blob(pieces).stream().pipeThrough(
+        new DecompressionStream(format === 0 ? 'deflate-raw' : 'gzip'));
+    const reader = stream.getReader();
+    const parts = [];
+    let size = 0;
+    let damaged = false;
+    try {
+      while (size < kReadLimit) {
+        const {done, value} = await reader.read();
+        if (done) {
+          break;
+        }
+        parts.push(value);
+        size += value.length;
+      }
+      if (size >= kReadLimit) {
+        reader.cancel().catch(() => {});
+      }
+    } catch {
+      damaged = true;
+    }
+    const bytes = new Uint8Array(Math.min(size, kReadLimit));
+    let at = 0;
+    for (const part of parts) {
+      const piece = part.subarray(0, bytes.length - at);
+      bytes.set(piece, at);
+      at += piece.length;
+    }
+    return {bytes, damaged};
   }
 
   // A file dropped anywhere: the data file by its name, anything else as the ROM.

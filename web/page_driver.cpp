@@ -7,12 +7,17 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "codec.h"
 #include "datafile.h"
 #include "injection.h"
 #include "messages.h"
 #include "outputname.h"
+#include "rominput.h"
 
 namespace {
 
@@ -56,6 +61,27 @@ EM_JS(double, inputToImage, (int input, double offset, double size), {
   Module.image.push(held.subarray(offset, end));
   return end - offset;
 });
+EM_JS(double, inputSize, (int input), { return Module.sizes[input]; });
+// The browser unpacks asynchronously, so a run that needs it hands the packed bytes to the
+// page, which unpacks them and runs again with the result.
+EM_JS(int, unpackedState, (), {
+  return Module.unpacked == null ? 0 : 1;
+});
+EM_JS(void, packedWrite, (int format, const unsigned char* src, std::size_t size), {
+  Module.packedFormat = format;
+  Module.packed.push(HEAPU8.slice(src, src + size));
+});
+EM_JS(std::size_t, unpackedRead, (double offset, unsigned char* dst, std::size_t capacity), {
+  const held = Module.unpacked.bytes;
+  const end = Math.min(offset + capacity, held.length);
+  const piece = held.subarray(Math.min(offset, end), end);
+  HEAPU8.set(piece, dst);
+  return piece.length;
+});
+EM_JS(int, unpackedDamaged, (), { return Module.unpacked.damaged ? 1 : 0; });
+EM_JS(unsigned, pageCrc32, (unsigned crc, const unsigned char* src, std::size_t size), {
+  return Module.crc32(HEAPU8.subarray(src, src + size), crc);
+});
 EM_JS(std::size_t, textSize, (int text), {
   Module.encoded = new TextEncoder().encode(Module.texts[text]);
   return Module.encoded.length;
@@ -97,6 +123,13 @@ class PageSource : public kovrel::Source {
     offset_ += got;
     return {got, 0};
   }
+  std::optional<std::uint64_t> size() override {
+    return static_cast<std::uint64_t>(inputSize(input_));
+  }
+  int seekTo(std::uint64_t offset) override {
+    offset_ = offset;
+    return 0;
+  }
   std::uint64_t moveToImage(std::uint64_t size) {
     const auto moved = static_cast<std::uint64_t>(
         inputToImage(input_, static_cast<double>(offset_), static_cast<double>(size)));
@@ -107,6 +140,52 @@ class PageSource : public kovrel::Source {
  private:
   int input_;
   std::uint64_t offset_ = 0;
+};
+
+// What the page unpacked for the run before, or, the first time, the packed bytes handed
+// over and the run stopped with kPending.
+constexpr int kPending = EAGAIN;
+
+class PageUnpacked : public kovrel::Source {
+ public:
+  PageUnpacked(kovrel::Codec::Format format, kovrel::Source& packed)
+      : format_(format), packed_(packed) {}
+  kovrel::ReadResult read(unsigned char* dst, std::size_t capacity) override {
+    if (unpackedState() == 0) {
+      std::vector<unsigned char> block(kovrel::kBlockSize);
+      for (;;) {
+        const kovrel::ReadResult got = packed_.read(block.data(), block.size());
+        if (got.failed()) {
+          return got;
+        }
+        if (got.size == 0) {
+          return {0, kPending};
+        }
+        packedWrite(static_cast<int>(format_), block.data(), got.size);
+      }
+    }
+    const std::size_t got = unpackedRead(static_cast<double>(offset_), dst, capacity);
+    offset_ += got;
+    if (got == 0 && capacity > 0 && unpackedDamaged() != 0) {
+      return {0, 0, kovrel::Damage::unpack};
+    }
+    return {got, 0};
+  }
+
+ private:
+  kovrel::Codec::Format format_;
+  kovrel::Source& packed_;
+  std::uint64_t offset_ = 0;
+};
+
+class PageCodec : public kovrel::Codec {
+ public:
+  std::uint32_t crc32(std::uint32_t crc, const unsigned char* data, std::size_t size) override {
+    return pageCrc32(crc, data, size);
+  }
+  std::unique_ptr<kovrel::Source> unpack(Format format, kovrel::Source& packed) override {
+    return std::make_unique<PageUnpacked>(format, packed);
+  }
 };
 
 class PageSink : public kovrel::Sink {
@@ -134,8 +213,8 @@ int fail(const std::string& line) {
 
 }  // namespace
 
-// 0 when the image is in Module.image and its name in Module.outputName; 1 otherwise. The
-// lines are in Module.lines either way.
+// 0 when the image is in Module.image and its name in Module.outputName; 1 otherwise; 2 when
+// the page must unpack Module.packed first and call again. The lines are in Module.lines.
 extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create() {
   const std::string romName = text(kRomName);
   switch (inputState(kDataFile)) {
@@ -156,24 +235,33 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create() {
     default:
       break;
   }
+  PageSource datafileStream(kDataFile);
+  kovrel::DataFile datafile(datafileStream);
+  PageSource romfile(kRom);
+  PageCodec codec;
+  kovrel::RomInput rom(romfile, codec);
+  if (const kovrel::RomInput::Refusal refusal = rom.open(); !refusal.none()) {
+    if (refusal.kind == kovrel::RomInput::Refusal::Kind::readError && refusal.error == kPending) {
+      return 2;
+    }
+    return fail(messages::romRefusalLine(rom, refusal, romName));
+  }
+  // As on the command line: the ROM is looked at before the name is asked for.
   std::string name;
   if (const kovrel::NameStatus status = kovrel::takeName(text(kNameField), name);
       status != kovrel::NameStatus::ok) {
     return fail(messages::nameLine(status));
   }
-
-  PageSource datafileStream(kDataFile);
-  kovrel::DataFile datafile(datafileStream);
-  PageSource romfile(kRom);
   PageSink image;
   kovrel::Injection done;
   if (datafile.present()) {
-    done = kovrel::inject(datafile, romfile, image);
+    done = kovrel::inject(datafile, rom, image);
   } else {
     // An empty file chosen as the data file: the header is cut short at its first byte.
     done.failure = Failure{Stage::header, {Status::truncated, 0}};
   }
-  for (const messages::Line& line : messages::outcome(done, romName, name)) {
+  for (const messages::Line& line :
+       messages::outcome(done, romName, name, messages::romNotes(rom, romName))) {
     say(line.warning ? kError : kOutput, line.text);
   }
   if (done.failure) {

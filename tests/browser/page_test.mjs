@@ -9,7 +9,7 @@ import {randomBytes} from 'node:crypto';
 import {existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync}
   from 'node:fs';
 import {dirname, join, resolve} from 'node:path';
-import {pathToFileURL} from 'node:url';
+import {fileURLToPath, pathToFileURL} from 'node:url';
 import zlib from 'node:zlib';
 
 const puppeteer = await import('puppeteer-core').then((m) => m.default, () => {
@@ -71,6 +71,23 @@ const pageOnly = [
   {what: 'an unreadable ROM', datafile: true, rom: true, failing: '#rom',
    lines: ['The ROM file game.md could not be read. (I/O error)']},
 ];
+// The ROM files users have, from the same table as the command line's tests: each must give
+// the same lines and bytes as the tool.
+const romsDir = join(workDir, 'roms');
+const romTools = join(dirname(fileURLToPath(import.meta.url)), '..', 'roms');
+mkdirSync(workDir, {recursive: true});
+if (spawnSync('bash', [join(romTools, 'make_roms.sh'), romsDir], {stdio: 'inherit'}).status !== 0) {
+  console.log('FAIL: the ROM files could not be made');
+  process.exit(1);
+}
+for (const line of readFileSync(join(romTools, 'cases.txt'), 'utf8').split('\n')) {
+  const [file] = line.split('\t');
+  if (file && !file.startsWith('#')) {
+    cases.push({what: file, datafile: sample, rom: readFileSync(join(romsDir, file)),
+                romName: file, name: 'out.dol', unpacked: true});
+  }
+}
+const kReadLimit = (64 << 20) + 1;
 const timed = {what: 'timing', datafile: datafile(1 << 20, 48, 1 << 20),
                rom: randomBytes(3 << 20), romName: 'timed.md', name: 'timed.dol'};
 
@@ -91,7 +108,8 @@ function runNative(c, dir) {
   const prompt = out.findIndex((line) => line.startsWith('Enter a filename'));
   const name = c.name.split(' ')[0];
   const image = run.status === 0 ? readFileSync(join(dir, name)) : null;
-  return {out: out.slice(prompt + 1), err: lines(run.stderr.toString('utf8')), name, image, took};
+  // After the prompt, or after the banner for what is refused before it.
+  return {out: out.slice(prompt >= 0 ? prompt + 1 : 1), err: lines(run.stderr.toString('utf8')), name, image, took};
 }
 
 // Chooses the case's files, each through its field, and types the name. Where `failing`
@@ -251,8 +269,11 @@ try {
       }
     }
     const reads = await page.evaluate(() => window.readSizes);
-    check(reads.every((size) => size <= kArea + 1 || size === c.datafile.length),
+    check(reads.every((size) => size <= kReadLimit || size === c.datafile.length),
           `${c.what}: reads of ${reads}`);
+    if (c.unpacked) {
+      continue;  // the figures shown are of the file as chosen
+    }
     const info = await page.$eval('#rominfo', (p) => p.textContent);
     const crc = zlib.crc32(c.rom.subarray(0, kArea)).toString(16).toUpperCase().padStart(8, '0');
     check(info.includes(`${c.rom.length.toLocaleString('en')} bytes`) && info.includes(crc),
