@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,9 @@ constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
 
 class MemorySource : public Source {
  public:
-  explicit MemorySource(Bytes data, std::size_t maxRead = kNever, std::size_t failAt = kNever)
-      : data_(std::move(data)), maxRead_(maxRead), failAt_(failAt) {}
+  explicit MemorySource(Bytes data, std::size_t maxRead = kNever, std::size_t failAt = kNever,
+                        bool seekable = false)
+      : data_(std::move(data)), maxRead_(maxRead), failAt_(failAt), seekable_(seekable) {}
 
   ReadResult read(unsigned char* dst, std::size_t capacity) override {
     requested_ = std::max(requested_, position_ + capacity);
@@ -37,6 +39,18 @@ class MemorySource : public Source {
     return {n, 0};
   }
 
+  // A seekable source stands for a regular file, the others for a pipe.
+  std::optional<std::uint64_t> size() override {
+    return seekable_ ? std::optional<std::uint64_t>(data_.size()) : std::nullopt;
+  }
+  int seekTo(std::uint64_t offset) override {
+    if (!seekable_) {
+      return ESPIPE;
+    }
+    position_ = static_cast<std::size_t>(std::min<std::uint64_t>(offset, data_.size()));
+    return 0;
+  }
+
   std::size_t consumed() const { return position_; }
   // The furthest offset any read asked for.
   std::size_t requested() const { return requested_; }
@@ -45,6 +59,7 @@ class MemorySource : public Source {
   Bytes data_;
   std::size_t maxRead_;
   std::size_t failAt_;
+  bool seekable_;
   std::size_t position_ = 0;
   std::size_t requested_ = 0;
 };

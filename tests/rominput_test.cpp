@@ -1,0 +1,253 @@
+// The ROM layer on in-memory files: copier layouts undone at every read size, plain files
+// left byte for byte, and an archive's own checks. Unpacking deflate is the codec's and is
+// tested end to end with the real archivers; here a codec that only stores stands in.
+#include "rominput.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "memory_streams.h"
+
+namespace kovrel {
+namespace {
+
+using testing::Bytes;
+using testing::kNever;
+using testing::MemorySource;
+using testing::pattern;
+
+constexpr std::size_t kBlock = RomInput::kSmdBlockSize;
+
+// CRC-32 bit by bit, as a yardstick; unpacking is refused, as data a codec cannot read.
+class StoringCodec : public Codec {
+ public:
+  std::uint32_t crc32(std::uint32_t crc, const unsigned char* data, std::size_t size) override {
+    crc = ~crc;
+    for (std::size_t i = 0; i < size; ++i) {
+      crc ^= data[i];
+      for (int k = 0; k < 8; ++k) {
+        crc = (crc >> 1) ^ (0xEDB88320U & (0U - (crc & 1U)));
+      }
+    }
+    return ~crc;
+  }
+  std::unique_ptr<Source> unpack(Format /*format*/, Source& /*packed*/) override {
+    return std::make_unique<MemorySource>(Bytes{}, kNever, 0);
+  }
+};
+
+Bytes plainRom(std::size_t size) {
+  Bytes rom = pattern(size, 3);
+  const std::string field = "SEGA GENESIS    ";
+  std::copy(field.begin(), field.end(), rom.begin() + RomInput::kSystemOffset);
+  return rom;
+}
+
+Bytes smd(const Bytes& rom) {
+  Bytes out(RomInput::kCopierHeaderSize, 0);
+  out[0] = static_cast<unsigned char>(rom.size() / kBlock);
+  out[1] = 0x03;
+  out[8] = 0xAA;
+  out[9] = 0xBB;
+  for (std::size_t at = 0; at < rom.size(); at += kBlock) {
+    for (std::size_t i = 1; i < kBlock; i += 2) {
+      out.push_back(rom[at + i]);
+    }
+    for (std::size_t i = 0; i < kBlock; i += 2) {
+      out.push_back(rom[at + i]);
+    }
+  }
+  return out;
+}
+
+Bytes swapped(Bytes rom) {
+  for (std::size_t i = 0; i + 1 < rom.size(); i += 2) {
+    std::swap(rom[i], rom[i + 1]);
+  }
+  return rom;
+}
+
+Bytes withHeader(Bytes rom) {
+  rom.insert(rom.begin(), RomInput::kCopierHeaderSize, 0x5A);
+  return rom;
+}
+
+void le(Bytes& out, std::uint64_t value, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+  }
+}
+
+// A ZIP archive of one stored member.
+Bytes storedZip(const std::string& name, const Bytes& data, std::uint32_t crc) {
+  Bytes zip;
+  le(zip, 0x04034b50, 4);
+  le(zip, 20, 2);
+  le(zip, 0, 2);  // flags
+  le(zip, 0, 2);  // stored
+  le(zip, 0, 4);  // time and date
+  le(zip, crc, 4);
+  le(zip, data.size(), 4);
+  le(zip, data.size(), 4);
+  le(zip, name.size(), 2);
+  le(zip, 0, 2);
+  zip.insert(zip.end(), name.begin(), name.end());
+  zip.insert(zip.end(), data.begin(), data.end());
+  const std::size_t directory = zip.size();
+  le(zip, 0x02014b50, 4);
+  le(zip, 20, 2);
+  le(zip, 20, 2);
+  le(zip, 0, 2);
+  le(zip, 0, 2);
+  le(zip, 0, 4);
+  le(zip, crc, 4);
+  le(zip, data.size(), 4);
+  le(zip, data.size(), 4);
+  le(zip, name.size(), 2);
+  le(zip, 0, 2);
+  le(zip, 0, 2);
+  le(zip, 0, 2);
+  le(zip, 0, 2);
+  le(zip, 0, 4);
+  le(zip, 0, 4);  // the local header's offset
+  zip.insert(zip.end(), name.begin(), name.end());
+  const std::size_t directorySize = zip.size() - directory;
+  le(zip, 0x06054b50, 4);
+  le(zip, 0, 4);
+  le(zip, 1, 2);
+  le(zip, 1, 2);
+  le(zip, directorySize, 4);
+  le(zip, directory, 4);
+  le(zip, 0, 2);
+  return zip;
+}
+
+// Everything the layer yields, read `maxRead` bytes at a time; `finish` is asked at the end.
+struct Read {
+  Bytes bytes;
+  ReadResult last;
+};
+Read readAll(RomInput& rom) {
+  Read r;
+  std::array<unsigned char, 5000> block{};
+  for (;;) {
+    r.last = rom.read(block.data(), block.size());
+    if (r.last.failed() || r.last.size == 0) {
+      return r;
+    }
+    r.bytes.insert(r.bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(r.last.size));
+  }
+}
+
+TEST(RomInput, UndoesCopierLayoutsAndLeavesEverythingElse) {
+  StoringCodec codec;
+  const Bytes rom = plainRom(3 * kBlock);
+  const Bytes noise = pattern(3 * kBlock + 100, 8);  // no system field: copied as it is
+  struct Case {
+    const char* what;
+    Bytes file;
+    Bytes plain;
+    RomInput::Layout layout;
+  };
+  const Case cases[] = {
+      {"plain", rom, rom, RomInput::Layout::plain},
+      {"not a ROM at all", noise, noise, RomInput::Layout::plain},
+      {"short", Bytes(rom.begin(), rom.begin() + 200), Bytes(rom.begin(), rom.begin() + 200),
+       RomInput::Layout::plain},
+      {"SMD", smd(rom), rom, RomInput::Layout::smd},
+      {"byte-swapped", swapped(rom), rom, RomInput::Layout::byteSwapped},
+      {"copier header", withHeader(rom), rom, RomInput::Layout::copierHeader},
+  };
+  for (const Case& c : cases) {
+    for (const bool seekable : {false, true}) {
+      for (const std::size_t maxRead : {std::size_t{1}, std::size_t{777}, kNever}) {
+        SCOPED_TRACE(std::string(c.what) + (seekable ? ", a file" : ", a pipe") + ", reads of " +
+                     std::to_string(maxRead));
+        MemorySource file(c.file, maxRead, kNever, seekable);
+        RomInput input(file, codec);
+        ASSERT_TRUE(input.open().none());
+        EXPECT_EQ(input.layout(), c.layout);
+        EXPECT_EQ(input.container(), RomInput::Container::none);
+        const Read r = readAll(input);
+        EXPECT_FALSE(r.last.failed());
+        EXPECT_TRUE(r.bytes == c.plain);
+        EXPECT_EQ(input.plainSize(), c.plain.size());
+      }
+    }
+  }
+}
+
+TEST(RomInput, SmdDumpCutInsideABlock) {
+  StoringCodec codec;
+  Bytes dump = smd(plainRom(2 * kBlock));
+  dump.resize(dump.size() - 10);
+  {
+    SCOPED_TRACE("a file: refused before anything is read");
+    MemorySource file(dump, kNever, kNever, true);
+    RomInput input(file, codec);
+    const RomInput::Refusal refusal = input.open();
+    EXPECT_EQ(refusal.kind, RomInput::Refusal::Kind::damaged);
+    EXPECT_EQ(refusal.damage, Damage::cutBlock);
+  }
+  {
+    SCOPED_TRACE("a pipe: found at the end");
+    MemorySource file(dump);
+    RomInput input(file, codec);
+    ASSERT_TRUE(input.open().none());
+    const Read r = readAll(input);
+    EXPECT_EQ(r.last.damage, Damage::cutBlock);
+    EXPECT_EQ(r.bytes.size(), kBlock);
+  }
+}
+
+TEST(RomInput, ZipMemberIsCheckedToItsEnd) {
+  StoringCodec codec;
+  const Bytes rom = plainRom(5 * kBlock);
+  const std::uint32_t crc = codec.crc32(0, rom.data(), rom.size());
+  struct Case {
+    const char* what;
+    Bytes zip;
+    bool seekable;
+    RomInput::Refusal::Kind refusal;
+    Damage damage;
+  };
+  Bytes cut = storedZip("game.md", rom, crc);
+  cut.resize(cut.size() - 30);
+  const Case cases[] = {
+      {"whole", storedZip("game.md", rom, crc), true, RomInput::Refusal::Kind::none, Damage::none},
+      {"a wrong CRC-32", storedZip("game.md", rom, crc ^ 1), true,
+       RomInput::Refusal::Kind::none, Damage::checksum},
+      {"through a pipe", storedZip("game.md", rom, crc), false,
+       RomInput::Refusal::Kind::zipThroughPipe, Damage::none},
+      {"cut short", cut, true, RomInput::Refusal::Kind::damaged, Damage::none},
+      {"only a text", storedZip("readme.txt", rom, crc), true, RomInput::Refusal::Kind::noRom,
+       Damage::none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemorySource file(c.zip, kNever, kNever, c.seekable);
+    RomInput input(file, codec);
+    const RomInput::Refusal refusal = input.open();
+    EXPECT_EQ(refusal.kind, c.refusal);
+    if (!refusal.none()) {
+      continue;
+    }
+    EXPECT_EQ(input.container(), RomInput::Container::zip);
+    EXPECT_EQ(input.memberName(), "game.md");
+    // The ROM area takes fewer bytes than the member has: the rest is read for the check.
+    std::array<unsigned char, 1000> some{};
+    ASSERT_EQ(input.read(some.data(), some.size()).size, some.size());
+    const ReadResult rest = input.finish(some.size());
+    EXPECT_EQ(rest.damage, c.damage);
+    if (c.damage == Damage::none) {
+      EXPECT_GT(rest.size, 0U);
+      EXPECT_EQ(input.plainSize(), rom.size());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kovrel
