@@ -311,6 +311,21 @@ TEST_F(CliTest, DeviceNamesAreRefused) {
     EXPECT_EQ(entries(work_), before);
   }
 }
+
+// A ROM path that names a device: refused before the prompt, and never opened (a serial port
+// could hang the run; the null device would make an empty ROM of it).
+TEST_F(CliTest, DeviceNamesAreRefusedAsTheRom) {
+  prepare(Template{}, kRom);
+  const auto before = entries(work_);
+  for (const std::string name :
+       {"nul", "NUL.md", "\\\\.\\NUL", "aux", "Aux.bin", "com1", "lpt1.gen", "CONIN$", "conout$"}) {
+    SCOPED_TRACE(name);
+    const Outcome o = inject({name}, "out.dol\n");
+    EXPECT_EQ(o.out, lines({kBanner, "The ROM file " + name + " is a device, not a file."}));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(entries(work_), before);
+  }
+}
 #endif
 
 // What only POSIX systems have: pipes from the shell, FIFOs, file-size limits, byte

@@ -24,6 +24,7 @@
   const reads = [Promise.resolve(), Promise.resolve()];
   const generations = [0, 0];  // a read that finishes after a newer choice is dropped
   let romName = '';
+  let romUnpacked = null;  // what the browser unpacked of the chosen ROM, once it has
   let imageUrl = null;
   let changes = 0;  // a run waiting for its files is dropped once anything changes again
 
@@ -83,6 +84,9 @@
     clearResult();
     inputs[index] = null;
     sizes[index] = file ? file.size : 0;
+    if (index === 1) {
+      romUnpacked = null;
+    }
     info.textContent = '';
     const generation = ++generations[index];
     if (!file) {
@@ -95,7 +99,11 @@
             return;
           }
           inputs[index] = new Uint8Array(buffer);
-          info.textContent = describe(index, file, inputs[index]);
+          if (index === 0) {
+            info.textContent = file.size.toLocaleString('en') + ' bytes';
+          } else {
+            describeRom(generation, info);
+          }
         },
         (error) => {
           if (generations[index] === generation) {
@@ -105,14 +113,47 @@
         });
   }
 
-  function describe(index, file, bytes) {
-    const size = file.size.toLocaleString('en') + ' bytes';
-    if (index === 0) {
-      return size;
+  // A call into the module over the page's inputs. Where the module finds something to
+  // unpack (status 2), the browser unpacks it, once per ROM, and the call is made again.
+  async function runModule(kovrel, call) {
+    const state = () => Object.assign(kovrel, {
+      inputs, sizes, crc32, texts: [nameInput.value, romName], lines: [], image: [], packed: [],
+      unpacked: romUnpacked,
+    });
+    state();
+    let status = call();
+    if (status === 2) {
+      const generation = generations[1];
+      const unpacked = await unpack(kovrel.packedFormat, kovrel.packed);
+      if (generation === generations[1]) {
+        romUnpacked = unpacked;
+      }
+      state();
+      kovrel.unpacked = unpacked;
+      status = call();
     }
-    const crc = crc32(bytes.subarray(0, kRomLimit - 1)).toString(16).toUpperCase().padStart(8, '0');
-    return file.size < kRomLimit ? `Size ${size}, CRC32 ${crc}` :
-                                   `Size ${size}, CRC32 ${crc} of the first 4 MiB, the part used`;
+    return status;
+  }
+
+  // The plain ROM's size, CRC-32 and title, as the module finds them, or why it has none.
+  async function describeRom(generation, info) {
+    const kovrel = await module.catch(() => null);
+    if (!kovrel || generations[1] !== generation) {
+      return;
+    }
+    const status = await runModule(kovrel, () => kovrel._kovrel_describe());
+    if (generations[1] !== generation) {
+      return;
+    }
+    if (status !== 0) {
+      info.textContent = kovrel.lines.map((line) => line.text).join(' ');
+      return;
+    }
+    const {size, crc, title} = kovrel.rom;
+    const figures = `Size ${size.toLocaleString('en')} bytes, CRC32 ` +
+        crc.toString(16).toUpperCase().padStart(8, '0') +
+        (size < kRomLimit ? '' : ' of the first 4 MiB, the part used');
+    info.textContent = title ? `${figures}; title ${title}` : figures;
   }
 
   function chooseDataFile() {
@@ -142,17 +183,9 @@
       return;
     }
     const {kovrel} = started;
-    Object.assign(kovrel, {inputs, sizes, crc32, texts: [nameInput.value, romName], lines: [],
-                           image: [], packed: [], unpacked: null});
-    let status = kovrel._kovrel_create();
-    if (status === 2) {
-      // The module found something to unpack: the browser does that, and the run starts over.
-      kovrel.unpacked = await unpack(kovrel.packedFormat, kovrel.packed);
-      Object.assign(kovrel, {lines: [], image: [], packed: []});
-      if (asked !== changes) {
-        return;
-      }
-      status = kovrel._kovrel_create();
+    const status = await runModule(kovrel, () => kovrel._kovrel_create());
+    if (asked !== changes) {
+      return;
     }
     for (const line of kovrel.lines) {
       showLine(line.text, line.stream === 2);

@@ -4,6 +4,8 @@
 // into its memory. Only this file and the page know of each other.
 #include <emscripten.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include "datafile.h"
 #include "injection.h"
 #include "messages.h"
+#include "outputimage.h"
 #include "outputname.h"
 #include "rominput.h"
 
@@ -99,6 +102,10 @@ EM_JS(void, imageWrite, (const unsigned char* src, std::size_t size, double coun
 EM_JS(void, reportLine, (int stream, const char* text, std::size_t size), {
   const line = new TextDecoder().decode(HEAPU8.subarray(text, text + size));
   Module.lines.push({stream : stream, text : line});
+});
+EM_JS(void, reportRom, (double size, unsigned crc, const char* title, std::size_t titleSize), {
+  Module.rom = {size : size, crc : crc >>> 0,
+                title : new TextDecoder().decode(HEAPU8.subarray(title, title + titleSize))};
 });
 EM_JS(void, reportName, (const char* text, std::size_t size), {
   Module.outputName = new TextDecoder().decode(HEAPU8.subarray(text, text + size));
@@ -211,6 +218,32 @@ int fail(const std::string& line) {
   return 1;
 }
 
+// The cartridge header's overseas name, as shown beside the ROM's size.
+constexpr std::size_t kTitleOffset = 0x150;
+constexpr std::size_t kTitleSize = 48;
+
+std::string title(const std::string& field) {
+  std::string shown;
+  for (const char c : field) {
+    shown += c >= 0x20 && c < 0x7F ? c : ' ';
+  }
+  const std::size_t first = shown.find_first_not_of(' ');
+  return first == std::string::npos ? std::string()
+                                    : shown.substr(first, shown.find_last_not_of(' ') - first + 1);
+}
+
+// Opens the ROM layer on the chosen ROM: 0, or 2 when the page must unpack first, or 1 with
+// the reason in the lines.
+int openRom(kovrel::RomInput& rom, const std::string& romName) {
+  if (const kovrel::RomInput::Refusal refusal = rom.open(); !refusal.none()) {
+    if (refusal.kind == kovrel::RomInput::Refusal::Kind::readError && refusal.error == kPending) {
+      return 2;
+    }
+    return fail(messages::romRefusalLine(rom, refusal, romName));
+  }
+  return 0;
+}
+
 }  // namespace
 
 // 0 when the image is in Module.image and its name in Module.outputName; 1 otherwise; 2 when
@@ -240,11 +273,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create() {
   PageSource romfile(kRom);
   PageCodec codec;
   kovrel::RomInput rom(romfile, codec);
-  if (const kovrel::RomInput::Refusal refusal = rom.open(); !refusal.none()) {
-    if (refusal.kind == kovrel::RomInput::Refusal::Kind::readError && refusal.error == kPending) {
-      return 2;
-    }
-    return fail(messages::romRefusalLine(rom, refusal, romName));
+  if (const int opened = openRom(rom, romName); opened != 0) {
+    return opened;
   }
   // As on the command line: the ROM is looked at before the name is asked for.
   std::string name;
@@ -268,5 +298,52 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create() {
     return 1;
   }
   reportName(name.data(), name.size());
+  return 0;
+}
+
+// What the page shows of a chosen ROM: the plain ROM's size, the CRC-32 of the part the ROM
+// area takes, and the title from its header, in Module.rom; returns as kovrel_create does,
+// with a line saying why where there is no such ROM.
+extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_describe() {
+  const std::string romName = text(kRomName);
+  PageSource romfile(kRom);
+  PageCodec codec;
+  kovrel::RomInput rom(romfile, codec);
+  if (const int opened = openRom(rom, romName); opened != 0) {
+    return opened;
+  }
+  constexpr std::uint64_t kArea = kovrel::OutputImage::kRomAreaSize;
+  std::vector<unsigned char> block(kovrel::kBlockSize);
+  std::string field;
+  std::array<unsigned char, kovrel::RomInput::kSystemSize> system{};
+  std::uint32_t crc = 0;
+  std::uint64_t used = 0;
+  kovrel::ReadResult got;
+  do {
+    got = rom.read(block.data(),
+                   static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), kArea - used)));
+    for (std::size_t i = 0; i < got.size; ++i) {
+      const std::uint64_t at = used + i;
+      if (at >= kTitleOffset && at < kTitleOffset + kTitleSize) {
+        field += static_cast<char>(block[i]);
+      }
+      if (at >= kovrel::RomInput::kSystemOffset &&
+          at < kovrel::RomInput::kSystemOffset + system.size()) {
+        system[static_cast<std::size_t>(at - kovrel::RomInput::kSystemOffset)] = block[i];
+      }
+    }
+    crc = codec.crc32(crc, block.data(), got.size);
+    used += got.size;
+  } while (!got.failed() && got.size > 0 && used < kArea);
+  if (!got.failed() && used == kArea) {
+    got = rom.finish(kArea);
+  }
+  if (got.failed()) {
+    return fail(messages::failureLine(Failure{Stage::romArea, kovrel::readFailure(got)}, romName,
+                                      {}));
+  }
+  // Only a real cartridge header has a title to show.
+  const std::string shown = kovrel::RomInput::hasSystemField(system.data()) ? title(field) : "";
+  reportRom(static_cast<double>(rom.plainSize().value_or(used)), crc, shown.data(), shown.size());
   return 0;
 }

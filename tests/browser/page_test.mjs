@@ -80,11 +80,12 @@ if (spawnSync('bash', [join(romTools, 'make_roms.sh'), romsDir], {stdio: 'inheri
   console.log('FAIL: the ROM files could not be made');
   process.exit(1);
 }
+const plainRom = readFileSync(join(romsDir, 'plain.md'));
 for (const line of readFileSync(join(romTools, 'cases.txt'), 'utf8').split('\n')) {
-  const [file] = line.split('\t');
+  const [file, outcome, said] = line.split('\t');
   if (file && !file.startsWith('#')) {
     cases.push({what: file, datafile: sample, rom: readFileSync(join(romsDir, file)),
-                romName: file, name: 'out.dol', unpacked: true});
+                romName: file, name: 'out.dol', outcome, said});
   }
 }
 const kReadLimit = (64 << 20) + 1;
@@ -271,13 +272,18 @@ try {
     const reads = await page.evaluate(() => window.readSizes);
     check(reads.every((size) => size <= kReadLimit || size === c.datafile.length),
           `${c.what}: reads of ${reads}`);
-    if (c.unpacked) {
-      continue;  // the figures shown are of the file as chosen
-    }
+    // The figures are the plain ROM's; a file refused says why as soon as it is chosen.
     const info = await page.$eval('#rominfo', (p) => p.textContent);
-    const crc = zlib.crc32(c.rom.subarray(0, kArea)).toString(16).toUpperCase().padStart(8, '0');
-    check(info.includes(`${c.rom.length.toLocaleString('en')} bytes`) && info.includes(crc),
-          `${c.what}: ROM shown as "${info}"`);
+    if (c.outcome === 'refused') {
+      check(info === c.said, `${c.what}: ROM shown as "${info}"`);
+    } else if (c.outcome !== 'failed') {
+      const plain = c.outcome === 'ok' ? plainRom : c.rom;
+      const crc = zlib.crc32(plain.subarray(0, kArea)).toString(16).toUpperCase().padStart(8, '0');
+      check(info.includes(`Size ${plain.length.toLocaleString('en')} bytes`) && info.includes(crc),
+            `${c.what}: ROM shown as "${info}"`);
+      check(c.outcome !== 'ok' || info.endsWith('; title KOVREL TEST CARTRIDGE'),
+            `${c.what}: title shown in "${info}"`);
+    }
   }
 
   for (const [i, c] of pageOnly.entries()) {
