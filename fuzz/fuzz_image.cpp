@@ -225,6 +225,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case Status::writeError:
       check((flags & kDiskFills) != 0 && outfile.written() < m.size());
       break;
+    case Status::damaged:
+      check(false);  // memory holds what it says it holds
+      break;
   }
   return 0;
 }

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Makes the ROM files of the archive and dump tests into $1: a plain ROM, the copier dumps
-# written by our own small writer (perl), and archives made by the real tools.
+# written by our own small writer (perl), and archives made by the real tools. The ROM is
+# 512 KiB, or $2 bytes (whole 16 KiB blocks: the fuzzer's seeds are small).
 set -euo pipefail
 out=$1
+size=${2:-524288}
 rm -rf "$out.tmp"
 mkdir -p "$out.tmp"
 cd "$out.tmp"
 
-# A compressible ROM of 512 KiB with the cartridge header's system field and title.
+# A compressible ROM with the cartridge header's system field and title.
 perl -e '
-  my $rom = join "", map { chr(($_ * 7 + ($_ >> 10)) & 0xFF) } 0 .. 524287;
+  my $rom = join "", map { chr(($_ * 7 + ($_ >> 10)) & 0xFF) } 0 .. $ARGV[0] - 1;
   substr($rom, 0x100, 16) = "SEGA MEGA DRIVE ";
   substr($rom, 0x150, 48) = sprintf("%-48s", "KOVREL TEST CARTRIDGE");
-  print $rom;' >plain.md
+  print $rom;' "$size" >plain.md
 cp plain.md "Game (World).md"
 
 # SMD: a 512-byte header, then 16 KiB blocks of the odd bytes, then the even ones.
@@ -53,14 +55,14 @@ bzip2 -c plain.md >game.bz2
 zstd -q -c plain.md >game.zst
 zip -q two.zip game.smd "Game (World).md"
 zip -q notrom.zip extras/readme.txt
-head -c 300000 stored.zip >cut.zip
+head -c $((size / 2)) stored.zip >cut.zip
 # A stored member with one byte changed near its end: only the CRC-32 can tell.
 cp stored.zip crc.zip
-printf '\x00' | dd of=crc.zip bs=1 seek=500000 conv=notrunc status=none
+printf '\x00' | dd of=crc.zip bs=1 seek=$((size - 1000)) conv=notrunc status=none
 # A gzip file whose trailer's CRC-32 is wrong.
 cp game.md.gz badcrc.gz
-size=$(stat -c %s badcrc.gz)
-printf '\x00\x00' | dd of=badcrc.gz bs=1 seek=$((size - 8)) conv=notrunc status=none
+gz=$(stat -c %s badcrc.gz)
+printf '\x00\x00' | dd of=badcrc.gz bs=1 seek=$((gz - 8)) conv=notrunc status=none
 
 rm -rf extras "Game (World).md"
 cd ..

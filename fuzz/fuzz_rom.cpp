@@ -1,0 +1,140 @@
+// Drives the ROM layer with a fuzzed file, read as a regular file or a pipe and at any read
+// size, and checks what it yields against models: a file of no known kind comes out byte for
+// byte, a copier dump as its plain ROM, a gzip file as zlib's own one-shot unpacking of it
+// (with the layouts undone); whatever the file claims, nothing larger than the layer's bound
+// ever comes out.
+//
+// Input: [flags] [file ...]; flags bit 0: a regular file (seekable), bits 1-3: the read size.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "memory_streams.h"
+#include "rominput.h"
+#include "zlibcodec.h"
+
+namespace {
+
+using kovrel::RomInput;
+using kovrel::testing::Bytes;
+using kovrel::testing::kNever;
+using kovrel::testing::MemorySource;
+
+constexpr std::size_t kReadSizes[] = {1, 2, 3, 7, 512, 4096, 16384, 65536};
+constexpr std::size_t kHeader = RomInput::kCopierHeaderSize;
+constexpr std::size_t kBlock = RomInput::kSmdBlockSize;
+
+void check(bool condition) {
+  if (!condition) {
+    std::abort();
+  }
+}
+
+// The oracles, not the code under test.
+__attribute__((no_sanitize("coverage"))) Bytes converted(const Bytes& in, RomInput::Layout layout) {
+  Bytes out;
+  switch (layout) {
+    case RomInput::Layout::plain:
+      return in;
+    case RomInput::Layout::copierHeader:
+      return Bytes(in.begin() + kHeader, in.end());
+    case RomInput::Layout::byteSwapped:
+      out = in;
+      for (std::size_t i = 0; i + 1 < out.size(); i += 2) {
+        std::swap(out[i], out[i + 1]);
+      }
+      return out;
+    case RomInput::Layout::smd:
+      for (std::size_t at = kHeader; at + kBlock <= in.size(); at += kBlock) {
+        for (std::size_t i = 0; i < kBlock / 2; ++i) {
+          out.push_back(in[at + kBlock / 2 + i]);
+          out.push_back(in[at + i]);
+        }
+      }
+      return out;
+  }
+  return out;
+}
+
+// zlib's own unpacking of a whole gzip member, or false where it finds the file damaged.
+__attribute__((no_sanitize("coverage"))) bool gunzip(const Bytes& in, Bytes& out) {
+  z_stream z{};
+  if (inflateInit2(&z, MAX_WBITS + 16) != Z_OK) {
+    return false;
+  }
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  Bytes block(1 << 16);
+  int rc = Z_OK;
+  while (rc == Z_OK && out.size() <= RomInput::kMaxSize) {
+    z.next_out = block.data();
+    z.avail_out = static_cast<uInt>(block.size());
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.insert(out.end(), block.data(), z.next_out);
+  }
+  const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  return whole;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) {
+    return 0;
+  }
+  const bool seekable = (data[0] & 1) != 0;
+  const std::size_t readSize = kReadSizes[(data[0] >> 1) & 7];
+  const Bytes file(data + 1, data + size);
+
+  kovrel::ZlibCodec codec;
+  MemorySource source(file, readSize, kNever, seekable);
+  RomInput rom(source, codec);
+  const RomInput::Refusal refusal = rom.open();
+  if (!refusal.none()) {
+    check(refusal.kind != RomInput::Refusal::Kind::readError);  // memory never fails
+    check(refusal.kind != RomInput::Refusal::Kind::zipThroughPipe || !seekable);
+    return 0;
+  }
+  Bytes out;
+  Bytes block(readSize);
+  kovrel::ReadResult got;
+  do {
+    got = rom.read(block.data(), block.size());
+    check(got.size <= block.size());
+    out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got.size));
+    check(out.size() <= RomInput::kMaxSize || rom.layout() == RomInput::Layout::plain);
+  } while (!got.failed() && got.size > 0);
+  check(got.error == 0);
+
+  const bool whole = !got.failed();
+  if (whole) {
+    check(rom.plainSize() == out.size());
+  }
+  switch (rom.container()) {
+    case RomInput::Container::none:
+      if (whole) {
+        check(out == converted(file, rom.layout()));
+      }
+      break;
+    case RomInput::Container::gzip: {
+      Bytes unpacked;
+      const bool valid = gunzip(file, unpacked);
+      if (whole) {
+        check(valid && out == converted(unpacked, rom.layout()));
+      } else if (got.damage == kovrel::Damage::unpack) {
+        check(!valid);
+      }
+      break;
+    }
+    case RomInput::Container::zip:
+      check(!whole || out.size() <= RomInput::kMaxSize);
+      break;
+  }
+  return 0;
+}
