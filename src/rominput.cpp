@@ -1,6 +1,7 @@
 #include "rominput.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -216,7 +217,10 @@ RomInput::Refusal RomInput::openZip() {
   container_ = Container::zip;
   const std::optional<std::uint64_t> size = file_.size();
   if (!size) {
-    refusal.kind = Refusal::Kind::zipThroughPipe;
+    // A pipe cannot seek; a file whose size could not be had is a file that failed.
+    const int error = file_.seekTo(fileHead_.size());
+    refusal.kind = error == ESPIPE ? Refusal::Kind::zipThroughPipe : Refusal::Kind::readError;
+    refusal.error = error != 0 ? error : EIO;
     return refusal;
   }
   if (*size > kMaxSize) {

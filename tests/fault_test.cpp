@@ -25,6 +25,7 @@ struct Walk {
 const Walk kWalks[] = {
     {"openat", "EACCES", ""},
     {"newfstatat", "EIO", ""},
+    {"lseek", "EIO", ""},
     {"read", "EIO", ""},
     {"read", "EINTR", ""},
     {"write", "EIO", ""},
@@ -43,9 +44,13 @@ const Walk kWalks[] = {
 
 // Every failure line of the tool holds one of these.
 const char* const kFailurePhrases[] = {
-    "(kovrel.bin not found)",      "could not be opened.",
-    "could not be read.",          "could not be created.",
-    "The DOL can not be created.", "Attempt to create the DOL has failed.",
+    "(kovrel.bin not found)",
+    "could not be opened.",
+    "could not be read.",
+    "could not be created.",
+    "The DOL can not be created.",
+    "Attempt to create the DOL has failed.",
+    " is damaged",
 };
 
 std::vector<std::string> logLines(const fs::path& path) {
@@ -164,71 +169,90 @@ class FaultTest : public CliTest {
   }
 
   const std::string kOld = "an older file of this name";
+
+  // Walks every call of every kind over a run on `rom` (the file as given), whose image holds
+  // `plain`.
+  void walkFaults(const std::string& rom, const std::string& plain) {
+    const Template t = Template::with({100000, 70000, 100000}, 270000);
+    const std::string image = t.image(plain);
+    prepare(t, rom);
+    const std::string datafile = readFile(work_ / "kovrel.bin");
+
+    int injected = 0;
+    for (const Walk& walk : kWalks) {
+      const auto [before, after] = countCalls(walk);
+      for (int k = 1; k <= after; ++k) {
+        const std::string when = std::to_string(before + k);
+        SCOPED_TRACE(std::string(walk.syscall) + " " + walk.error + " at call " + when);
+        std::vector<std::string> options = {
+            "-e", "trace=openat," + traced(walk), "-e",
+            std::string("inject=") + walk.syscall + ":error=" + walk.error + ":when=" + when};
+        if (*walk.also != '\0') {
+          options.insert(options.end(), {"-e", std::string("inject=") + walk.also});
+        }
+        writeFile(work_ / "out.dol", kOld);
+        const Outcome o = run(strace(options), "out.dol\n");
+
+        const Hit hit = findHit(logLines(root_ / "trace"), walk.syscall);
+        if (!hit.ours) {
+          continue;  // a runtime's own descriptor (a sanitizer's), not the tool's I/O
+        }
+        ++injected;
+        const std::string out = readFile(work_ / "out.dol");
+        const std::string last = lastLine(o.out);
+        EXPECT_EQ(readFile(work_ / "game.md"), rom);
+        EXPECT_EQ(readFile(work_ / "kovrel.bin"), datafile);
+        if ((hit.fd == STDOUT_FILENO || hit.fd == STDERR_FILENO) && mustFail(walk)) {
+          // A lost message (a line, or a note on standard error): the image is still made,
+          // and the run says on standard error why it fails.
+          const std::string stream = hit.fd == STDOUT_FILENO ? "output" : "error";
+          EXPECT_EQ(o.status, 1);
+          EXPECT_TRUE(out == image);
+          EXPECT_NE(o.err.find("The messages could not be written to standard " + stream + ". ("),
+                    std::string::npos)
+              << o.err;
+          continue;
+        }
+        if (hit.output && mustFail(walk)) {
+          EXPECT_EQ(o.status, 1) << "a fault on the output went unreported";
+        }
+        if (o.status == 0) {
+          EXPECT_TRUE(out == image);
+          EXPECT_EQ(last, "out.dol has been created successfully.");
+        } else {
+          EXPECT_EQ(o.status, 1) << o.out << o.err;
+          EXPECT_TRUE(out == kOld || image.compare(0, out.size(), out) == 0);
+          bool said = false;
+          for (const char* phrase : kFailurePhrases) {
+            said = said || last.find(phrase) != std::string::npos;
+          }
+          EXPECT_TRUE(said) << o.out;
+          EXPECT_EQ(o.out.find("created successfully"), std::string::npos);
+        }
+      }
+    }
+    std::cout << "faults injected: " << injected << std::endl;
+    EXPECT_GT(injected, 0);
+  }
+
+  bool canTrace() { return run({"strace", "-qq", "-o", "/dev/null", "true"}, "").status == 0; }
 };
 
 TEST_F(FaultTest, EveryFailingCallIsReportedOrSurvived) {
-  if (run({"strace", "-qq", "-o", "/dev/null", "true"}, "").status != 0) {
+  if (!canTrace()) {
     GTEST_SKIP() << "strace cannot trace here";
   }
-  const Template t = Template::with({100000, 70000, 100000}, 270000);
   const std::string rom = pattern(300000, 8);
-  const std::string image = t.image(rom);
-  prepare(t, rom);
-  const std::string datafile = readFile(work_ / "kovrel.bin");
+  walkFaults(rom, rom);
+}
 
-  int injected = 0;
-  for (const Walk& walk : kWalks) {
-    const auto [before, after] = countCalls(walk);
-    for (int k = 1; k <= after; ++k) {
-      const std::string when = std::to_string(before + k);
-      SCOPED_TRACE(std::string(walk.syscall) + " " + walk.error + " at call " + when);
-      std::vector<std::string> options = {
-          "-e", "trace=openat," + traced(walk), "-e",
-          std::string("inject=") + walk.syscall + ":error=" + walk.error + ":when=" + when};
-      if (*walk.also != '\0') {
-        options.insert(options.end(), {"-e", std::string("inject=") + walk.also});
-      }
-      writeFile(work_ / "out.dol", kOld);
-      const Outcome o = run(strace(options), "out.dol\n");
-
-      const Hit hit = findHit(logLines(root_ / "trace"), walk.syscall);
-      if (!hit.ours) {
-        continue;  // a runtime's own descriptor (a sanitizer's), not the tool's I/O
-      }
-      ++injected;
-      const std::string out = readFile(work_ / "out.dol");
-      const std::string last = lastLine(o.out);
-      EXPECT_EQ(readFile(work_ / "game.md"), rom);
-      EXPECT_EQ(readFile(work_ / "kovrel.bin"), datafile);
-      if (hit.fd == STDOUT_FILENO && mustFail(walk)) {
-        // A lost message: the image is still made, and the run says on standard error why
-        // it fails.
-        EXPECT_EQ(o.status, 1);
-        EXPECT_TRUE(out == image);
-        EXPECT_TRUE(startsWith(o.err, "The messages could not be written to standard output. ("))
-            << o.err;
-        continue;
-      }
-      if (hit.output && mustFail(walk)) {
-        EXPECT_EQ(o.status, 1) << "a fault on the output went unreported";
-      }
-      if (o.status == 0) {
-        EXPECT_TRUE(out == image);
-        EXPECT_EQ(last, "out.dol has been created successfully.");
-      } else {
-        EXPECT_EQ(o.status, 1) << o.out << o.err;
-        EXPECT_TRUE(out == kOld || image.compare(0, out.size(), out) == 0);
-        bool said = false;
-        for (const char* phrase : kFailurePhrases) {
-          said = said || last.find(phrase) != std::string::npos;
-        }
-        EXPECT_TRUE(said) << o.out;
-        EXPECT_EQ(o.out.find("created successfully"), std::string::npos);
-      }
-    }
+// The ROM taken out of a ZIP archive: its directory read at the end, its member unpacked.
+TEST_F(FaultTest, EveryFailingCallFromAZipIsReportedOrSurvived) {
+  if (!canTrace()) {
+    GTEST_SKIP() << "strace cannot trace here";
   }
-  std::cout << "faults injected: " << injected << std::endl;
-  EXPECT_GT(injected, 0);
+  const fs::path roms = KOVREL_ROM_FILES;
+  walkFaults(readFile(roms / "game.zip"), readFile(roms / "plain.md"));
 }
 
 }  // namespace
