@@ -8,7 +8,9 @@
 // output (the latter created or truncated, as a shell would). '%r' in a command stands
 // for the round's number, so that each round can write a file of its own, and '!FILE'
 // removes FILE after each run, outside the timing, so that runs do not pile up dirty
-// pages for the kernel to write back while later runs are timed.
+// pages for the kernel to write back while later runs are timed. A NAME that starts with
+// '+' is timed on its own and reported added to the command before it, round by round, as
+// one row: two steps against one command that does both.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -128,14 +130,25 @@ int main(int argc, char** argv) {
       runOnce(c, r + 1);
     }
   }
-  std::printf("%-14s %12s %12s %14s %14s\n", "command", "median ms", "min ms", "vs first",
+  for (std::size_t i = commands.size(); i-- > 1;) {
+    if (commands[i].name[0] == '+') {
+      Command& into = commands[i - 1];
+      for (std::size_t r = 0; r < into.ms.size(); ++r) {
+        into.ms[r] += commands[i].ms[r];
+      }
+      into.name += commands[i].name;
+      into.maxRssKiB = std::max(into.maxRssKiB, commands[i].maxRssKiB);
+      commands.erase(commands.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  std::printf("%-22s %12s %12s %14s %14s\n", "command", "median ms", "min ms", "vs first",
               "peak RSS KiB");
   for (const Command& c : commands) {
     std::vector<double> ratios;
     for (std::size_t r = 0; r < c.ms.size(); ++r) {
       ratios.push_back(c.ms[r] / commands[0].ms[r]);
     }
-    std::printf("%-14s %12.3f %12.3f %13.2fx %14ld\n", c.name.c_str(), median(c.ms),
+    std::printf("%-22s %12.3f %12.3f %13.2fx %14ld\n", c.name.c_str(), median(c.ms),
                 *std::min_element(c.ms.begin(), c.ms.end()), median(ratios), c.maxRssKiB);
   }
   return 0;

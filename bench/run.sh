@@ -3,6 +3,8 @@
 # byte-at-a-time yardstick, on two workloads, side by side in one run:
 #   realistic  chunks of 1.5 MiB, 64 KiB and 512 KiB, a 3 MiB ROM (a 6,357,008-byte image)
 #   large      the same with a 512 MiB chunk 2 and a 1 GiB ROM (sparse files)
+#   zip        the realistic workload's ROM zipped with zip -9: the tool on game.zip against
+#              unzip -p game.zip plus the tool on the plain ROM, added round by round
 # Then the instruction count of one realistic run (callgrind) and the lane-checksum
 # throughput (Google Benchmark).
 #
@@ -42,8 +44,27 @@ run_workload() {  # NAME ROUNDS C0 C1 C2 ROMSIZE [SPARSE]
   echo
 }
 
+zip_workload() {  # ROUNDS
+  local dir="$work/zip"
+  mkdir -p "$dir"
+  "$build/bench/makeworkload" "$dir" $((3 * MiB / 2)) $((64 * 1024)) $((512 * 1024)) $((3 * MiB))
+  (cd "$dir" && zip -q -9 game.zip game.md)
+  echo tool.dol >"$dir/tool.name"
+  echo zip.dol >"$dir/zip.name"
+  echo "== zip: a $(stat -c %s "$dir/game.md")-byte ROM in a $(stat -c %s "$dir/game.zip")-byte ZIP, $1 rounds =="
+  (cd "$dir" && "$build/bench/benchtimer" "$1" \
+    unzip "unzip -p game.zip >/dev/null" \
+    +kovrelinjector "$build/kovrelinjector game.md <tool.name !tool.dol" \
+    "kovrelinjector(zip)" "$build/kovrelinjector game.zip <zip.name !zip.dol")
+  rm -rf "$dir"
+  echo
+}
+
 MiB=$((1024 * 1024))
 run_workload realistic "$rounds" $((3 * MiB / 2)) $((64 * 1024)) $((512 * 1024)) $((3 * MiB))
+if command -v zip >/dev/null && command -v unzip >/dev/null; then
+  zip_workload "$rounds"
+fi
 run_workload large 5 $((3 * MiB / 2)) $((64 * 1024)) $((512 * MiB)) $((1024 * MiB)) $((8 * MiB))
 
 if [ -x "$build/bench/lanes_benchmark" ]; then

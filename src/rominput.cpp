@@ -338,6 +338,14 @@ RomInput::Refusal RomInput::readHead() {
   }
   head_.resize(got);
   chooseLayout(unpackedSize_, refusal);
+  // A plain ROM in a regular file is read again from its start, so that its bytes go from the
+  // file into the image in whole blocks, as if nothing had looked at them: that split into a
+  // head and the rest costs the kernel more than the reads themselves.
+  if (container_ == Container::none && layout_ == Layout::plain && unpackedSize_ &&
+      file_.seekTo(0) == 0) {
+    head_.clear();
+    headIsAll_ = false;
+  }
   stream_ = std::make_unique<Prefixed>(head_, *unpacked_);
   if (layout_ == Layout::smd || layout_ == Layout::byteSwapped) {
     block_.reserve(kSmdBlockSize);
