@@ -122,8 +122,7 @@ std::string romRefusalLine(const RomInput& rom, const RomInput::Refusal& refusal
       return file + " is a ZIP archive with several ROMs (" + nameList(refusal.names) +
              "); unpack the one you want first.";
     case Kind::encrypted:
-      return file + " holds " + refusal.detail +
-             " encrypted; unpack it with its password first.";
+      return file + " holds " + refusal.detail + " encrypted; unpack it with its password first.";
     case Kind::method:
       return file + " holds " + refusal.detail + " compressed with " + refusal.method +
              ", which this tool can not unpack; unpack it first.";
@@ -160,8 +159,8 @@ std::vector<std::string> romNotes(const RomInput& rom, const std::string& rompat
       notes.push_back("Note: " + name + " is byte-swapped; it was converted to " + plain);
       break;
     case RomInput::Layout::copierHeader:
-      notes.push_back("Note: " + name +
-                      " has a 512-byte copier header; it was removed, leaving " + plain);
+      notes.push_back("Note: " + name + " has a 512-byte copier header; it was removed, leaving " +
+                      plain);
       break;
     case RomInput::Layout::plain:
       break;

@@ -1,8 +1,8 @@
 #include "rominput.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -29,8 +29,7 @@ constexpr unsigned char kGzipReserved = 0xE0;
 constexpr std::size_t kGzipHeaderSize = 10;
 
 bool startsWith(const std::vector<unsigned char>& bytes, std::string_view magic) {
-  return bytes.size() >= magic.size() &&
-         std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
+  return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
 }
 
 // The archives and compressed files the layer does not unpack, by their magic bytes.
@@ -42,7 +41,9 @@ const char* otherArchive(const std::vector<unsigned char>& head) {
   if (startsWith(head, "Rar!\x1A\x07"sv)) {
     return "a RAR archive";
   }
-  if (startsWith(head, "\xFD" "7zXZ\0"sv)) {
+  if (startsWith(head,
+                 "\xFD"
+                 "7zXZ\0"sv)) {
     return "an xz file";
   }
   if (startsWith(head, "\x28\xB5\x2F\xFD"sv)) {
@@ -97,7 +98,8 @@ class RomInput::Range : public Source {
     if (left_ == 0) {
       return {};
     }
-    ReadResult got = file_.read(dst, static_cast<std::size_t>(std::min<std::uint64_t>(capacity, left_)));
+    ReadResult got =
+        file_.read(dst, static_cast<std::size_t>(std::min<std::uint64_t>(capacity, left_)));
     if (!got.failed() && got.size == 0) {
       got.damage = Damage::size;  // the file changed beneath us: it no longer holds the member
     }

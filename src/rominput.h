@@ -99,8 +99,8 @@ class RomInput : public Source {
   std::unique_ptr<Source> range_;        // a ZIP member's packed data
   std::unique_ptr<Source> unpacker_;
   std::unique_ptr<Source> checked_;
-  Source* unpacked_ = nullptr;        // the container's content, after head_
-  std::unique_ptr<Source> stream_;    // head_, then *unpacked_
+  Source* unpacked_ = nullptr;      // the container's content, after head_
+  std::unique_ptr<Source> stream_;  // head_, then *unpacked_
   std::optional<std::uint64_t> unpackedSize_;
   std::vector<unsigned char> block_;  // a converted block, being handed out
   std::size_t blockAt_ = 0;

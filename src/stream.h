@@ -56,7 +56,7 @@ enum class Status {
 
 struct Result {
   Status status = Status::ok;
-  int error = 0;  // errno-style reason for readError and writeError
+  int error = 0;                 // errno-style reason for readError and writeError
   Damage damage = Damage::none;  // what, for Status::damaged
   bool ok() const { return status == Status::ok; }
 };

@@ -35,8 +35,8 @@ bool endsWith(std::string_view name, std::string_view suffix) {
   if (name.size() < suffix.size()) {
     return false;
   }
-  return std::equal(suffix.begin(), suffix.end(), name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                    [](char a, char b) {
+  return std::equal(suffix.begin(), suffix.end(),
+                    name.end() - static_cast<std::ptrdiff_t>(suffix.size()), [](char a, char b) {
                       return std::tolower(static_cast<unsigned char>(a)) ==
                              std::tolower(static_cast<unsigned char>(b));
                     });
@@ -89,9 +89,9 @@ bool ZipArchive::mayBeRom(std::string_view name) {
     return false;
   }
   static constexpr std::array<std::string_view, 30> kOtherKinds = {
-      ".txt", ".nfo", ".diz", ".doc", ".docx", ".pdf", ".rtf", ".htm", ".html", ".url",
-      ".jpg", ".jpeg", ".png", ".gif", ".bmp", ".ico", ".webp", ".tif", ".tiff", ".sfv",
-      ".md5", ".sha1", ".sha256", ".crc", ".xml", ".ini", ".cfg", ".log", ".exe", ".db"};
+      ".txt", ".nfo",  ".diz",    ".doc", ".docx", ".pdf", ".rtf",  ".htm", ".html", ".url",
+      ".jpg", ".jpeg", ".png",    ".gif", ".bmp",  ".ico", ".webp", ".tif", ".tiff", ".sfv",
+      ".md5", ".sha1", ".sha256", ".crc", ".xml",  ".ini", ".cfg",  ".log", ".exe",  ".db"};
   return std::none_of(kOtherKinds.begin(), kOtherKinds.end(),
                       [base](std::string_view ext) { return endsWith(base, ext); });
 }
@@ -119,8 +119,7 @@ std::string ZipArchive::methodName(std::uint16_t method) {
   }
 }
 
-ZipArchive::Problem ZipArchive::readAt(std::uint64_t offset, unsigned char* dst,
-                                       std::size_t size) {
+ZipArchive::Problem ZipArchive::readAt(std::uint64_t offset, unsigned char* dst, std::size_t size) {
   if (offset > fileSize_ || size > fileSize_ - offset) {
     return Problem::damaged;
   }
@@ -269,8 +268,8 @@ ZipArchive::Problem ZipArchive::dataOffset(const Member& member, std::uint64_t& 
   if (le(header.data(), 4) != kLocalHeader) {
     return Problem::damaged;
   }
-  offset = member.localOffset + kLocalHeaderSize + le(header.data() + 26, 2) +
-           le(header.data() + 28, 2);
+  offset =
+      member.localOffset + kLocalHeaderSize + le(header.data() + 26, 2) + le(header.data() + 28, 2);
   if (offset > fileSize_ || member.packedSize > fileSize_ - offset) {
     return Problem::damaged;  // cut short
   }

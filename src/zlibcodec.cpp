@@ -55,7 +55,8 @@ class Inflater : public Source {
       if (rc == Z_STREAM_END) {
         ended_ = true;
         // Whatever follows the stream is not part of it: a second member, or garbage.
-        const ReadResult after = stream_.avail_in > 0 ? ReadResult{1, 0} : packed_.read(in_.get(), 1);
+        const ReadResult after =
+            stream_.avail_in > 0 ? ReadResult{1, 0} : packed_.read(in_.get(), 1);
         if (after.failed()) {
           pending_ = after;
         } else if (after.size > 0) {

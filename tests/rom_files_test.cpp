@@ -62,7 +62,8 @@ TEST_F(CliTest, RomFilesAsUsersHaveThem) {
     fs::copy_file(roms / c.file, work_ / c.file, fs::copy_options::overwrite_existing);
     const Outcome o = inject({c.file}, "out.dol\n");
     if (c.outcome == "ok") {
-      EXPECT_EQ(o.out, lines({kBanner, kPrompt, kVersion, "out.dol has been created successfully."}));
+      EXPECT_EQ(o.out,
+                lines({kBanner, kPrompt, kVersion, "out.dol has been created successfully."}));
       EXPECT_EQ(o.err, lines(c.lines));
       EXPECT_EQ(o.status, 0);
       EXPECT_TRUE(readFile(work_ / "out.dol") == Template{}.image(plain));

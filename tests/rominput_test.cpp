@@ -138,7 +138,8 @@ Read readAll(RomInput& rom) {
     if (r.last.failed() || r.last.size == 0) {
       return r;
     }
-    r.bytes.insert(r.bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(r.last.size));
+    r.bytes.insert(r.bytes.end(), block.begin(),
+                   block.begin() + static_cast<std::ptrdiff_t>(r.last.size));
   }
 }
 
@@ -218,8 +219,8 @@ TEST(RomInput, ZipMemberIsCheckedToItsEnd) {
   cut.resize(cut.size() - 30);
   const Case cases[] = {
       {"whole", storedZip("game.md", rom, crc), true, RomInput::Refusal::Kind::none, Damage::none},
-      {"a wrong CRC-32", storedZip("game.md", rom, crc ^ 1), true,
-       RomInput::Refusal::Kind::none, Damage::checksum},
+      {"a wrong CRC-32", storedZip("game.md", rom, crc ^ 1), true, RomInput::Refusal::Kind::none,
+       Damage::checksum},
       {"through a pipe", storedZip("game.md", rom, crc), false,
        RomInput::Refusal::Kind::zipThroughPipe, Damage::none},
       {"cut short", cut, true, RomInput::Refusal::Kind::damaged, Damage::none},

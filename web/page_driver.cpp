@@ -339,8 +339,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_describe() {
     got = rom.finish(kArea);
   }
   if (got.failed()) {
-    return fail(messages::failureLine(Failure{Stage::romArea, kovrel::readFailure(got)}, romName,
-                                      {}));
+    return fail(
+        messages::failureLine(Failure{Stage::romArea, kovrel::readFailure(got)}, romName, {}));
   }
   // Only a real cartridge header has a title to show.
   const std::string shown = kovrel::RomInput::hasSystemField(system.data()) ? title(field) : "";
