@@ -211,7 +211,67 @@ RomInput::Refusal RomInput::open() {
   if (!refusal.none()) {
     return refusal;
   }
+  // A file that can be read twice is checked whole before anything is written, so that a
+  // damaged archive is refused here, whichever front end reads it (the page holds its files
+  // whole). Through a pipe the checks come as the ROM is written.
+  if (container_ != Container::none && file_.size()) {
+    refusal = verify();
+    if (!refusal.none()) {
+      return refusal;
+    }
+  }
   return readHead();
+}
+
+int RomInput::startUnpacking(bool again) {
+  checked_.reset();
+  unpacker_.reset();
+  range_.reset();
+  if (container_ == Container::zip) {
+    if (const int error = file_.seekTo(packedOffset_); error != 0) {
+      return error;
+    }
+    range_ = std::make_unique<Range>(file_, packedSize_);
+    Source* packed = range_.get();
+    if (deflated_) {
+      unpacker_ = codec_.unpack(Codec::Format::deflate, *range_);
+      packed = unpacker_.get();
+    }
+    checked_ = std::make_unique<Checked>(*packed, codec_, unpackedSize_, crc_);
+  } else {
+    if (again) {
+      if (const int error = file_.seekTo(fileHead_.size()); error != 0) {
+        return error;
+      }
+      fileStream_ = std::make_unique<Prefixed>(fileHead_, file_);
+    }
+    unpacker_ = codec_.unpack(Codec::Format::gzip, *fileStream_);
+    checked_ = std::make_unique<Checked>(*unpacker_, codec_, std::nullopt, std::nullopt);
+  }
+  unpacked_ = checked_.get();
+  return 0;
+}
+
+RomInput::Refusal RomInput::verify() {
+  Refusal refusal;
+  std::vector<unsigned char> scratch(kBlockSize);
+  for (;;) {
+    const ReadResult r = unpacked_->read(scratch.data(), scratch.size());
+    if (r.failed()) {
+      refusal.kind = r.damage != Damage::none ? Refusal::Kind::damaged : Refusal::Kind::readError;
+      refusal.damage = r.damage;
+      refusal.error = r.error;
+      return refusal;
+    }
+    if (r.size == 0) {
+      break;
+    }
+  }
+  if (const int error = startUnpacking(true); error != 0) {
+    refusal.kind = Refusal::Kind::readError;
+    refusal.error = error;
+  }
+  return refusal;
 }
 
 RomInput::Refusal RomInput::openZip() {
@@ -272,21 +332,16 @@ RomInput::Refusal RomInput::openZip() {
       refusal.kind = Refusal::Kind::severalRoms;
       return refusal;
   }
-  if (const int error = file_.seekTo(offset); error != 0) {
+  packedOffset_ = offset;
+  packedSize_ = rom.packedSize;
+  deflated_ = rom.method == ZipArchive::kDeflated;
+  crc_ = rom.crc;
+  unpackedSize_ = rom.size;
+  if (const int error = startUnpacking(false); error != 0) {
     refusal.kind = Refusal::Kind::readError;
     refusal.error = error;
-    return refusal;
   }
-  range_ = std::make_unique<Range>(file_, rom.packedSize);
-  Source* packed = range_.get();
-  if (rom.method == ZipArchive::kDeflated) {
-    unpacker_ = codec_.unpack(Codec::Format::deflate, *range_);
-    packed = unpacker_.get();
-  }
-  checked_ = std::make_unique<Checked>(*packed, codec_, rom.size, rom.crc);
-  unpacked_ = checked_.get();
-  unpackedSize_ = rom.size;
-  return {};
+  return refusal;
 }
 
 RomInput::Refusal RomInput::openGzip() {
@@ -313,9 +368,7 @@ RomInput::Refusal RomInput::openGzip() {
       memberName_.assign(name, end);
     }
   }
-  unpacker_ = codec_.unpack(Codec::Format::gzip, *fileStream_);
-  checked_ = std::make_unique<Checked>(*unpacker_, codec_, std::nullopt, std::nullopt);
-  unpacked_ = checked_.get();
+  startUnpacking(false);
   return {};
 }
 

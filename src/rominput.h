@@ -83,6 +83,9 @@ class RomInput : public Source {
 
   Refusal openZip();
   Refusal openGzip();
+  // Sets up the unpacking of the member from its start; 0 or an errno.
+  int startUnpacking(bool again);
+  Refusal verify();
   Refusal readHead();
   void chooseLayout(std::optional<std::uint64_t> unpackedSize, Refusal& refusal);
   ReadResult readBlock();
@@ -102,6 +105,10 @@ class RomInput : public Source {
   Source* unpacked_ = nullptr;      // the container's content, after head_
   std::unique_ptr<Source> stream_;  // head_, then *unpacked_
   std::optional<std::uint64_t> unpackedSize_;
+  std::uint64_t packedOffset_ = 0;  // a ZIP member's data, and what the archive says of it
+  std::uint64_t packedSize_ = 0;
+  bool deflated_ = false;
+  std::optional<std::uint32_t> crc_;
   std::vector<unsigned char> block_;  // a converted block, being handed out
   std::size_t blockAt_ = 0;
   std::uint64_t served_ = 0;  // plain bytes handed out

@@ -123,8 +123,8 @@ ZipArchive::Problem ZipArchive::readAt(std::uint64_t offset, unsigned char* dst,
   if (offset > fileSize_ || size > fileSize_ - offset) {
     return Problem::damaged;
   }
-  if (const int error = file_.seekTo(offset); error != 0) {
-    error_ = error;
+  if (const int failed = file_.seekTo(offset); failed != 0) {
+    error_ = failed;
     return Problem::readError;
   }
   while (size > 0) {

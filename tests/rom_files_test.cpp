@@ -85,5 +85,41 @@ TEST_F(CliTest, RomFilesAsUsersHaveThem) {
   }
 }
 
+#ifndef _WIN32
+// Through a pipe an archive cannot be read twice: a gzip file is checked as it is written,
+// so its damage fails the run after the prompt; a ZIP, whose directory is at its end, is
+// refused.
+TEST_F(CliTest, ArchivesThroughAPipe) {
+  const fs::path roms = KOVREL_ROM_FILES;
+  const std::string plain = readFile(roms / "plain.md");
+  writeFile(work_ / "kovrel.bin", Template{}.bytes());
+  struct Case {
+    const char* file;
+    int status;
+    std::string last;  // the end of the last line on standard output
+  };
+  const Case cases[] = {
+      {"game.md.gz", 0, "out.dol has been created successfully."},
+      {"badcrc.gz", 1, " is damaged: its content could not be unpacked."},
+      {"twice.gz", 1, " is damaged: its content could not be unpacked."},
+      {"game.zip", 1,
+       " is a ZIP archive, which can not be read through a pipe; save it as a file first."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::remove(work_ / "out.dol");
+    fs::copy_file(roms / c.file, work_ / c.file, fs::copy_options::overwrite_existing);
+    const Outcome o = run(shell(std::string("exec \"$@\" <(cat ") + c.file + ")"), "out.dol\n");
+    EXPECT_EQ(o.status, c.status);
+    const std::string last = o.out.substr(o.out.rfind('\n', o.out.size() - 2) + 1);
+    EXPECT_EQ(last.substr(last.size() - c.last.size() - 1), c.last + "\n") << o.out;
+    if (c.status == 0) {
+      EXPECT_EQ(o.err.rfind("Note: the ROM was taken from ", 0), 0U) << o.err;
+      EXPECT_TRUE(readFile(work_ / "out.dol") == Template{}.image(plain));
+    }
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace kovrel::cli

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -204,7 +205,9 @@ TEST(RomInput, SmdDumpCutInsideABlock) {
   }
 }
 
-TEST(RomInput, ZipMemberIsCheckedToItsEnd) {
+// A member in a file is checked whole before anything is read from it: damage is refused
+// at once, and what is then read is the member from its start.
+TEST(RomInput, ZipMemberIsCheckedBeforeItIsRead) {
   StoringCodec codec;
   const Bytes rom = plainRom(5 * kBlock);
   const std::uint32_t crc = codec.crc32(0, rom.data(), rom.size());
@@ -219,7 +222,7 @@ TEST(RomInput, ZipMemberIsCheckedToItsEnd) {
   cut.resize(cut.size() - 30);
   const Case cases[] = {
       {"whole", storedZip("game.md", rom, crc), true, RomInput::Refusal::Kind::none, Damage::none},
-      {"a wrong CRC-32", storedZip("game.md", rom, crc ^ 1), true, RomInput::Refusal::Kind::none,
+      {"a wrong CRC-32", storedZip("game.md", rom, crc ^ 1), true, RomInput::Refusal::Kind::damaged,
        Damage::checksum},
       {"through a pipe", storedZip("game.md", rom, crc), false,
        RomInput::Refusal::Kind::zipThroughPipe, Damage::none},
@@ -229,24 +232,24 @@ TEST(RomInput, ZipMemberIsCheckedToItsEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    MemorySource file(c.zip, kNever, kNever, c.seekable);
+    MemorySource file(c.zip, 777, kNever, c.seekable);
     RomInput input(file, codec);
     const RomInput::Refusal refusal = input.open();
     EXPECT_EQ(refusal.kind, c.refusal);
+    EXPECT_EQ(refusal.damage, c.damage);
     if (!refusal.none()) {
       continue;
     }
     EXPECT_EQ(input.container(), RomInput::Container::zip);
     EXPECT_EQ(input.memberName(), "game.md");
+    EXPECT_EQ(input.plainSize(), rom.size());
     // The ROM area takes fewer bytes than the member has: the rest is read for the check.
     std::array<unsigned char, 1000> some{};
     ASSERT_EQ(input.read(some.data(), some.size()).size, some.size());
+    EXPECT_TRUE(std::equal(some.begin(), some.end(), rom.begin()));
     const ReadResult rest = input.finish(some.size());
-    EXPECT_EQ(rest.damage, c.damage);
-    if (c.damage == Damage::none) {
-      EXPECT_GT(rest.size, 0U);
-      EXPECT_EQ(input.plainSize(), rom.size());
-    }
+    EXPECT_FALSE(rest.failed());
+    EXPECT_GT(rest.size, 0U);
   }
 }
 

@@ -17,11 +17,12 @@ const puppeteer = await import('puppeteer-core').then((m) => m.default, () => {
   process.exit(1);
 });
 
-const [siteIndex, nativeTool, sampleDir, workDir] = process.argv.slice(2).map((p) => resolve(p));
+const [siteIndex, nativeTool, sampleDir, testDir] = process.argv.slice(2).map((p) => resolve(p));
+const check = (condition, what) => checkAll(condition, what);
 const kArea = 0x400000;
 let failures = 0;
 
-function check(condition, what) {
+function checkAll(condition, what) {
   if (!condition) {
     console.log(`FAIL: ${what}`);
     ++failures;
@@ -73,9 +74,9 @@ const pageOnly = [
 ];
 // The ROM files users have, from the same table as the command line's tests: each must give
 // the same lines and bytes as the tool.
-const romsDir = join(workDir, 'roms');
+const romsDir = join(testDir, 'roms');
 const romTools = join(dirname(fileURLToPath(import.meta.url)), '..', 'roms');
-mkdirSync(workDir, {recursive: true});
+mkdirSync(testDir, {recursive: true});
 if (spawnSync('bash', [join(romTools, 'make_roms.sh'), romsDir], {stdio: 'inherit'}).status !== 0) {
   console.log('FAIL: the ROM files could not be made');
   process.exit(1);
@@ -162,6 +163,9 @@ async function pageResult(page) {
 // Lets Chromium save the link's target where it would for a user, and waits for the file.
 async function download(page, session, dir) {
   mkdirSync(dir, {recursive: true});
+  if (!session) {
+    return downloadInFirefox(page, dir);
+  }
   await session.send('Browser.setDownloadBehavior',
                      {behavior: 'allow', downloadPath: dir, eventsEnabled: true});
   const finished = new Promise((done) => {
@@ -179,6 +183,29 @@ async function download(page, session, dir) {
   return files.length === 1 ? {name: files[0], bytes: readFileSync(join(dir, files[0]))} : null;
 }
 
+// Firefox saves into the one folder its preferences name (see inBrowser), without asking:
+// the file appears there under the name it chose, once its .part is gone.
+async function downloadInFirefox(page, dir) {
+  const folder = firefoxDownloads;
+  rmSync(folder, {recursive: true, force: true});
+  mkdirSync(folder, {recursive: true});
+  await page.click('#download');
+  for (let waited = 0; waited < 20000; waited += 100) {
+    const files = readdirSync(folder);
+    if (files.length === 1 && !files[0].endsWith('.part')) {
+      const bytes = readFileSync(join(folder, files[0]));
+      await new Promise((done) => setTimeout(done, 100));
+      if (readFileSync(join(folder, files[0])).length === bytes.length) {
+        mkdirSync(dir, {recursive: true});
+        return {name: files[0], bytes};
+      }
+    }
+    await new Promise((done) => setTimeout(done, 100));
+  }
+  check(false, 'the download completes');
+  return null;
+}
+
 function same(a, b) {
   return JSON.stringify(a) === JSON.stringify(b);
 }
@@ -186,6 +213,16 @@ function same(a, b) {
 function median(values) {
   const sorted = [...values].sort((x, y) => x - y);
   return sorted[Math.floor(sorted.length / 2)];
+}
+
+function firefox() {
+  for (const candidate of [process.env.FIREFOX, ...(process.env.PATH || '').split(':').flatMap(
+           (dir) => ['firefox-esr', 'firefox'].map((n) => join(dir, n)))]) {
+    if (candidate && existsSync(candidate)) {
+      return candidate;
+    }
+  }
+  return null;
 }
 
 function chromium() {
@@ -203,24 +240,38 @@ const siteFiles = readdirSync(dirname(siteIndex)).map((name) => join(dirname(sit
 const siteBytes = siteFiles.reduce((sum, path) => sum + statSync(path).size, 0);
 check(siteBytes < 300 * 1024, `the site is ${siteBytes} bytes`);
 
-rmSync(workDir, {recursive: true, force: true});
-mkdirSync(workDir, {recursive: true});
+rmSync(join(testDir, 'chromium'), {recursive: true, force: true});
+rmSync(join(testDir, 'summary.txt'), {force: true});
+const firefoxDownloads = join(testDir, 'firefox-downloads');
+rmSync(join(testDir, 'firefox'), {recursive: true, force: true});
 const args = ['--no-first-run', '--disable-background-networking', '--disable-component-update',
               '--disable-sync', '--disable-gpu', '--disable-quic', '--disable-default-apps'];
 // Chromium will not start as root with its sandbox; users are not root, so only here.
 if (process.getuid?.() === 0) {
   args.push('--no-sandbox');
 }
-const browser = await puppeteer.launch({
-  executablePath: chromium(),
-  headless: true,
-  args,
-  userDataDir: join(workDir, 'profile'),
-});
+// Every case in each engine the page must work in: Chromium, and Firefox through WebDriver
+// BiDi. Firefox is skipped, with a word, where it is not installed.
+async function inBrowser(engine) {
+const workDir = join(testDir, engine);
+mkdirSync(workDir, {recursive: true});
+const browser = await puppeteer.launch(engine === 'chromium' ?
+  {executablePath: chromium(), headless: true, args, userDataDir: join(workDir, 'profile')} :
+  {browser: 'firefox', executablePath: firefox(), headless: true,
+   userDataDir: join(workDir, 'profile'),
+   extraPrefsFirefox: {
+     'browser.download.folderList': 2,
+     'browser.download.dir': firefoxDownloads,
+     'browser.download.useDownloadDir': true,
+     'browser.download.always_ask_before_handling_new_types': false,
+     'browser.helperApps.neverAsk.saveToDisk': 'application/octet-stream',
+     'browser.download.manager.showWhenStarting': false,
+   }});
+const check = (condition, what) => checkAll(condition, `${engine}: ${what}`);
 try {
   const page = await browser.newPage();
   await page.setViewport({width: 720, height: 900});
-  const session = await browser.target().createCDPSession();
+  const session = engine === 'chromium' ? await browser.target().createCDPSession() : null;
   const site = pathToFileURL(siteIndex).href;
   const siteFolder = site.slice(0, site.lastIndexOf('/') + 1);
   const requests = [];
@@ -243,7 +294,8 @@ try {
     };
   });
 
-  for (const [i, c] of cases.entries()) {
+  for (const [i, original] of cases.entries()) {
+    const c = {...original};  // each engine makes its own default name
     const dir = join(workDir, `case-${i}`);
     await page.goto(site);
     await choose(page, join(dir, 'inputs'), c);
@@ -347,20 +399,38 @@ try {
     shown.push(await create(page));
   }
   check((await pageResult(page)).name === timed.name, 'the timed run makes an image');
+  // The picture: a ROM taken from a ZIP, with its title and the note.
+  await page.goto(site);
+  await choose(page, join(workDir, 'picture'), {datafile: sample, romName: 'Game (World).zip',
+                                                rom: readFileSync(join(romsDir, 'game.zip'))});
+  await create(page);
   const screenshot = join(workDir, 'page.png');
   await page.screenshot({path: screenshot, fullPage: true});
   const ratio = median(shown) / median(native);
-  const summary = `create to link: page ${median(shown).toFixed(1)} ms, command line ` +
+  const summary = `${engine}: create to link: page ${median(shown).toFixed(1)} ms, command line ` +
                   `${median(native).toFixed(1)} ms (process start included), ratio ` +
                   `${ratio.toFixed(2)}\nscreenshot: ${screenshot}; site: ${siteBytes} bytes\n`;
   process.stdout.write(summary);
-  writeFileSync(join(workDir, 'summary.txt'), summary);
+  writeFileSync(join(testDir, 'summary.txt'), summary, {flag: 'a'});
 
   const leaving = requests.filter((url) => !url.startsWith(siteFolder) && !url.startsWith('blob:'));
   check(leaving.length === 0, `requests beyond the page's own files: ${leaving}`);
   check(complaints.length === 0, `the console: ${complaints.join(' | ')}`);
 } finally {
   await browser.close();
+}
+}
+
+const engines = (process.env.KOVREL_ENGINES || 'chromium,firefox').split(',');
+if (engines.includes('chromium')) {
+  await inBrowser('chromium');
+}
+if (!engines.includes('firefox')) {
+  // left out on purpose
+} else if (firefox()) {
+  await inBrowser('firefox');
+} else {
+  console.log('Firefox ESR is not installed: the page was tested in Chromium only');
 }
 console.log(failures === 0 ? 'all cases agree' : `${failures} failed`);
 process.exit(failures === 0 ? 0 : 1);
