@@ -65,6 +65,22 @@ unsigned char smdByte(const unsigned char* block, std::size_t plain) {
   return plain % 2 == 1 ? block[plain / 2] : block[kHalfBlock + plain / 2];
 }
 
+// Reads until `size` bytes are in, or the end; the count, or what went wrong.
+ReadResult fill(Source& source, unsigned char* dst, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ReadResult got = source.read(dst + done, size - done);
+    if (got.failed()) {
+      return got;
+    }
+    if (got.size == 0) {
+      break;
+    }
+    done += got.size;
+  }
+  return {done, 0};
+}
+
 }  // namespace
 
 // `head`, then `rest`.
@@ -161,37 +177,26 @@ bool RomInput::hasSystemField(const unsigned char* at) {
   return std::search(at, end, kSega.begin(), kSega.end()) != end;
 }
 
-ReadResult RomInput::fill(unsigned char* dst, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ReadResult got = stream_->read(dst + done, size - done);
-    if (got.failed()) {
-      return got;
-    }
-    if (got.size == 0) {
-      break;
-    }
-    done += got.size;
-  }
-  return {done, 0};
+RomInput::Refusal RomInput::Refusal::from(const ReadResult& failed) {
+  Refusal refusal;
+  refusal.kind = failed.damage != Damage::none ? Kind::damaged : Kind::readError;
+  refusal.damage = failed.damage;
+  refusal.error = failed.error;
+  return refusal;
+}
+
+RomInput::Refusal RomInput::Refusal::readFailure(int error) {
+  return from({0, error});
 }
 
 RomInput::Refusal RomInput::open() {
   Refusal refusal;
   fileHead_.resize(kHeadSize);
-  std::size_t got = 0;
-  while (got < kHeadSize) {
-    const ReadResult r = file_.read(fileHead_.data() + got, kHeadSize - got);
-    if (r.failed()) {
-      refusal.kind = Refusal::Kind::readError;
-      refusal.error = r.error;
-      return refusal;
-    }
-    if (r.size == 0) {
-      break;
-    }
-    got += r.size;
+  const ReadResult head = fill(file_, fileHead_.data(), kHeadSize);
+  if (head.failed()) {
+    return Refusal::from(head);
   }
+  const std::size_t got = head.size;
   fileHead_.resize(got);
   fileStream_ = std::make_unique<Prefixed>(fileHead_, file_);
 
@@ -258,18 +263,14 @@ RomInput::Refusal RomInput::verify() {
   for (;;) {
     const ReadResult r = unpacked_->read(scratch.data(), scratch.size());
     if (r.failed()) {
-      refusal.kind = r.damage != Damage::none ? Refusal::Kind::damaged : Refusal::Kind::readError;
-      refusal.damage = r.damage;
-      refusal.error = r.error;
-      return refusal;
+      return Refusal::from(r);
     }
     if (r.size == 0) {
       break;
     }
   }
   if (const int error = startUnpacking(true); error != 0) {
-    refusal.kind = Refusal::Kind::readError;
-    refusal.error = error;
+    return Refusal::readFailure(error);
   }
   return refusal;
 }
@@ -319,9 +320,7 @@ RomInput::Refusal RomInput::openZip() {
     case ZipArchive::Problem::none:
       break;
     case ZipArchive::Problem::readError:
-      refusal.kind = Refusal::Kind::readError;
-      refusal.error = archive.error();
-      return refusal;
+      return Refusal::readFailure(archive.error());
     case ZipArchive::Problem::damaged:
       refusal.kind = Refusal::Kind::damaged;
       return refusal;
@@ -338,8 +337,7 @@ RomInput::Refusal RomInput::openZip() {
   crc_ = rom.crc;
   unpackedSize_ = rom.size;
   if (const int error = startUnpacking(false); error != 0) {
-    refusal.kind = Refusal::Kind::readError;
-    refusal.error = error;
+    return Refusal::readFailure(error);
   }
   return refusal;
 }
@@ -375,23 +373,12 @@ RomInput::Refusal RomInput::openGzip() {
 RomInput::Refusal RomInput::readHead() {
   Refusal refusal;
   head_.resize(kHeadSize);
-  std::size_t got = 0;
-  while (got < kHeadSize) {
-    const ReadResult r = unpacked_->read(head_.data() + got, kHeadSize - got);
-    if (r.failed()) {
-      refusal.kind = r.damage != Damage::none ? Refusal::Kind::damaged : Refusal::Kind::readError;
-      refusal.damage = r.damage;
-      refusal.error = r.error;
-      refusal.detail = memberName_;
-      return refusal;
-    }
-    if (r.size == 0) {
-      headIsAll_ = true;
-      break;
-    }
-    got += r.size;
+  const ReadResult head = fill(*unpacked_, head_.data(), kHeadSize);
+  if (head.failed()) {
+    return Refusal::from(head);
   }
-  head_.resize(got);
+  headIsAll_ = head.size < kHeadSize;
+  head_.resize(head.size);
   chooseLayout(unpackedSize_, refusal);
   // A plain ROM in a regular file is read again from its start, so that its bytes go from the
   // file into the image in whole blocks, as if nothing had looked at them: that split into a
@@ -464,7 +451,7 @@ std::optional<std::uint64_t> RomInput::plainSize() const {
 ReadResult RomInput::readBlock() {
   block_.resize(kSmdBlockSize);
   blockAt_ = 0;
-  const ReadResult got = fill(block_.data(), kSmdBlockSize);
+  const ReadResult got = fill(*stream_, block_.data(), kSmdBlockSize);
   block_.resize(got.failed() ? 0 : got.size);
   if (got.failed() || got.size == 0) {
     return got;

@@ -51,6 +51,8 @@ class RomInput : public Source {
     Damage damage = Damage::none;
     int error = 0;
     bool none() const { return kind == Kind::none; }
+    static Refusal from(const ReadResult& failed);
+    static Refusal readFailure(int error);
   };
 
   RomInput(Source& file, Codec& codec);
@@ -89,7 +91,6 @@ class RomInput : public Source {
   Refusal readHead();
   void chooseLayout(std::optional<std::uint64_t> unpackedSize, Refusal& refusal);
   ReadResult readBlock();
-  ReadResult fill(unsigned char* dst, std::size_t size);
 
   Source& file_;
   Codec& codec_;
