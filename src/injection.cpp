@@ -27,7 +27,8 @@ Injection inject(DataFile& datafile, Source& romfile, Sink& outfile) {
   if (image.romsize() == OutputImage::kRomAreaSize) {
     const ReadResult rest = romfile.finish(OutputImage::kRomAreaSize);
     // A read error is no end of the ROM: whether it was cut, or whole, is then unknown.
-    if (rest.failed() && failed(Stage::romArea, readFailure(rest))) {
+    if (rest.failed()) {
+      failed(Stage::romArea, readFailure(rest));
       return done;
     }
     done.romCut = rest.size > 0;
