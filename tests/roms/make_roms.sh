@@ -3,7 +3,8 @@
 # written by our own small writer (perl), and archives made by the real tools. The ROM is
 # 512 KiB, or $2 bytes (whole 16 KiB blocks: the fuzzer's seeds are small).
 set -euo pipefail
-out=$1
+mkdir -p "$(dirname "$1")"
+out=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 size=${2:-524288}
 rm -rf "$out.tmp"
 mkdir -p "$out.tmp"
