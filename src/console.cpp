@@ -21,12 +21,22 @@ void Console::writeLine(int fd, std::string_view line) {
   }
 }
 
-NameStatus readName(std::string& name) {
+NameStatus readName(std::string& name, bool wholeLine) {
   std::string line;
   if (platform::readConsoleLine(line)) {
-    return takeName(std::string_view(line), name);
+    return takeName(std::string_view(line), name);  // the console gives a line at a time
   }
-  return takeNameFromBytes([] { return std::getchar(); }, name);
+  int last = EOF;
+  const NameStatus status = takeNameFromBytes(
+      [&last] {
+        last = std::getchar();
+        return last;
+      },
+      name);
+  while (wholeLine && status != NameStatus::missing && last != '\n' && last != EOF) {
+    last = std::getchar();
+  }
+  return status;
 }
 
 bool keepWindowOpen(std::size_t consoleProcesses, bool inputIsConsole, bool outputIsConsole) {

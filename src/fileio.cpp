@@ -85,7 +85,7 @@ int InputFile::seekTo(std::uint64_t offset) {
   return platform::seek(fd_, offset) == 0 ? 0 : errno;
 }
 
-CreateResult OutputFile::create(const char* path, std::initializer_list<const FileHandle*> inputs) {
+CreateResult OutputFile::create(const char* path, const std::vector<const FileHandle*>& inputs) {
   close();
   if (platform::isDeviceName(path)) {
     return {Refusal::device, 0};

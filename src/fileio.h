@@ -4,7 +4,7 @@
 #define KOVRELINJECTOR_FILEIO_H
 
 #include <cstdint>
-#include <initializer_list>
+#include <vector>
 
 #include "platform.h"
 #include "stream.h"
@@ -66,7 +66,7 @@ class OutputFile : public FileHandle, public Sink {
   // or hard link, another spelling): the check is made on the opened file, before it is
   // truncated, so no input can be lost. Where the system has devices that pose as file
   // names (Windows), those are refused too.
-  CreateResult create(const char* path, std::initializer_list<const FileHandle*> inputs);
+  CreateResult create(const char* path, const std::vector<const FileHandle*>& inputs);
   Result write(const unsigned char* src, std::size_t size) override;
   // Many copies of the block per system call.
   Result writeRepeated(const unsigned char* block, std::size_t size, std::uint64_t count) override;

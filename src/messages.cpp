@@ -61,6 +61,35 @@ std::string nameList(const std::vector<std::string>& names) {
 
 }  // namespace
 
+std::vector<std::string> usage() {
+  // The options' column, padded here so that each line's words stand as they are printed.
+  // A long option without a short one stands where it would behind a short one.
+  const auto option = [](const std::string& names, const std::string& what) {
+    constexpr std::size_t kColumn = 17;
+    const std::string indented = std::string(names[1] == '-' ? 6 : 2, ' ') + names;
+    return indented + std::string(kColumn - indented.size(), ' ') + what;
+  };
+  return {
+      "Usage: kovrelinjector ROM...",
+      "Builds a GameCube DOL of the Kovrel Mega Drive / Genesis emulator for each ROM, with that",
+      "ROM built in. The emulator comes from kovrel.bin, looked up in the current folder.",
+      "The name of each DOL is asked for on standard input: one word, at most 63 bytes.",
+      "A ROM may be a plain ROM, a .zip or .gz file, or an SMD, byte-swapped or headered dump.",
+      "",
+      option("-h, --help", "show this help and exit"),
+      option("--version", "show the version and exit"),
+      option("--", "take every argument after it as a ROM, even one that starts with -"),
+      "",
+      "Exit status: 0 when every DOL was created, 1 otherwise.",
+      "Full documentation: man kovrelinjector, or README.md beside the program.",
+  };
+}
+
+std::vector<std::string> version() {
+  return {std::string("kovrelinjector ") + KOVREL_VERSION,
+          "Copyright (c) 2026 The kovrelinjector developers; MIT License: see LICENSE."};
+}
+
 std::string reason(int error) {
   return std::string(" (") + std::strerror(error) + ")";
 }

@@ -12,6 +12,10 @@
 
 namespace kovrel::messages {
 
+// The answers to --help and --version.
+std::vector<std::string> usage();
+std::vector<std::string> version();
+
 // " (reason)" for an errno-style code.
 std::string reason(int error);
 // Empty for NameStatus::ok.

@@ -93,6 +93,7 @@ int openFile(const char* path, int flags) {
 
 const KernelCopy kFirstKernelCopy = KernelCopy::none;
 const char* const kLineEnd = "\r\n";
+const bool kSlashOptions = true;
 
 std::vector<std::string> arguments(int argc, char** argv) {
   int count = 0;
@@ -269,6 +270,7 @@ const KernelCopy kFirstKernelCopy = KernelCopy::copyFileRange;
 const KernelCopy kFirstKernelCopy = KernelCopy::none;
 #endif
 const char* const kLineEnd = "\n";
+const bool kSlashOptions = false;
 
 std::vector<std::string> arguments(int argc, char** argv) {
   return {argv, argv + argc};

@@ -69,6 +69,8 @@ Count kernelCopy(KernelCopy method, int in, int out, std::size_t size);
 
 // The standard streams as the user sees them.
 extern const char* const kLineEnd;
+// Whether the system's own programs take options after a slash, as /? (Windows).
+extern const bool kSlashOptions;
 // Makes a standard descriptor carry bytes unchanged (Windows' C runtime translates line ends).
 void useBinaryMode(int fd);
 // Whether `fd` is an interactive console that takes characters rather than bytes: Windows'

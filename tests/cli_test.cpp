@@ -208,7 +208,7 @@ TEST_F(CliTest, WritesTheImageOrWhatTheDataFileAllows) {
   for (const ImageCase& c : cases) {
     SCOPED_TRACE(c.name);
     prepare(c.datafile, c.rom);
-    const Outcome o = inject({"game.md", "ignored.md", "x"}, "  out.dol second.dol\n");
+    const Outcome o = inject({"game.md"}, "  out.dol second.dol\n");
     std::vector<std::string> expected = {kBanner, kPrompt};
     expected.insert(expected.end(), c.out.begin(), c.out.end());
     EXPECT_EQ(o.out, lines(expected));

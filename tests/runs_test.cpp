@@ -1,0 +1,151 @@
+// End-to-end: what the first argument may ask for (--help, --version, --), and runs of
+// several ROMs, one DOL each.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+
+namespace kovrel::cli {
+namespace {
+
+const std::string kUsage = "Usage: kovrelinjector ROM...\n";
+const std::string kNoArguments =
+    "No arguments provided. Please pass the filename of a Genesis/Megadrive ROM.";
+
+std::string notOpened(const std::string& path) {
+  return "The ROM file " + path + " could not be opened. (No such file or directory)";
+}
+
+TEST_F(CliTest, OptionsAsUsersSpellThem) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string first;  // standard output's first line
+    int status;
+    std::string dol;  // the DOL made from the file named "--help", if any
+  };
+#ifdef _WIN32
+  const Case slash = {"/?", {"/?"}, kUsage, 0, ""};
+#else
+  const Case slash = {"/? is a path", {"/?"}, std::string(kBanner) + "\n", 1, ""};
+#endif
+  const std::vector<Case> cases = {
+      {"--help", {"--help"}, kUsage, 0, ""},
+      {"-h", {"-h"}, kUsage, 0, ""},
+      {"--version", {"--version"}, "kovrelinjector " KOVREL_VERSION "\n", 0, ""},
+      slash,
+      {"-- alone", {"--"}, std::string(kBanner) + "\n", 1, ""},
+      {"-- --help", {"--", "--help"}, std::string(kBanner) + "\n", 0, "out.dol"},
+      {"./--help", {"./--help"}, std::string(kBanner) + "\n", 0, "out.dol"},
+      {"an unknown word is a path", {"--frobnicate"}, std::string(kBanner) + "\n", 1, ""},
+      {"--help first, whatever follows", {"--help", "a.md"}, kUsage, 0, ""},
+  };
+  const std::string rom = pattern(1000, 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    prepare(Template{}, rom);
+    writeFile(work_ / "--help", rom);
+    const auto before = entries(work_);
+    const Outcome o = inject(c.args, "out.dol\n");
+    EXPECT_EQ(o.out.substr(0, o.out.find('\n') + 1), c.first);
+    EXPECT_EQ(o.status, c.status) << o.out;
+    if (c.dol.empty()) {
+      EXPECT_EQ(entries(work_), before);
+    } else {
+      EXPECT_TRUE(readFile(work_ / c.dol) == Template{}.image(rom));
+      fs::remove(work_ / c.dol);
+    }
+  }
+  // Nothing is read or opened for an answer: not even a missing kovrel.bin is noticed.
+  fs::remove(work_ / "kovrel.bin");
+  const Outcome help = inject({"--help"}, "");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("\n  -h, --help     show this help and exit\n"), std::string::npos)
+      << help.out;
+  const Outcome version = inject({"--version"}, "");
+  EXPECT_EQ(version.out, lines({"kovrelinjector " KOVREL_VERSION,
+                                "Copyright (c) 2026 The kovrelinjector developers; MIT License: "
+                                "see LICENSE."}));
+  EXPECT_EQ(inject({"--"}, "").out, lines({kBanner, kNoArguments}));
+}
+
+// Several ROMs: one DOL each, in order, each name read in turn; a ROM that fails does not
+// stop the others, but input that ends does.
+TEST_F(CliTest, SeveralRomsInOneRun) {
+  const std::string a = pattern(1000, 4);
+  const std::string b = pattern(2000, 5);
+  const std::string c = pattern(3000, 6);
+  const std::string done = " has been created successfully.";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string input;
+    std::vector<std::string> out;
+    int status;
+    std::vector<std::pair<std::string, std::string>> dols;  // name, ROM
+  };
+  const std::vector<Case> cases = {
+      {"all good",
+       {"a.md", "b.bin", "c.gen"},
+       "a.dol\nb.dol extra words\n\nc.dol\n",
+       {kBanner, "ROM 1 of 3: a.md", kPrompt, kVersion, "a.dol" + done, "ROM 2 of 3: b.bin",
+        kPrompt, kVersion, "b.dol" + done, "ROM 3 of 3: c.gen", kPrompt, kVersion, "c.dol" + done},
+       0,
+       {{"a.dol", a}, {"b.dol", b}, {"c.dol", c}}},
+      {"one missing in the middle",
+       {"a.md", "missing.md", "c.gen"},
+       "a.dol\nc.dol\n",
+       {kBanner, "ROM 1 of 3: a.md", kPrompt, kVersion, "a.dol" + done, "ROM 2 of 3: missing.md",
+        notOpened("missing.md"), "ROM 3 of 3: c.gen", kPrompt, kVersion, "c.dol" + done},
+       1,
+       {{"a.dol", a}, {"c.dol", c}}},
+      {"a refused name",
+       {"a.md", "b.bin"},
+       "kovrel.bin\nb.dol\n",
+       {kBanner, "ROM 1 of 2: a.md", kPrompt,
+        "kovrel.bin is one of the input files. The DOL can not be created.", "ROM 2 of 2: b.bin",
+        kPrompt, kVersion, "b.dol" + done},
+       1,
+       {{"b.dol", b}}},
+      {"an output name that is another ROM of the run",
+       {"a.md", "b.bin"},
+       "b.bin\nb.dol\n",
+       {kBanner, "ROM 1 of 2: a.md", kPrompt,
+        "b.bin is one of the input files. The DOL can not be created.", "ROM 2 of 2: b.bin",
+        kPrompt, kVersion, "b.dol" + done},
+       1,
+       {{"b.dol", b}}},
+      {"input ending early",
+       {"a.md", "b.bin", "c.gen"},
+       "a.dol\n",
+       {kBanner, "ROM 1 of 3: a.md", kPrompt, kVersion, "a.dol" + done, "ROM 2 of 3: b.bin",
+        kPrompt, "No filename was entered. The DOL can not be created."},
+       1,
+       {{"a.dol", a}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+    writeFile(work_ / "kovrel.bin", Template{}.bytes());
+    writeFile(work_ / "a.md", a);
+    writeFile(work_ / "b.bin", b);
+    writeFile(work_ / "c.gen", c);
+    const Outcome o = inject(k.args, k.input);
+    EXPECT_EQ(o.out, lines(k.out));
+    EXPECT_EQ(o.status, k.status);
+    std::set<std::string> expected = {"kovrel.bin", "a.md", "b.bin", "c.gen"};
+    for (const auto& [name, rom] : k.dols) {
+      EXPECT_TRUE(readFile(work_ / name) == Template{}.image(rom)) << name;
+      expected.insert(name);
+    }
+    EXPECT_EQ(entries(work_), expected);
+    EXPECT_EQ(readFile(work_ / "b.bin"), b);  // no input is ever written
+  }
+}
+
+}  // namespace
+}  // namespace kovrel::cli
