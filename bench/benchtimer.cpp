@@ -7,10 +7,11 @@
 // A command is split at spaces; '<FILE' and '>FILE' redirect its standard input and
 // output (the latter created or truncated, as a shell would). '%r' in a command stands
 // for the round's number, so that each round can write a file of its own, and '!FILE'
-// removes FILE after each run, outside the timing, so that runs do not pile up dirty
-// pages for the kernel to write back while later runs are timed. A NAME that starts with
-// '+' is timed on its own and reported added to the command before it, round by round, as
-// one row: two steps against one command that does both.
+// (as many as the command writes) removes FILE after each run, outside the timing, so
+// that runs do not pile up dirty pages for the kernel to write back while later runs are
+// timed. A NAME that starts with '+' is timed on its own and reported added to the
+// command before it, round by round, as one row: two steps against one command that does
+// both (a NAME of '+' alone adds no name).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,7 +32,7 @@ struct Command {
   std::vector<std::string> argv;
   std::string in = "/dev/null";
   std::string out = "/dev/null";
-  std::string remove;
+  std::vector<std::string> remove;
   std::vector<double> ms;
   long maxRssKiB = 0;
 };
@@ -46,7 +47,7 @@ Command parse(const std::string& name, const std::string& line) {
     } else if (w[0] == '>') {
       c.out = w.substr(1);
     } else if (w[0] == '!') {
-      c.remove = w.substr(1);
+      c.remove.push_back(w.substr(1));
     } else {
       c.argv.push_back(w);
     }
@@ -93,8 +94,8 @@ bool runOnce(Command& c, int round) {
   const auto stop = std::chrono::steady_clock::now();
   c.ms.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
   c.maxRssKiB = std::max(c.maxRssKiB, usage.ru_maxrss);
-  if (!c.remove.empty()) {
-    ::unlink(c.remove.c_str());
+  for (const std::string& path : c.remove) {
+    ::unlink(path.c_str());
   }
   return WIFEXITED(status) && WEXITSTATUS(status) != 127;
 }
@@ -136,7 +137,7 @@ int main(int argc, char** argv) {
       for (std::size_t r = 0; r < into.ms.size(); ++r) {
         into.ms[r] += commands[i].ms[r];
       }
-      into.name += commands[i].name;
+      into.name += commands[i].name == "+" ? "" : commands[i].name;
       into.maxRssKiB = std::max(into.maxRssKiB, commands[i].maxRssKiB);
       commands.erase(commands.begin() + static_cast<std::ptrdiff_t>(i));
     }

@@ -5,6 +5,8 @@
 #   large      the same with a 512 MiB chunk 2 and a 1 GiB ROM (sparse files)
 #   zip        the realistic workload's ROM zipped with zip -9: the tool on game.zip against
 #              unzip -p game.zip plus the tool on the plain ROM, added round by round
+#   20 ROMs    the realistic workload with 20 ROMs: one run that makes all 20 DOLs against
+#              20 runs of one, added round by round
 # Then the instruction count of one realistic run (callgrind) and the lane-checksum
 # throughput (Google Benchmark).
 #
@@ -60,11 +62,34 @@ zip_workload() {  # ROUNDS
   echo
 }
 
+several_workload() {  # ROUNDS
+  local dir="$work/several" i
+  local -a separate=() all=() made=()
+  mkdir -p "$dir"
+  "$build/bench/makeworkload" "$dir" $((3 * MiB / 2)) $((64 * 1024)) $((512 * 1024)) $((3 * MiB))
+  : >"$dir/all.names"
+  for i in $(seq -w 1 20); do
+    cp "$dir/game.md" "$dir/rom$i.md"
+    echo "one$i.dol" >"$dir/one$i.name"
+    echo "all$i.dol" >>"$dir/all.names"
+    separate+=("$([ "$i" = 01 ] && echo "20 runs of one" || echo "+")"
+               "$build/kovrelinjector rom$i.md <one$i.name !one$i.dol")
+    all+=("rom$i.md")
+    made+=("!all$i.dol")
+  done
+  echo "== 20 ROMs: the realistic workload, $1 rounds =="
+  (cd "$dir" && "$build/bench/benchtimer" "$1" "${separate[@]}" \
+    "one-run" "$build/kovrelinjector ${all[*]} <all.names ${made[*]}")
+  rm -rf "$dir"
+  echo
+}
+
 MiB=$((1024 * 1024))
 run_workload realistic "$rounds" $((3 * MiB / 2)) $((64 * 1024)) $((512 * 1024)) $((3 * MiB))
 if command -v zip >/dev/null && command -v unzip >/dev/null; then
   zip_workload "$rounds"
 fi
+several_workload $(((rounds + 4) / 5))
 run_workload large 5 $((3 * MiB / 2)) $((64 * 1024)) $((512 * MiB)) $((1024 * MiB)) $((8 * MiB))
 
 if [ -x "$build/bench/lanes_benchmark" ]; then
