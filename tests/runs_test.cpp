@@ -147,5 +147,41 @@ TEST_F(CliTest, SeveralRomsInOneRun) {
   }
 }
 
+// Paths past Windows' old 260-character limit: a ROM deep in folders, and (but under Wine,
+// which cannot start a program in so deep a folder) a run whose folder is that deep, so that
+// the output's full path is too.
+TEST_F(CliTest, PathsLongerThan260Characters) {
+  const std::string rom = pattern(1000, 7);
+  fs::path deep;
+  for (int i = 0; i < 5; ++i) {
+    deep /= std::string(60, static_cast<char>('a' + i));
+  }
+  fs::create_directories(work_ / deep);
+  writeFile(work_ / deep / "game.md", rom);
+  writeFile(work_ / "kovrel.bin", Template{}.bytes());
+  const std::string rompath = (deep / "game.md").string();
+  ASSERT_GT(rompath.size(), 260U);
+  Outcome o = inject({rompath}, "out.dol\n");
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_TRUE(readFile(work_ / "out.dol") == Template{}.image(rom));
+
+#ifndef _WIN32
+  fs::copy_file(work_ / "kovrel.bin", work_ / deep / "kovrel.bin");
+  work_ /= deep;
+  ASSERT_GT(fs::absolute(work_ / "out.dol").string().size(), 260U);
+  o = inject({"game.md"}, "out.dol\n");
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_TRUE(readFile(work_ / "out.dol") == Template{}.image(rom));
+#else
+  // The runtime's own removal stops at the old limit; the system's calls on \\?\ paths do
+  // not. What was made is taken away, deepest first.
+  const auto extended = [](const fs::path& p) { return L"\\\\?\\" + fs::absolute(p).wstring(); };
+  EXPECT_NE(::DeleteFileW(extended(work_ / deep / "game.md").c_str()), 0);
+  for (fs::path dir = deep; !dir.empty(); dir = dir.parent_path()) {
+    EXPECT_NE(::RemoveDirectoryW(extended(work_ / dir).c_str()), 0) << dir;
+  }
+#endif
+}
+
 }  // namespace
 }  // namespace kovrel::cli
