@@ -26,9 +26,23 @@ function(stage build top)
   endforeach()
 endfunction()
 
+# The page: a download of its own, and beside the program in every archive.
+set(page "${bin}/web/site/index.html")
+if(NOT EXISTS "${page}")
+  message(FATAL_ERROR "the page was not built: ${page}")
+endif()
+function(stage_page file)
+  get_filename_component(folder "${file}" DIRECTORY)
+  file(MAKE_DIRECTORY "${folder}")
+  file(COPY_FILE "${page}" "${file}")
+  file(CHMOD "${file}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endfunction()
+stage_page("${dist}/${name}-web.html")
+
 foreach(arch IN ITEMS x86_64 aarch64)
   set(top "${name}-linux-${arch}")
   stage(linux-${arch} "${top}")
+  stage_page("${stage}/${top}/${CPACK_KOVREL_DOCDIR}/${CPACK_PACKAGE_NAME}.html")
   execute_process(
     COMMAND tar --create --sort=name --format=gnu --mtime=@${epoch} --owner=0 --group=0
             --numeric-owner --directory "${stage}" "${top}"
@@ -38,6 +52,7 @@ endforeach()
 
 set(top "${name}-win64")
 stage(windows "${top}")
+stage_page("${stage}/${top}/${CPACK_PACKAGE_NAME}.html")
 file(GLOB_RECURSE files RELATIVE "${stage}" "${stage}/${top}/*")
 list(SORT files)
 execute_process(COMMAND touch -h -d @${epoch} ${files} WORKING_DIRECTORY "${stage}"

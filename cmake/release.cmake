@@ -6,6 +6,7 @@ include(ExternalProject)
 set(KOVREL_STATIC_BUILD ${PROJECT_BINARY_DIR}/linux-x86_64)
 set(KOVREL_ARM64_BUILD ${PROJECT_BINARY_DIR}/linux-aarch64)
 set(KOVREL_WINDOWS_BUILD ${PROJECT_BINARY_DIR}/windows)
+set(KOVREL_WEB_BUILD ${PROJECT_BINARY_DIR}/web)
 
 function(kovrel_release_build name dir)
   ExternalProject_Add(${name}
@@ -24,6 +25,9 @@ kovrel_release_build(linux-aarch64 ${KOVREL_ARM64_BUILD} -DKOVREL_FULLY_STATIC=O
   -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/aarch64-linux-gnu.cmake)
 kovrel_release_build(windows ${KOVREL_WINDOWS_BUILD}
   -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake)
+# The page, for every release: the web preset tests it (in two browsers, against the tool).
+kovrel_release_build(web ${KOVREL_WEB_BUILD} -DCMAKE_BUILD_TYPE=MinSizeRel
+  -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/emscripten.cmake -DKOVREL_BUILD_TESTS=OFF)
 
 if(NOT KOVREL_BUILD_TESTS)
   return()
