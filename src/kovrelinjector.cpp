@@ -55,12 +55,10 @@ Request request(const std::vector<std::string>& args, std::size_t& firstRom) {
 // `datafile` reads `datafileStream`; with `rewind`, both are set back to the file's start
 // first, as every DOL after the first needs.
 bool makeDol(Console& console, const std::string& rompath, kovrel::InputFile& romfile,
-             int romError, kovrel::InputFile& datafileStream, std::unique_ptr<DataFile>& datafile,
-             bool rewind, const std::vector<const kovrel::FileHandle*>& inputs, bool moreToCome,
-             bool& ended) {
-  // A device is refused on its name alone: opening one (a serial port, the console) could
-  // hang, and reading the null device would make an empty ROM of it.
-  if (kovrel::platform::isDeviceName(rompath.c_str())) {
+             bool romIsDevice, int romError, kovrel::InputFile& datafileStream,
+             std::unique_ptr<DataFile>& datafile, bool rewind,
+             const std::vector<const kovrel::FileHandle*>& inputs, bool moreToCome, bool& ended) {
+  if (romIsDevice) {
     console.say("The ROM file " + rompath + " is a device, not a file.");
     return false;
   }
@@ -151,11 +149,15 @@ int run(Console& console, const std::vector<std::string>& args) {
                                           args.end());
 
   // Every ROM is opened before any output is made, so that no output can reach one of them.
+  // A device is refused on its name alone, never opened: a serial port or the console could
+  // hang, and reading the null device would make an empty ROM of it.
   const std::size_t count = rompaths.size();
   std::vector<kovrel::InputFile> romfiles(count);
   std::vector<int> romErrors(count, 0);
+  std::vector<bool> devices(count, false);
   for (std::size_t i = 0; i < count; ++i) {
-    if (!kovrel::platform::isDeviceName(rompaths[i].c_str())) {
+    devices[i] = kovrel::platform::isDeviceName(rompaths[i].c_str());
+    if (!devices[i]) {
       romErrors[i] = romfiles[i].open(rompaths[i].c_str());
     }
   }
@@ -180,8 +182,8 @@ int run(Console& console, const std::vector<std::string>& args) {
     bool ended = false;
     // The first DOL takes the data file as its presence check left it; a data file that
     // cannot be read again (a FIFO) still makes that one.
-    allMade = makeDol(console, rompaths[i], romfiles[i], romErrors[i], datafileStream, datafile,
-                      i > 0, inputs, i + 1 < count, ended) &&
+    allMade = makeDol(console, rompaths[i], romfiles[i], devices[i], romErrors[i], datafileStream,
+                      datafile, i > 0, inputs, i + 1 < count, ended) &&
               allMade;
     romfiles[i].close();
     if (ended) {
