@@ -85,8 +85,10 @@ int InputFile::seekTo(std::uint64_t offset) {
   return platform::seek(fd_, offset) == 0 ? 0 : errno;
 }
 
-CreateResult OutputFile::create(const char* path, const std::vector<const FileHandle*>& inputs) {
+CreateResult OutputFile::create(const char* path, const std::vector<const FileHandle*>& inputs,
+                                const std::vector<platform::FileInfo>& made) {
   close();
+  file_ = {};
   if (platform::isDeviceName(path)) {
     return {Refusal::device, 0};
   }
@@ -112,6 +114,12 @@ CreateResult OutputFile::create(const char* path, const std::vector<const FileHa
       return {Refusal::input, 0};
     }
   }
+  for (const platform::FileInfo& earlier : made) {
+    if (earlier.regular && out.regular && sameFile(earlier, out)) {
+      close();
+      return {Refusal::earlier, 0};
+    }
+  }
   // Devices and pipes cannot be truncated and need not be. An empty file is left alone:
   // on ext4 a truncation also makes the close wait for the data to be written out.
   if (out.regular && out.size > 0 && platform::truncateToEmpty(fd_) != 0) {
@@ -120,6 +128,7 @@ CreateResult OutputFile::create(const char* path, const std::vector<const FileHa
     return {Refusal::none, error};
   }
   kernelCopy_ = platform::kFirstKernelCopy;
+  file_ = out;
   return {};
 }
 

@@ -52,6 +52,7 @@ enum class Refusal {
   none,
   input,   // the name reaches one of the inputs
   device,  // the name reaches a device, which would swallow the image (Windows)
+  earlier, // the name reaches a file this run has already made
 };
 
 struct CreateResult {
@@ -65,8 +66,13 @@ class OutputFile : public FileHandle, public Sink {
   // Creates or truncates `path`, unless it is one of `inputs` under any name (a symbolic
   // or hard link, another spelling): the check is made on the opened file, before it is
   // truncated, so no input can be lost. Where the system has devices that pose as file
-  // names (Windows), those are refused too.
-  CreateResult create(const char* path, const std::vector<const FileHandle*>& inputs);
+  // names (Windows), those are refused too. So is any of `made`, the files a run made
+  // before: like cp, a run never writes over what it has just created.
+  CreateResult create(const char* path, const std::vector<const FileHandle*>& inputs,
+                      const std::vector<platform::FileInfo>& made = {});
+  // The file a successful create opened; `regular` is false for a pipe or a device, which
+  // a later output may take again.
+  const platform::FileInfo& file() const { return file_; }
   Result write(const unsigned char* src, std::size_t size) override;
   // Many copies of the block per system call.
   Result writeRepeated(const unsigned char* block, std::size_t size, std::uint64_t count) override;
@@ -76,6 +82,7 @@ class OutputFile : public FileHandle, public Sink {
 
  private:
   platform::KernelCopy kernelCopy_ = platform::kFirstKernelCopy;
+  platform::FileInfo file_;
 };
 
 }  // namespace kovrel

@@ -57,7 +57,8 @@ Request request(const std::vector<std::string>& args, std::size_t& firstRom) {
 bool makeDol(Console& console, const std::string& rompath, kovrel::InputFile& romfile,
              bool romIsDevice, int romError, kovrel::InputFile& datafileStream,
              std::unique_ptr<DataFile>& datafile, bool rewind,
-             const std::vector<const kovrel::FileHandle*>& inputs, bool moreToCome, bool& ended) {
+             const std::vector<const kovrel::FileHandle*>& inputs,
+             std::vector<kovrel::platform::FileInfo>& made, bool moreToCome, bool& ended) {
   if (romIsDevice) {
     console.say("The ROM file " + rompath + " is a device, not a file.");
     return false;
@@ -92,13 +93,17 @@ bool makeDol(Console& console, const std::string& rompath, kovrel::InputFile& ro
     datafile = std::make_unique<DataFile>(datafileStream);
   }
   kovrel::OutputFile outfile;
-  if (const kovrel::CreateResult created = outfile.create(outname.c_str(), inputs); !created.ok()) {
+  if (const kovrel::CreateResult created = outfile.create(outname.c_str(), inputs, made);
+      !created.ok()) {
     switch (created.refusal) {
       case Refusal::input:
         console.say(outname + " is one of the input files. The DOL can not be created.");
         break;
       case Refusal::device:
         console.say(outname + " is a device, not a file. The DOL can not be created.");
+        break;
+      case Refusal::earlier:
+        console.say(kovrel::messages::madeEarlierLine(outname));
         break;
       case Refusal::none:
         console.say(outname + " could not be created." + reason(created.error));
@@ -112,6 +117,10 @@ bool makeDol(Console& console, const std::string& rompath, kovrel::InputFile& ro
   // A close can be the first to report that the data did not reach the disk.
   if (const int error = outfile.close(); error != 0 && !done.failure) {
     done.failure = kovrel::Failure{kovrel::Stage::chunk2, {kovrel::Status::writeError, error}};
+  }
+  // A DOL that failed is no loss: the next ROM may take its name.
+  if (!done.failure) {
+    made.push_back(outfile.file());
   }
   for (const kovrel::messages::Line& line : kovrel::messages::outcome(
            done, rompath, outname, kovrel::messages::romNotes(rom, rompath))) {
@@ -173,17 +182,17 @@ int run(Console& console, const std::vector<std::string>& args) {
     inputs.push_back(&romfile);
   }
 
+  std::vector<kovrel::platform::FileInfo> made;
   bool allMade = true;
   for (std::size_t i = 0; i < count; ++i) {
     if (count > 1) {
-      console.say("ROM " + std::to_string(i + 1) + " of " + std::to_string(count) + ": " +
-                  rompaths[i]);
+      console.say(kovrel::messages::romHeading(i + 1, count, rompaths[i]));
     }
     bool ended = false;
     // The first DOL takes the data file as its presence check left it; a data file that
     // cannot be read again (a FIFO) still makes that one.
     allMade = makeDol(console, rompaths[i], romfiles[i], devices[i], romErrors[i], datafileStream,
-                      datafile, i > 0, inputs, i + 1 < count, ended) &&
+                      datafile, i > 0, inputs, made, i + 1 < count, ended) &&
               allMade;
     romfiles[i].close();
     if (ended) {

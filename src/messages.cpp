@@ -94,6 +94,14 @@ std::string reason(int error) {
   return std::string(" (") + std::strerror(error) + ")";
 }
 
+std::string romHeading(std::size_t number, std::size_t count, const std::string& rompath) {
+  return "ROM " + std::to_string(number) + " of " + std::to_string(count) + ": " + rompath;
+}
+
+std::string madeEarlierLine(const std::string& outname) {
+  return outname + " is a DOL made earlier in this run. The DOL can not be created.";
+}
+
 std::string nameLine(NameStatus status) {
   switch (status) {
     case NameStatus::missing:

@@ -3,6 +3,7 @@
 #ifndef KOVRELINJECTOR_MESSAGES_H
 #define KOVRELINJECTOR_MESSAGES_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ std::vector<std::string> version();
 
 // " (reason)" for an errno-style code.
 std::string reason(int error);
+// The line before each ROM of a run of several, numbered from 1.
+std::string romHeading(std::size_t number, std::size_t count, const std::string& rompath);
+// An output name that reaches a DOL this run made already.
+std::string madeEarlierLine(const std::string& outname);
 // Empty for NameStatus::ok.
 std::string nameLine(NameStatus status);
 std::string failureLine(const Failure& failure, const std::string& rompath,
