@@ -50,9 +50,9 @@ class InputFile : public FileHandle, public Source {
 // Outputs refused before anything is written.
 enum class Refusal {
   none,
-  input,   // the name reaches one of the inputs
-  device,  // the name reaches a device, which would swallow the image (Windows)
-  earlier, // the name reaches a file this run has already made
+  input,    // the name reaches one of the inputs
+  device,   // the name reaches a device, which would swallow the image (Windows)
+  earlier,  // the name reaches a file this run has already made
 };
 
 struct CreateResult {

@@ -9,23 +9,25 @@
   const kReadLimit = (64 << 20) + 1;
   const kNameLimit = 63;  // bytes of UTF-8
   const kDataFileName = 'kovrel.bin';
+  const kZipName = 'kovrel-dols.zip';  // the download of all DOLs of a run of several ROMs
 
   const $ = (id) => document.getElementById(id);
   const datafileInput = $('datafile');
   const romInput = $('rom');
   const nameInput = $('name');
+  const romInfo = $('rominfo');
   const messages = $('messages');
   const result = $('result');
 
-  // Index 0 the data file, 1 the ROM, as the module numbers them: null, the bytes, or the
-  // error that reading them gave.
-  const inputs = [null, null];
-  const sizes = [0, 0];
-  const reads = [Promise.resolve(), Promise.resolve()];
-  const generations = [0, 0];  // a read that finishes after a newer choice is dropped
-  let romName = '';
-  let romUnpacked = null;  // what the browser unpacked of the chosen ROM, once it has
-  let imageUrl = null;
+  // A chosen file as the page holds it: `bytes` is null while it is read, then the bytes or
+  // the error that reading them gave. A ROM also has its name field, the line that shows what
+  // it is, and what the browser unpacked of it once it has; a file chosen again gets a new
+  // one, and what is still under way for the old one is dropped.
+  const noFile = () => ({file: null, bytes: null, size: 0, read: Promise.resolve(),
+                         dropped: false});
+  let datafile = noFile();
+  let roms = [];
+  let urls = [];
   let changes = 0;  // a run waiting for its files is dropped once anything changes again
 
   const binary = Uint8Array.from(atob(KOVREL_WASM), (c) => c.charCodeAt(0));
@@ -46,19 +48,26 @@
     return (c ^ 0xFFFFFFFF) >>> 0;
   }
 
-  // The ROM's name as a default output name that the one-word rule keeps whole.
-  function defaultName(fileName) {
+  // The ROM's name as a default output name that the one-word rule keeps whole, and not one
+  // that an earlier ROM of the choice has: `_2`, `_3`... before the extension.
+  function defaultName(fileName, taken = []) {
     const dot = fileName.lastIndexOf('.');
     const stem = (dot > 0 ? fileName.slice(0, dot) : fileName).replace(/[ \t\n\v\f\r]+/g, '_');
     const encoder = new TextEncoder();
-    let kept = '';
-    for (const ch of stem) {
-      if (encoder.encode(kept + ch + '.dol').length > kNameLimit) {
-        break;
+    for (let n = 1;; ++n) {
+      const ending = (n === 1 ? '' : `_${n}`) + '.dol';
+      let kept = '';
+      for (const ch of stem) {
+        if (encoder.encode(kept + ch + ending).length > kNameLimit) {
+          break;
+        }
+        kept += ch;
       }
-      kept += ch;
+      const name = (kept || 'kovrel') + ending;
+      if (!taken.includes(name)) {
+        return name;
+      }
     }
-    return (kept || 'kovrel') + '.dol';
   }
 
   function showLine(text, warning = false) {
@@ -73,136 +82,217 @@
   function clearResult() {
     ++changes;
     messages.replaceChildren();
+    messages.removeAttribute('aria-busy');
     result.replaceChildren();
-    if (imageUrl) {
-      URL.revokeObjectURL(imageUrl);
-      imageUrl = null;
+    for (const url of urls) {
+      URL.revokeObjectURL(url);
     }
+    urls = [];
   }
 
-  function read(index, file, limit, info) {
+  // Reads the file, up to `limit` bytes when there is one, into `held`; then `done`.
+  function read(held, limit, done) {
     clearResult();
-    inputs[index] = null;
-    sizes[index] = file ? file.size : 0;
-    if (index === 1) {
-      romUnpacked = null;
-    }
-    info.textContent = '';
-    const generation = ++generations[index];
-    if (!file) {
+    if (!held.file) {
       return;
     }
-    const bytes = limit ? file.slice(0, limit) : file;
-    reads[index] = bytes.arrayBuffer().then(
+    const bytes = limit ? held.file.slice(0, limit) : held.file;
+    held.read = bytes.arrayBuffer().then(
         (buffer) => {
-          if (generations[index] !== generation) {
-            return;
-          }
-          inputs[index] = new Uint8Array(buffer);
-          if (index === 0) {
-            info.textContent = file.size.toLocaleString('en') + ' bytes';
-          } else {
-            describeRom(generation, info);
+          held.bytes = new Uint8Array(buffer);
+          if (!held.dropped) {
+            done();
           }
         },
         (error) => {
-          if (generations[index] === generation) {
-            inputs[index] = error;
-            info.textContent = 'This file could not be read.';
+          held.bytes = error;
+          if (!held.dropped) {
+            held.info.textContent = 'This file could not be read.';
           }
         });
   }
 
-  // A call into the module over the page's inputs. Where the module finds something to
-  // unpack (status 2), the browser unpacks it, once per ROM, and the call is made again.
-  async function runModule(kovrel, call) {
+  // A call into the module over the data file and one ROM (or none). Where the module finds
+  // something to unpack (status 2), the browser unpacks it, once per ROM, and the call is made
+  // again.
+  async function runModule(kovrel, rom, call, taken = []) {
     const state = () => Object.assign(kovrel, {
-      inputs, sizes, crc32, texts: [nameInput.value, romName], lines: [], image: [], packed: [],
-      unpacked: romUnpacked,
+      inputs: [datafile.bytes, rom ? rom.bytes : null], sizes: [datafile.size, rom ? rom.size : 0],
+      crc32, texts: [rom ? rom.name.value : nameInput.value, rom ? rom.file.name : ''],
+      taken, lines: [], image: [], packed: [], unpacked: rom ? rom.unpacked : null,
     });
     state();
     let status = call();
     if (status === 2) {
-      const generation = generations[1];
       const unpacked = await unpack(kovrel.packedFormat, kovrel.packed);
-      if (generation === generations[1]) {
-        romUnpacked = unpacked;
-      }
+      rom.unpacked = unpacked;
       state();
-      kovrel.unpacked = unpacked;
       status = call();
     }
     return status;
   }
 
   // The plain ROM's size, CRC-32 and title, as the module finds them, or why it has none.
-  async function describeRom(generation, info) {
+  async function describeRom(rom) {
     const kovrel = await module.catch(() => null);
-    if (!kovrel || generations[1] !== generation) {
+    if (!kovrel || rom.dropped) {
       return;
     }
-    const status = await runModule(kovrel, () => kovrel._kovrel_describe());
-    if (generations[1] !== generation) {
+    const status = await runModule(kovrel, rom, () => kovrel._kovrel_describe());
+    if (rom.dropped) {
       return;
     }
     if (status !== 0) {
-      info.textContent = kovrel.lines.map((line) => line.text).join(' ');
+      rom.info.textContent = kovrel.lines.map((line) => line.text).join(' ');
       return;
     }
     const {size, crc, title} = kovrel.rom;
     const figures = `Size ${size.toLocaleString('en')} bytes, CRC32 ` +
         crc.toString(16).toUpperCase().padStart(8, '0') +
         (size < kRomLimit ? '' : ' of the first 4 MiB, the part used');
-    info.textContent = title ? `${figures}; title ${title}` : figures;
+    rom.info.textContent = title ? `${figures}; title ${title}` : figures;
   }
 
   function chooseDataFile() {
-    read(0, datafileInput.files[0], 0, $('datafileinfo'));
+    const file = datafileInput.files[0];
+    datafile.dropped = true;
+    datafile = {...noFile(), file, size: file ? file.size : 0, info: $('datafileinfo')};
+    datafile.info.textContent = '';
+    const held = datafile;
+    read(held, 0, () => {
+      held.info.textContent = held.file.size.toLocaleString('en') + ' bytes';
+    });
   }
 
-  function chooseRom() {
-    const file = romInput.files[0];
-    romName = file ? file.name : '';
-    if (file) {
-      nameInput.value = defaultName(file.name);
+  // One ROM uses the page's one name field and shows what it is under the ROM field; with
+  // several, each has a name field of its own, headed as the command line heads it, and its
+  // line beside it.
+  function nameField(number, count, file) {
+    const field = document.createElement('div');
+    field.className = 'field';
+    const label = document.createElement('label');
+    const input = document.createElement('input');
+    const info = document.createElement('p');
+    input.id = `name-${number}`;
+    info.id = `rominfo-${number}`;
+    label.htmlFor = input.id;
+    label.textContent = `Output file name for ROM ${number} of ${count}: ${file.name}`;
+    info.className = 'info';
+    Object.assign(input, {type: 'text', autocomplete: 'off', spellcheck: false,
+                          placeholder: 'kovrel.dol'});
+    input.setAttribute('autocapitalize', 'off');
+    input.setAttribute('aria-describedby', `${info.id} namehint`);
+    input.addEventListener('input', clearResult);
+    field.append(label, info, input);
+    $('names').append(field);
+    return {name: input, info};
+  }
+
+  function chooseRoms() {
+    for (const rom of roms) {
+      rom.dropped = true;
     }
-    read(1, file, kReadLimit, $('rominfo'));
+    const files = [...romInput.files];
+    $('names').replaceChildren();
+    $('namefield').hidden = files.length > 1;
+    $('create').textContent = files.length > 1 ? 'Create the DOLs' : 'Create the DOL';
+    romInfo.textContent = files.length > 1 ?
+        `${files.length} ROMs chosen: one DOL each, named below.` : '';
+    const names = [];
+    roms = files.map((file, i) => {
+      const rom = {...noFile(), file, size: file.size, unpacked: null,
+                   ...(files.length > 1 ? nameField(i + 1, files.length, file) :
+                                          {name: nameInput, info: romInfo})};
+      rom.name.value = defaultName(file.name, names);
+      names.push(rom.name.value);
+      return rom;
+    });
+    clearResult();
+    for (const rom of roms) {
+      read(rom, kReadLimit, () => describeRom(rom));
+    }
   }
 
+  function offer(blob, name, id, text) {
+    const url = URL.createObjectURL(blob);
+    urls.push(url);
+    const link = document.createElement('a');
+    link.id = id;
+    link.href = url;
+    link.download = name;
+    link.textContent = `${text} (${blob.size.toLocaleString('en')} bytes)`;
+    result.append(link);
+  }
+
+  // Builds every chosen ROM's DOL in turn, one image at a time in the module; the page keeps
+  // the finished ones, and with several ROMs also puts them into one stored ZIP, whose pieces
+  // are the images' own.
   async function create(event) {
     event.preventDefault();
     clearResult();
     const asked = changes;
-    await Promise.all(reads);
+    messages.setAttribute('aria-busy', 'true');
+    await Promise.all([datafile.read, ...roms.map((rom) => rom.read)]);
     const started = await module.then((kovrel) => ({kovrel}), (error) => ({error}));
     if (asked !== changes) {
       return;  // a second click, or a new file or name, while this one waited
     }
     if ('error' in started) {
       showLine(`This browser could not start the DOL creator (${started.error}).`);
+      messages.removeAttribute('aria-busy');
       return;
     }
     const {kovrel} = started;
-    const status = await runModule(kovrel, () => kovrel._kovrel_create());
-    if (asked !== changes) {
-      return;
+    const run = roms.length > 0 ? roms : [null];
+    const taken = [];
+    const zipped = [];
+    let zipError = null;
+    const zip = run.length > 1 ? new fflate.Zip((error, piece) => {
+      zipError = zipError || error;
+      if (piece) {
+        zipped.push(piece);
+      }
+    }) : null;
+    for (const [i, rom] of run.entries()) {
+      const status = await runModule(kovrel, rom, () => kovrel._kovrel_create(i + 1, run.length),
+                                     taken);
+      if (asked !== changes) {
+        return;
+      }
+      for (const line of kovrel.lines) {
+        showLine(line.text, line.stream === 2);
+      }
+      if (status === 0) {
+        const name = kovrel.outputName;
+        taken.push(name);
+        const blob = new Blob(kovrel.image, {type: 'application/octet-stream'});
+        offer(blob, name, i === 0 ? 'download' : `download-${i + 1}`, `Download ${name}`);
+        if (zip) {
+          const member = new fflate.ZipPassThrough(name);
+          zip.add(member);
+          for (const piece of kovrel.image) {
+            member.push(piece);
+          }
+          member.push(new Uint8Array(0), true);
+        }
+      }
+      // The page keeps the inputs it was given and the images, and nothing else.
+      Object.assign(kovrel, {inputs: null, texts: null, taken: null, lines: null, image: null,
+                             packed: null, unpacked: null});
+      if (status === 3) {
+        break;  // nothing of the run can be made
+      }
     }
-    for (const line of kovrel.lines) {
-      showLine(line.text, line.stream === 2);
+    if (zip && taken.length > 0) {
+      zip.end();
     }
-    if (status === 0) {
-      const blob = new Blob(kovrel.image, {type: 'application/octet-stream'});
-      imageUrl = URL.createObjectURL(blob);
-      const link = document.createElement('a');
-      link.id = 'download';
-      link.href = imageUrl;
-      link.download = kovrel.outputName;
-      link.textContent = `Download ${kovrel.outputName} (${blob.size.toLocaleString('en')} bytes)`;
-      result.append(link);
+    if (zipError) {
+      showLine(`This browser could not make ${kZipName} (${zipError.message}).`);
+    } else if (zip && taken.length > 0) {
+      offer(new Blob(zipped, {type: 'application/zip'}), kZipName, 'download-all',
+            `Download all ${taken.length} DOLs as ${kZipName}`);
     }
-    // The page keeps the inputs it was given and the image, and nothing else.
-    Object.assign(kovrel, {inputs: null, texts: null, lines: null, image: null, packed: null,
-                           unpacked: null});
+    messages.removeAttribute('aria-busy');
   }
 
   // Raw deflate (format 0, a ZIP member's) or a gzip member (1), unpacked by the browser up to
@@ -239,21 +329,27 @@
     return {bytes, damaged};
   }
 
-  // A file dropped anywhere: the data file by its name, anything else as the ROM.
+  // Files dropped anywhere: the data file by its name, all the others as the ROMs.
   function drop(event) {
     event.preventDefault();
     document.body.classList.remove('dropping');
+    const datafiles = new DataTransfer();
+    const romFiles = new DataTransfer();
     for (const file of event.dataTransfer.files) {
-      const target = file.name.toLowerCase() === kDataFileName ? datafileInput : romInput;
-      const list = new DataTransfer();
-      list.items.add(file);
-      target.files = list.files;
-      (target === datafileInput ? chooseDataFile : chooseRom)();
+      (file.name.toLowerCase() === kDataFileName ? datafiles : romFiles).items.add(file);
+    }
+    if (datafiles.files.length > 0) {
+      datafileInput.files = datafiles.files;
+      chooseDataFile();
+    }
+    if (romFiles.files.length > 0) {
+      romInput.files = romFiles.files;
+      chooseRoms();
     }
   }
 
   datafileInput.addEventListener('change', chooseDataFile);
-  romInput.addEventListener('change', chooseRom);
+  romInput.addEventListener('change', chooseRoms);
   nameInput.addEventListener('input', clearResult);
   $('form').addEventListener('submit', create);
   document.addEventListener('dragover', (event) => {

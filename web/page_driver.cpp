@@ -107,6 +107,12 @@ EM_JS(void, reportRom, (double size, unsigned crc, const char* title, std::size_
   Module.rom = {size : size, crc : crc >>> 0,
                 title : new TextDecoder().decode(HEAPU8.subarray(title, title + titleSize))};
 });
+// Whether an earlier DOL of this run on the page has the name: the page keeps them as
+// downloads, and one .zip cannot hold two of one name.
+EM_JS(int, nameTaken, (const char* text, std::size_t size), {
+  return Module.taken.includes(new TextDecoder().decode(HEAPU8.subarray(text, text + size))) ? 1
+                                                                                              : 0;
+});
 EM_JS(void, reportName, (const char* text, std::size_t size), {
   Module.outputName = new TextDecoder().decode(HEAPU8.subarray(text, text + size));
 });
@@ -246,18 +252,26 @@ int openRom(kovrel::RomInput& rom, const std::string& romName) {
 
 }  // namespace
 
-// 0 when the image is in Module.image and its name in Module.outputName; 1 otherwise; 2 when
-// the page must unpack Module.packed first and call again. The lines are in Module.lines.
-extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create() {
+// ROM `number` of the `count` the page has, or of none when it has none (count 1). 0 when
+// the image is in Module.image and its name in Module.outputName; 1 otherwise; 2 when the page
+// must unpack Module.packed first and call again; 3 when no ROM of the run can be made, as
+// without a data file. The lines are in Module.lines.
+extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create(int number, int count) {
+  constexpr int kRunStops = 3;
   const std::string romName = text(kRomName);
   switch (inputState(kDataFile)) {
     case kAbsent:
-      return fail(std::string("Choose the data file ") + kovrel::DataFile::kName + " first.");
+      fail(std::string("Choose the data file ") + kovrel::DataFile::kName + " first.");
+      return kRunStops;
     case kUnreadable:
-      return fail(
-          messages::failureLine(Failure{Stage::header, {Status::readError, EIO}}, romName, {}));
+      fail(messages::failureLine(Failure{Stage::header, {Status::readError, EIO}}, romName, {}));
+      return kRunStops;
     default:
       break;
+  }
+  if (count > 1) {
+    say(kOutput, messages::romHeading(static_cast<std::size_t>(number),
+                                      static_cast<std::size_t>(count), romName));
   }
   switch (inputState(kRom)) {
     case kAbsent:
@@ -281,6 +295,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create() {
   if (const kovrel::NameStatus status = kovrel::takeName(text(kNameField), name);
       status != kovrel::NameStatus::ok) {
     return fail(messages::nameLine(status));
+  }
+  if (nameTaken(name.data(), name.size()) != 0) {
+    return fail(messages::madeEarlierLine(name));
   }
   PageSink image;
   kovrel::Injection done;

@@ -114,6 +114,23 @@ function runNative(c, dir) {
   return {out: out.slice(prompt >= 0 ? prompt + 1 : 1), err: lines(run.stderr.toString('utf8')), name, image, took};
 }
 
+// The tool over several ROMs in one folder, one name a line: its lines but the banner and
+// the prompts, and each DOL it made by name.
+function runNativeSeveral(roms, names, dir) {
+  mkdirSync(dir, {recursive: true});
+  writeFileSync(join(dir, 'kovrel.bin'), sample);
+  for (const [name, bytes] of roms) {
+    writeFileSync(join(dir, name), bytes);
+  }
+  const run = spawnSync(nativeTool, roms.map(([name]) => name),
+                        {cwd: dir, input: names.map((name) => name + '\n').join('')});
+  const out = lines(run.stdout.toString('utf8'));
+  const images = new Map(names.filter((name) => existsSync(join(dir, name)))
+                             .map((name) => [name, readFileSync(join(dir, name))]));
+  return {out: out.slice(1).filter((line) => !line.startsWith('Enter a filename')),
+          err: lines(run.stderr.toString('utf8')), images};
+}
+
 // Chooses the case's files, each through its field, and types the name. Where `failing`
 // names a field, reading that field's file fails as a vanished or locked file's would.
 async function choose(page, dir, c, failing = null) {
@@ -161,10 +178,10 @@ async function pageResult(page) {
 }
 
 // Lets Chromium save the link's target where it would for a user, and waits for the file.
-async function download(page, session, dir) {
+async function download(page, session, dir, link = '#download') {
   mkdirSync(dir, {recursive: true});
   if (!session) {
-    return downloadInFirefox(page, dir);
+    return downloadInFirefox(page, dir, link);
   }
   await session.send('Browser.setDownloadBehavior',
                      {behavior: 'allow', downloadPath: dir, eventsEnabled: true});
@@ -177,7 +194,7 @@ async function download(page, session, dir) {
     };
     session.on('Browser.downloadProgress', listener);
   });
-  await page.click('#download');
+  await page.click(link);
   check(await finished === 'completed', 'the download completes');
   const files = readdirSync(dir);
   return files.length === 1 ? {name: files[0], bytes: readFileSync(join(dir, files[0]))} : null;
@@ -185,11 +202,11 @@ async function download(page, session, dir) {
 
 // Firefox saves into the one folder its preferences name (see inBrowser), without asking:
 // the file appears there under the name it chose, once its .part is gone.
-async function downloadInFirefox(page, dir) {
+async function downloadInFirefox(page, dir, link) {
   const folder = firefoxDownloads;
   rmSync(folder, {recursive: true, force: true});
   mkdirSync(folder, {recursive: true});
-  await page.click('#download');
+  await page.click(link);
   for (let waited = 0; waited < 20000; waited += 100) {
     const files = readdirSync(folder);
     if (files.length === 1 && !files[0].endsWith('.part')) {
@@ -264,7 +281,7 @@ const browser = await puppeteer.launch(engine === 'chromium' ?
      'browser.download.dir': firefoxDownloads,
      'browser.download.useDownloadDir': true,
      'browser.download.always_ask_before_handling_new_types': false,
-     'browser.helperApps.neverAsk.saveToDisk': 'application/octet-stream',
+     'browser.helperApps.neverAsk.saveToDisk': 'application/octet-stream,application/zip',
      'browser.download.manager.showWhenStarting': false,
    }});
 const check = (condition, what) => checkAll(condition, `${engine}: ${what}`);
@@ -378,6 +395,70 @@ try {
   await page.waitForSelector('#download');
   const links = await page.$$eval('#result a', (all) => all.length);
   check(same(await pageResult(page), once) && links === 1, 'a double create answers once');
+
+  // Three ROMs in one run, their names as the page makes them (two alike, made different)
+  // and then with the third named as the first: the lines and each DOL as the tool's, and
+  // the one .zip's members the same DOLs.
+  const trio = [['game.md', readFileSync(join(sampleDir, 'game.md'))],
+                ['game.zip', readFileSync(join(romsDir, 'game.zip'))],
+                ['Game (Japan).smd', readFileSync(join(romsDir, 'game.smd'))]];
+  for (const [run, [what, rename]] of [['defaults', false], ['a name given twice', true]].entries()) {
+    const dir = join(workDir, `three-${run}`);
+    mkdirSync(join(dir, 'inputs'), {recursive: true});
+    await page.goto(site);
+    await choose(page, join(dir, 'inputs'), {datafile: sample});
+    for (const [name, bytes] of trio) {
+      writeFileSync(join(dir, 'inputs', name), bytes);
+    }
+    await (await page.$('#rom')).uploadFile(...trio.map(([name]) => join(dir, 'inputs', name)));
+    await page.waitForFunction(() => [1, 2, 3].every(
+        (n) => document.getElementById(`rominfo-${n}`)?.textContent));
+    if (rename) {
+      await page.$eval('#name-3', (field) => { field.value = 'game.dol'; });
+    }
+    const names = await page.$$eval('#names input', (all) => all.map((field) => field.value));
+    check(same(names, rename ? ['game.dol', 'game_2.dol', 'game.dol'] :
+                               ['game.dol', 'game_2.dol', 'Game_(Japan).dol']),
+          `three ROMs, ${what}: named ${names}`);
+    const native = runNativeSeveral(trio, names, join(dir, 'native'));
+    await page.click('#create');
+    await page.waitForFunction(() => {
+      const shown = document.getElementById('messages');
+      return shown.childElementCount > 0 && !shown.hasAttribute('aria-busy');
+    });
+    const shown = await pageResult(page);
+    check(same(shown.out, native.out),
+          `three ROMs, ${what}: lines ${JSON.stringify(shown.out)} vs ${JSON.stringify(native.out)}`);
+    check(same(shown.err, native.err), `three ROMs, ${what}: warnings ${JSON.stringify(shown.err)}`);
+    if (!rename) {
+      await page.screenshot({path: join(workDir, 'several.png'), fullPage: true});
+    }
+    const links = await page.$$eval('#result a', (all) => all.map((a) => a.id));
+    const made = [...native.images.keys()];
+    check(same(links, ['download', ...made.slice(1).map((_, i) => `download-${i + 2}`),
+                       'download-all']),
+          `three ROMs, ${what}: links ${links}`);
+    for (const [i, link] of links.slice(0, -1).entries()) {
+      const saved = await download(page, session, join(dir, `saved-${i}`), `#${link}`);
+      check(saved && native.images.get(saved.name)?.equals(saved.bytes),
+            `three ROMs, ${what}: ${saved?.name} as the tool's`);
+    }
+    const zip = await download(page, session, join(dir, 'saved-all'), '#download-all');
+    check(zip?.name === 'kovrel-dols.zip', `three ROMs, ${what}: the .zip saved as ${zip?.name}`);
+    if (zip) {
+      // Read back by Info-ZIP, not by the library that wrote it.
+      const zipPath = join(dir, 'all.zip');
+      writeFileSync(zipPath, zip.bytes);
+      const tested = spawnSync('unzip', ['-tq', zipPath]);
+      check(tested.status === 0, `three ROMs, ${what}: unzip -t: ${tested.stdout}`);
+      const members = lines(spawnSync('unzip', ['-Z1', zipPath]).stdout.toString('utf8'));
+      check(same(members, made), `three ROMs, ${what}: members ${members}`);
+      for (const member of members) {
+        const bytes = spawnSync('unzip', ['-p', zipPath, member], {maxBuffer: 1 << 30}).stdout;
+        check(native.images.get(member)?.equals(bytes), `three ROMs, ${what}: member ${member}`);
+      }
+    }
+  }
 
   // Every field named for screen readers, and nothing wider than a phone.
   await page.setViewport({width: 360, height: 740});
