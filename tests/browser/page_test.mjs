@@ -399,6 +399,7 @@ try {
   // Three ROMs in one run, their names as the page makes them (two alike, made different)
   // and then with the third named as the first: the lines and each DOL as the tool's, and
   // the one .zip's members the same DOLs.
+  let severalTook = 0;
   const trio = [['game.md', readFileSync(join(sampleDir, 'game.md'))],
                 ['game.zip', readFileSync(join(romsDir, 'game.zip'))],
                 ['Game (Japan).smd', readFileSync(join(romsDir, 'game.smd'))]];
@@ -421,11 +422,15 @@ try {
                                ['game.dol', 'game_2.dol', 'Game_(Japan).dol']),
           `three ROMs, ${what}: named ${names}`);
     const native = runNativeSeveral(trio, names, join(dir, 'native'));
+    const clicked = process.hrtime.bigint();
     await page.click('#create');
     await page.waitForFunction(() => {
       const shown = document.getElementById('messages');
       return shown.childElementCount > 0 && !shown.hasAttribute('aria-busy');
     });
+    if (!rename) {
+      severalTook = Number(process.hrtime.bigint() - clicked) / 1e6;
+    }
     const shown = await pageResult(page);
     check(same(shown.out, native.out),
           `three ROMs, ${what}: lines ${JSON.stringify(shown.out)} vs ${JSON.stringify(native.out)}`);
@@ -490,7 +495,8 @@ try {
   const ratio = median(shown) / median(native);
   const summary = `${engine}: create to link: page ${median(shown).toFixed(1)} ms, command line ` +
                   `${median(native).toFixed(1)} ms (process start included), ratio ` +
-                  `${ratio.toFixed(2)}\nscreenshot: ${screenshot}; site: ${siteBytes} bytes\n`;
+                  `${ratio.toFixed(2)}; three ROMs, create to the .zip link: ` +
+                  `${severalTook.toFixed(1)} ms\nscreenshot: ${screenshot}; site: ${siteBytes} bytes\n`;
   process.stdout.write(summary);
   writeFileSync(join(testDir, 'summary.txt'), summary, {flag: 'a'});
 
