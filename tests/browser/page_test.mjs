@@ -395,6 +395,18 @@ try {
   await page.waitForSelector('#download');
   const links = await page.$$eval('#result a', (all) => all.length);
   check(same(await pageResult(page), once) && links === 1, 'a double create answers once');
+  // Several ROMs dropped with the data file: all of them go to the ROM field.
+  await page.evaluate((datafileBytes, romBytes) => {
+    const files = new DataTransfer();
+    files.items.add(new File([new Uint8Array(romBytes)], 'one.md'));
+    files.items.add(new File([new Uint8Array(datafileBytes)], 'KOVREL.BIN'));
+    files.items.add(new File([new Uint8Array(romBytes)], 'two.md'));
+    document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: files, bubbles: true}));
+  }, [...sample], [...readFileSync(join(sampleDir, 'game.md'))]);
+  await page.waitForFunction(() => document.getElementById('rominfo-2')?.textContent);
+  check(same(await page.$$eval('#names input', (all) => all.map((field) => field.value)),
+             ['one.dol', 'two.dol']),
+        'dropped ROMs each get a name field');
 
   // Three ROMs in one run, their names as the page makes them (two alike, made different)
   // and then with the third named as the first: the lines and each DOL as the tool's, and
