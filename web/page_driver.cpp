@@ -261,10 +261,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create(int number, int count) {
   const std::string romName = text(kRomName);
   switch (inputState(kDataFile)) {
     case kAbsent:
-      fail(std::string("Choose the data file ") + kovrel::DataFile::kName + " first.");
+      say(kOutput, std::string("Choose the data file ") + kovrel::DataFile::kName + " first.");
       return kRunStops;
     case kUnreadable:
-      fail(messages::failureLine(Failure{Stage::header, {Status::readError, EIO}}, romName, {}));
+      say(kOutput,
+          messages::failureLine(Failure{Stage::header, {Status::readError, EIO}}, romName, {}));
       return kRunStops;
     default:
       break;
