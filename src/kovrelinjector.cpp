@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console.h"
@@ -31,8 +32,7 @@ constexpr int kFailure = 1;
 // What the first argument asks for, as GNU and Windows users spell it.
 enum class Request { run, help, version };
 
-Request request(const std::vector<std::string>& args, std::size_t& firstRom) {
-  firstRom = 1;
+Request request(const std::vector<std::string>& args) {
   if (args.size() < 2) {
     return Request::run;
   }
@@ -43,10 +43,124 @@ Request request(const std::vector<std::string>& args, std::size_t& firstRom) {
   if (first == "--version") {
     return Request::version;
   }
-  if (first == "--") {
-    firstRom = 2;
-  }
   return Request::run;
+}
+
+// A file the run reads, opened before any output is made so that no output can reach it. A
+// device is refused on its name alone, never opened: a serial port or the console could hang,
+// and reading the null device would make an empty file of it.
+struct Input {
+  std::string path;
+  std::unique_ptr<kovrel::InputFile> file = std::make_unique<kovrel::InputFile>();
+  bool device = false;
+  int error = 0;
+
+  explicit Input(std::string name) : path(std::move(name)) {}
+  void open() {
+    device = kovrel::platform::isDeviceName(path.c_str());
+    if (!device) {
+      error = file->open(path.c_str());
+    }
+  }
+};
+
+// One ROM of the run, with the patches to apply to it in order.
+struct Job {
+  Input rom;
+  std::vector<Input> patches;
+};
+
+// The ROMs and their patches: each --patch (or -p) FILE goes to the ROM after it, and "--"
+// makes every argument after it a ROM. An empty line when they parse, else the line that says
+// what is wrong.
+std::string parseJobs(const std::vector<std::string>& args, std::vector<Job>& jobs) {
+  std::vector<std::string> pending;
+  bool options = true;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (options && arg == "--") {
+      options = false;
+    } else if (options && (arg == "--patch" || arg == "-p")) {
+      if (i + 1 == args.size()) {
+        return "The option " + arg + " needs the name of a patch file.";
+      }
+      pending.push_back(args[++i]);
+    } else if (options && arg.rfind("--patch=", 0) == 0) {
+      pending.push_back(arg.substr(std::string("--patch=").size()));
+    } else {
+      jobs.push_back(Job{Input(arg), {}});
+      for (std::string& patch : pending) {
+        jobs.back().patches.emplace_back(std::move(patch));
+      }
+      pending.clear();
+    }
+  }
+  if (!pending.empty()) {
+    return "The patch " + pending.front() +
+           " is not followed by a ROM; give it before the ROM it is for.";
+  }
+  return {};
+}
+
+// Whether the file at `path` is a patch, by what the ROM layer makes of it as a ROM.
+bool isPatchFile(const std::string& path) {
+  if (kovrel::platform::isDeviceName(path.c_str())) {
+    return false;
+  }
+  kovrel::InputFile file;
+  // Only a regular file is looked at: a pipe read here could not be read again.
+  if (file.open(path.c_str()) != 0 || !file.size()) {
+    return false;
+  }
+  kovrel::ZlibCodec codec;
+  kovrel::RomInput probe(file, codec);
+  return probe.open().kind == kovrel::RomInput::Refusal::Kind::isPatch;
+}
+
+// A ROM and its patch dropped together (onto the program's icon, say) give a run of one ROM
+// with the patch applied: with exactly one ROM among the arguments, every patch among them
+// goes to it, in the order given.
+void takeDroppedPatches(std::vector<Job>& jobs) {
+  if (jobs.size() < 2) {
+    return;
+  }
+  std::vector<bool> patch(jobs.size());
+  std::size_t roms = 0;
+  std::size_t rom = 0;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    patch[i] = isPatchFile(jobs[i].rom.path);
+    if (!patch[i]) {
+      ++roms;
+      rom = i;
+    }
+  }
+  if (roms != 1) {
+    return;
+  }
+  std::vector<Input> patches;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    for (Input& given : jobs[i].patches) {
+      patches.push_back(std::move(given));
+    }
+    if (patch[i]) {
+      patches.push_back(std::move(jobs[i].rom));
+    }
+  }
+  Job single{std::move(jobs[rom].rom), std::move(patches)};
+  jobs.clear();
+  jobs.push_back(std::move(single));
+}
+
+// Why an input could not be had, or an empty line.
+std::string openLine(const Input& input, const char* what) {
+  const std::string file = std::string("The ") + what + " file " + input.path;
+  if (input.device) {
+    return file + " is a device, not a file.";
+  }
+  if (input.error != 0) {
+    return file + " could not be opened." + reason(input.error);
+  }
+  return {};
 }
 
 // One ROM's DOL, from the ROM given to the result line; true when it was created. `inputs`
@@ -54,21 +168,26 @@ Request request(const std::vector<std::string>& args, std::size_t& firstRom) {
 // ran out before a name, which ends the run.
 // `datafile` reads `datafileStream`; with `rewind`, both are set back to the file's start
 // first, as every DOL after the first needs.
-bool makeDol(Console& console, const std::string& rompath, kovrel::InputFile& romfile,
-             bool romIsDevice, int romError, kovrel::InputFile& datafileStream,
+bool makeDol(Console& console, Job& job, kovrel::InputFile& datafileStream,
              std::unique_ptr<DataFile>& datafile, bool rewind,
              const std::vector<const kovrel::FileHandle*>& inputs,
              std::vector<kovrel::platform::FileInfo>& made, bool moreToCome, bool& ended) {
-  if (romIsDevice) {
-    console.say("The ROM file " + rompath + " is a device, not a file.");
+  const std::string& rompath = job.rom.path;
+  if (const std::string line = openLine(job.rom, "ROM"); !line.empty()) {
+    console.say(line);
     return false;
   }
-  if (romError != 0) {
-    console.say("The ROM file " + rompath + " could not be opened." + reason(romError));
-    return false;
+  for (const Input& patch : job.patches) {
+    if (const std::string line = openLine(patch, "patch"); !line.empty()) {
+      console.say(line);
+      return false;
+    }
   }
   kovrel::ZlibCodec codec;
-  kovrel::RomInput rom(romfile, codec);
+  kovrel::RomInput rom(*job.rom.file, codec);
+  for (Input& patch : job.patches) {
+    rom.addPatch(*patch.file, patch.path);
+  }
   if (const kovrel::RomInput::Refusal refusal = rom.open(); !refusal.none()) {
     console.say(kovrel::messages::romRefusalLine(rom, refusal, rompath));
     return false;
@@ -113,7 +232,7 @@ bool makeDol(Console& console, const std::string& rompath, kovrel::InputFile& ro
   }
 
   kovrel::Injection done = kovrel::inject(*datafile, rom, outfile);
-  romfile.close();
+  job.rom.file->close();
   // A close can be the first to report that the data did not reach the disk.
   if (const int error = outfile.close(); error != 0 && !done.failure) {
     done.failure = kovrel::Failure{kovrel::Stage::chunk2, {kovrel::Status::writeError, error}};
@@ -134,8 +253,7 @@ bool makeDol(Console& console, const std::string& rompath, kovrel::InputFile& ro
 }
 
 int run(Console& console, const std::vector<std::string>& args) {
-  std::size_t first = 1;
-  switch (request(args, first)) {
+  switch (request(args)) {
     case Request::help:
       for (const std::string& line : kovrel::messages::usage()) {
         console.say(line);
@@ -150,24 +268,22 @@ int run(Console& console, const std::vector<std::string>& args) {
       break;
   }
   console.say("Kovrel for Gamecube DOL creator");
-  if (args.size() <= first) {
+  std::vector<Job> jobs;
+  if (const std::string problem = parseJobs(args, jobs); !problem.empty()) {
+    console.say(problem);
+    return kFailure;
+  }
+  if (jobs.empty()) {
     console.say("No arguments provided. Please pass the filename of a Genesis/Megadrive ROM.");
     return kFailure;
   }
-  const std::vector<std::string> rompaths(args.begin() + static_cast<std::ptrdiff_t>(first),
-                                          args.end());
+  takeDroppedPatches(jobs);
 
-  // Every ROM is opened before any output is made, so that no output can reach one of them.
-  // A device is refused on its name alone, never opened: a serial port or the console could
-  // hang, and reading the null device would make an empty ROM of it.
-  const std::size_t count = rompaths.size();
-  std::vector<kovrel::InputFile> romfiles(count);
-  std::vector<int> romErrors(count, 0);
-  std::vector<bool> devices(count, false);
-  for (std::size_t i = 0; i < count; ++i) {
-    devices[i] = kovrel::platform::isDeviceName(rompaths[i].c_str());
-    if (!devices[i]) {
-      romErrors[i] = romfiles[i].open(rompaths[i].c_str());
+  // Every input is opened before any output is made, so that no output can reach one of them.
+  for (Job& job : jobs) {
+    job.rom.open();
+    for (Input& patch : job.patches) {
+      patch.open();
     }
   }
   kovrel::InputFile datafileStream;
@@ -178,23 +294,30 @@ int run(Console& console, const std::vector<std::string>& args) {
     return kFailure;
   }
   std::vector<const kovrel::FileHandle*> inputs = {&datafileStream};
-  for (const kovrel::InputFile& romfile : romfiles) {
-    inputs.push_back(&romfile);
+  for (const Job& job : jobs) {
+    inputs.push_back(job.rom.file.get());
+    for (const Input& patch : job.patches) {
+      inputs.push_back(patch.file.get());
+    }
   }
 
   std::vector<kovrel::platform::FileInfo> made;
   bool allMade = true;
+  const std::size_t count = jobs.size();
   for (std::size_t i = 0; i < count; ++i) {
     if (count > 1) {
-      console.say(kovrel::messages::romHeading(i + 1, count, rompaths[i]));
+      console.say(kovrel::messages::romHeading(i + 1, count, jobs[i].rom.path));
     }
     bool ended = false;
     // The first DOL takes the data file as its presence check left it; a data file that
     // cannot be read again (a FIFO) still makes that one.
-    allMade = makeDol(console, rompaths[i], romfiles[i], devices[i], romErrors[i], datafileStream,
-                      datafile, i > 0, inputs, made, i + 1 < count, ended) &&
+    allMade = makeDol(console, jobs[i], datafileStream, datafile, i > 0, inputs, made,
+                      i + 1 < count, ended) &&
               allMade;
-    romfiles[i].close();
+    jobs[i].rom.file->close();
+    for (Input& patch : jobs[i].patches) {
+      patch.file->close();
+    }
     if (ended) {
       return kFailure;
     }

@@ -23,17 +23,18 @@ std::string successLine(const std::string& outname) {
   return outname + " has been created successfully.";
 }
 
-std::string damageLine(Damage damage, const std::string& rompath) {
-  const std::string file = "The ROM file " + rompath;
+// `file` is "The ROM file NAME" or "The patch file NAME", and `what` "ROM" or "patch".
+std::string damageLine(Damage damage, const std::string& file, const std::string& what) {
   switch (damage) {
     case Damage::unpack:
       return file + " is damaged: its content could not be unpacked.";
     case Damage::checksum:
-      return file + " is damaged: the unpacked ROM does not match its CRC-32.";
+      return file + " is damaged: the unpacked " + what + " does not match its CRC-32.";
     case Damage::size:
-      return file + " is damaged: the unpacked ROM does not have the size the archive gives.";
+      return file + " is damaged: the unpacked " + what +
+             " does not have the size the archive gives.";
     case Damage::tooLarge:
-      return file + " unpacks to more than 64 MiB, too large for a Mega Drive ROM.";
+      return file + " unpacks to more than 64 MiB, too large for a Mega Drive " + what + ".";
     case Damage::cutBlock:
       return file + " is damaged: it is an SMD dump that ends inside a 16 KiB block.";
     case Damage::none:
@@ -44,6 +45,43 @@ std::string damageLine(Damage damage, const std::string& rompath) {
 
 const char* containerName(RomInput::Container container) {
   return container == RomInput::Container::gzip ? "gzip file" : "ZIP archive";
+}
+
+std::string romDamageLine(Damage damage, const std::string& rompath) {
+  return damageLine(damage, "The ROM file " + rompath, "ROM");
+}
+
+std::string hex(std::uint32_t value, int digits) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+    text += kDigits[(value >> shift) & 0xF];
+  }
+  return text;
+}
+
+// "an IPS", "a BPS": by how the name is said.
+std::string withArticle(const std::string& name) {
+  return (name[0] == 'A' || name[0] == 'I' || name[0] == 'x' ? "an " : "a ") + name;
+}
+
+std::string patchDamageLine(PatchOutcome::Problem problem, const std::string& file) {
+  using Problem = PatchOutcome::Problem;
+  switch (problem) {
+    case Problem::cut:
+      return file + " is cut short.";
+    case Problem::checksum:
+      return file + " is damaged: it does not match its own CRC-32.";
+    case Problem::outOfRange:
+      return file + " is damaged: a record reaches past the ROM it applies to or builds.";
+    case Problem::tooLarge:
+      return file + " would make a ROM larger than 64 MiB, too large for a Mega Drive ROM.";
+    case Problem::result:
+      return file + " is damaged: the patched ROM does not match the CRC-32 the patch gives.";
+    default:
+      break;
+  }
+  return file + " is damaged.";
 }
 
 // The members' names, a few of them at most.
@@ -65,19 +103,24 @@ std::vector<std::string> usage() {
   // The options' column, padded here so that each line's words stand as they are printed.
   // A long option without a short one stands where it would behind a short one.
   const auto option = [](const std::string& names, const std::string& what) {
-    constexpr std::size_t kColumn = 17;
-    const std::string indented = std::string(names[1] == '-' ? 6 : 2, ' ') + names;
+    constexpr std::size_t kColumn = 20;
+    const std::string indented =
+        names.empty() ? std::string() : std::string(names[1] == '-' ? 6 : 2, ' ') + names;
     return indented + std::string(kColumn - indented.size(), ' ') + what;
   };
   return {
-      "Usage: kovrelinjector ROM...",
+      "Usage: kovrelinjector [-p PATCH]... ROM...",
       "Builds a GameCube DOL of the Kovrel Mega Drive / Genesis emulator for each ROM, with that",
       "ROM built in. The emulator comes from kovrel.bin, looked up in the current folder.",
       "The name of each DOL is asked for on standard input: one word, at most 63 bytes.",
       "A ROM may be a plain ROM, a .zip or .gz file, or an SMD, byte-swapped or headered dump.",
+      "A patch (IPS, BPS or UPS, plain or in a .zip or .gz) applies to the plain ROM after it;",
+      "a ROM given with its patches alone takes them without -p.",
       "",
       option("-h, --help", "show this help and exit"),
       option("--version", "show the version and exit"),
+      option("-p, --patch FILE", "apply the patch FILE to the ROM after it; give it again"),
+      option("", "for more patches, applied in the order given"),
       option("--", "take every argument after it as a ROM, even one that starts with -"),
       "",
       "Exit status: 0 when every DOL was created, 1 otherwise.",
@@ -127,7 +170,7 @@ std::string failureLine(const Failure& failure, const std::string& rompath,
       return std::string("The data file ") + DataFile::kName + " could not be read." +
              reason(r.error);
     case Status::damaged:
-      return damageLine(r.damage, rompath);
+      return romDamageLine(r.damage, rompath);
     case Status::writeError:
     case Status::ok:
       break;
@@ -139,25 +182,32 @@ std::string failureLine(const Failure& failure, const std::string& rompath,
 std::string romRefusalLine(const RomInput& rom, const RomInput::Refusal& refusal,
                            const std::string& rompath) {
   using Kind = RomInput::Refusal::Kind;
-  const std::string file = "The ROM file " + rompath;
+  const bool ofPatch = refusal.patch >= 0;
+  const std::string name = ofPatch ? rom.patchName(refusal.patch) : rompath;
+  const std::string file = (ofPatch ? "The patch file " : "The ROM file ") + name;
+  const std::string what = ofPatch ? "patch" : "ROM";
+  const RomInput::Container container = ofPatch ? refusal.container : rom.container();
   switch (refusal.kind) {
     case Kind::readError:
       return file + " could not be read." + reason(refusal.error);
     case Kind::otherArchive:
-      return file + " is " + refusal.detail + "; unpack the ROM from it first.";
+      return file + " is " + refusal.detail + "; unpack the " + what + " from it first.";
     case Kind::zipThroughPipe:
       return file +
              " is a ZIP archive, which can not be read through a pipe; save it as a file first.";
     case Kind::damaged:
       if (refusal.damage != Damage::none) {
-        return damageLine(refusal.damage, rompath);
+        return damageLine(refusal.damage, file, what);
       }
-      return file + " is a damaged or cut " + containerName(rom.container()) + ".";
+      return file + " is a damaged or cut " + containerName(container) + ".";
     case Kind::noRom:
-      return file + " is a ZIP archive with no ROM in it.";
+      return file + " is a ZIP archive with no " + what + " in it.";
     case Kind::severalRoms:
-      return file + " is a ZIP archive with several ROMs (" + nameList(refusal.names) +
-             "); unpack the one you want first.";
+      return file + " is a ZIP archive with several " + (ofPatch ? "patches" : "ROMs") + " (" +
+             nameList(refusal.names) + "); unpack the one you want first.";
+    case Kind::tooManyMembers:
+      return file + " is a ZIP archive with too many members to look through (its directory is" +
+             " larger than 1 MiB).";
     case Kind::encrypted:
       return file + " holds " + refusal.detail + " encrypted; unpack it with its password first.";
     case Kind::method:
@@ -168,8 +218,27 @@ std::string romRefusalLine(const RomInput& rom, const RomInput::Refusal& refusal
         return file + " holds " + refusal.detail +
                ", which is larger than 64 MiB, too large for a Mega Drive ROM.";
       }
-      return file + " is a " + containerName(rom.container()) +
-             " larger than 64 MiB, too large to hold a Mega Drive ROM.";
+      return file + " is a " + containerName(container) +
+             " larger than 64 MiB, too large to hold a Mega Drive " + what + ".";
+    case Kind::isPatch:
+      return file + " is " + withArticle(refusal.method) +
+             " patch, not a ROM; give it as --patch " + name + " before the ROM it is for.";
+    case Kind::otherSystem:
+      return file + " is " + refusal.detail +
+             ", not a Mega Drive / Genesis ROM; the emulator can not run it.";
+    case Kind::notPatch:
+      return file + " is not a patch of a kind this tool applies (IPS, BPS or UPS).";
+    case Kind::otherPatch:
+      return file + " is " + withArticle(refusal.method) +
+             " patch, which this tool does not apply; apply it with " +
+             (refusal.method == patchFormatName(PatchFormat::vcdiff) ? "xdelta3"
+                                                                     : "a tool made for it") +
+             " first.";
+    case Kind::wrongBase:
+      return name + " is made for a ROM with CRC32 " + hex(refusal.expected, 8) + "; " + rompath +
+             " is " + hex(refusal.actual, 8) + ".";
+    case Kind::patchDamaged:
+      return patchDamageLine(refusal.problem, file);
     case Kind::none:
       break;
   }
@@ -184,7 +253,7 @@ std::vector<std::string> romNotes(const RomInput& rom, const std::string& rompat
                     (member.empty() ? "" : " (" + member + ")") + ".");
   }
   const std::string& name = member.empty() ? rompath : member;
-  const std::optional<std::uint64_t> size = rom.plainSize();
+  const std::optional<std::uint64_t> size = rom.unpatchedSize();
   const std::string plain =
       "a plain ROM" + (size ? " of " + std::to_string(*size) + " bytes" : std::string()) + ".";
   switch (rom.layout()) {
@@ -201,6 +270,27 @@ std::vector<std::string> romNotes(const RomInput& rom, const std::string& rompat
       break;
     case RomInput::Layout::plain:
       break;
+  }
+  for (const RomInput::AppliedPatch& patch : rom.applied()) {
+    const std::string from = patch.name + (patch.member.empty() ? "" : " (" + patch.member + ")");
+    const std::string crcs =
+        "CRC32 " + hex(patch.baseCrc, 8) + "; patched ROM CRC32 " + hex(patch.patchedCrc, 8) + ").";
+    notes.push_back("Note: " + from + " was applied to " + rompath + " (" +
+                    patchFormatName(patch.format) +
+                    (patch.checksBase ? "; made for this ROM, "
+                                      : ", which can not tell whether it is made for this ROM; "
+                                        "this ROM has ") +
+                    crcs);
+  }
+  if (!rom.otherKind().empty()) {
+    notes.push_back("Note: " + name + " is " + rom.otherKind() +
+                    "; a Mega Drive emulator may not run it.");
+  }
+  if (const std::optional<RomInput::HeaderChecksum> sum = rom.headerChecksum();
+      sum && sum->given != sum->summed) {
+    notes.push_back("Note: the header of " + (rom.applied().empty() ? name : "the patched ROM") +
+                    " gives the checksum " + hex(sum->given, 4) + ", but its bytes sum to " +
+                    hex(sum->summed, 4) + "; some games refuse to start when the two differ.");
   }
   return notes;
 }

@@ -13,8 +13,12 @@ namespace kovrel {
 
 namespace {
 
-// Enough to tell every layout: a copier header and one whole SMD block.
-constexpr std::size_t kHeadSize = RomInput::kCopierHeaderSize + RomInput::kSmdBlockSize;
+// Enough to tell every layout: a copier header and one whole SMD block; and enough to tell
+// what a file of another system is (an ISO 9660 volume descriptor at 0x8001, a Master System
+// header at 0x7FF0).
+constexpr std::size_t kLayoutHead = RomInput::kCopierHeaderSize + RomInput::kSmdBlockSize;
+constexpr std::size_t kIdentifyHead = 0x8008;
+constexpr std::size_t kHeadSize = std::max(kLayoutHead, kIdentifyHead);
 constexpr std::size_t kHalfBlock = RomInput::kSmdBlockSize / 2;
 
 // An SMD dump's header: byte 1 is 3 and bytes 8 and 9 are AA BB.
@@ -30,6 +34,11 @@ constexpr std::size_t kGzipHeaderSize = 10;
 
 bool startsWith(const std::vector<unsigned char>& bytes, std::string_view magic) {
   return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
+}
+
+bool holdsAt(const std::vector<unsigned char>& bytes, std::size_t at, std::string_view magic) {
+  return bytes.size() >= at + magic.size() &&
+         std::memcmp(bytes.data() + at, magic.data(), magic.size()) == 0;
 }
 
 // The archives and compressed files the layer does not unpack, by their magic bytes.
@@ -168,7 +177,12 @@ class RomInput::Checked : public Source {
   std::uint32_t crcSoFar_ = 0;
 };
 
-RomInput::RomInput(Source& file, Codec& codec) : file_(file), codec_(codec) {}
+RomInput::RomInput(Source& file, Codec& codec, Role role)
+    : file_(file), codec_(codec), role_(role) {}
+
+void RomInput::addPatch(Source& file, std::string name) {
+  patches_.push_back({&file, std::move(name)});
+}
 RomInput::~RomInput() = default;
 
 bool RomInput::hasSystemField(const unsigned char* at) {
@@ -225,7 +239,14 @@ RomInput::Refusal RomInput::open() {
       return refusal;
     }
   }
-  return readHead();
+  refusal = readHead();
+  if (refusal.none() && role_ == Role::rom) {
+    refusal = identify();
+  }
+  if (refusal.none() && !patches_.empty()) {
+    refusal = applyPatches();
+  }
+  return refusal;
 }
 
 int RomInput::startUnpacking(bool again) {
@@ -330,6 +351,9 @@ RomInput::Refusal RomInput::openZip() {
     case ZipArchive::Problem::severalRoms:
       refusal.kind = Refusal::Kind::severalRoms;
       return refusal;
+    case ZipArchive::Problem::tooManyMembers:
+      refusal.kind = Refusal::Kind::tooManyMembers;
+      return refusal;
   }
   packedOffset_ = offset;
   packedSize_ = rom.packedSize;
@@ -379,7 +403,11 @@ RomInput::Refusal RomInput::readHead() {
   }
   headIsAll_ = head.size < kHeadSize;
   head_.resize(head.size);
-  chooseLayout(unpackedSize_, refusal);
+  if (role_ == Role::rom) {
+    chooseLayout(unpackedSize_, refusal);
+  } else {
+    patchFormat_ = patchFormatOf(head_.data(), head_.size());
+  }
   // A plain ROM in a regular file is read again from its start, so that its bytes go from the
   // file into the image in whole blocks, as if nothing had looked at them: that split into a
   // head and the rest costs the kernel more than the reads themselves.
@@ -399,16 +427,18 @@ void RomInput::chooseLayout(std::optional<std::uint64_t> unpackedSize, Refusal& 
   const std::size_t size = head_.size();
   const unsigned char* head = head_.data();
   if (size >= kSystemOffset + kSystemSize && hasSystemField(head + kSystemOffset)) {
+    realHeader_ = true;
     return;  // plain
   }
   std::array<unsigned char, kSystemSize> field{};
-  if (size == kHeadSize && head[kSmdTypeOffset] == kSmdType && head[kSmdMarkOffset] == 0xAA &&
+  if (size >= kLayoutHead && head[kSmdTypeOffset] == kSmdType && head[kSmdMarkOffset] == 0xAA &&
       head[kSmdMarkOffset + 1] == 0xBB) {
     for (std::size_t i = 0; i < kSystemSize; ++i) {
       field[i] = smdByte(head + kCopierHeaderSize, kSystemOffset + i);
     }
     if (hasSystemField(field.data())) {
       layout_ = Layout::smd;
+      realHeader_ = true;
       // Whole blocks or none: a dump cut inside one is known before anything is written.
       if (unpackedSize && (*unpackedSize - kCopierHeaderSize) % kSmdBlockSize != 0) {
         refusal.kind = Refusal::Kind::damaged;
@@ -421,6 +451,7 @@ void RomInput::chooseLayout(std::optional<std::uint64_t> unpackedSize, Refusal& 
   if (size >= kCopierHeaderSize + kSystemOffset + kSystemSize &&
       hasSystemField(head + kCopierHeaderSize + kSystemOffset)) {
     layout_ = Layout::copierHeader;
+    realHeader_ = true;
     head_.erase(head_.begin(), head_.begin() + kCopierHeaderSize);
     return;
   }
@@ -430,11 +461,15 @@ void RomInput::chooseLayout(std::optional<std::uint64_t> unpackedSize, Refusal& 
     }
     if (hasSystemField(field.data())) {
       layout_ = Layout::byteSwapped;
+      realHeader_ = true;
     }
   }
 }
 
 std::optional<std::uint64_t> RomInput::plainSize() const {
+  if (isPatched_) {
+    return patched_.size();
+  }
   if (headIsAll_) {
     return head_.size();  // every layout keeps the size, once a header is gone
   }
@@ -476,6 +511,25 @@ ReadResult RomInput::readBlock() {
 }
 
 ReadResult RomInput::read(unsigned char* dst, std::size_t capacity) {
+  const std::uint64_t at = served_;
+  ReadResult got;
+  if (isPatched_) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(
+        capacity, patched_.size() - std::min<std::uint64_t>(at, patched_.size())));
+    std::memcpy(dst, patched_.data() + at, n);
+    served_ += n;
+    ended_ = ended_ || (n == 0 && capacity > 0);
+    got = {n, 0};
+  } else {
+    got = readPlain(dst, capacity);
+  }
+  if (realHeader_ && !got.failed()) {
+    sum(dst, got.size, at);
+  }
+  return got;
+}
+
+ReadResult RomInput::readPlain(unsigned char* dst, std::size_t capacity) {
   ReadResult got;
   if (layout_ == Layout::smd || layout_ == Layout::byteSwapped) {
     if (blockAt_ == block_.size()) {
@@ -505,6 +559,9 @@ ReadResult RomInput::read(unsigned char* dst, std::size_t capacity) {
 }
 
 ReadResult RomInput::finish(std::uint64_t offset) {
+  if (isPatched_) {
+    return {patched_.size() > offset ? std::size_t{1} : std::size_t{0}, 0};
+  }
   if (container_ == Container::none) {
     if (layout_ == Layout::plain) {
       return stream_->finish(offset);
@@ -525,6 +582,197 @@ ReadResult RomInput::finish(std::uint64_t offset) {
       return {served_ > before ? std::size_t{1} : std::size_t{0}, 0};
     }
   }
+}
+
+void RomInput::sum(const unsigned char* data, std::size_t size, std::uint64_t at) {
+  std::size_t i = 0;
+  for (; i < size && at + i < kSummedFrom; ++i) {
+    if (at + i == kChecksumOffset) {
+      givenSum_ = static_cast<std::uint16_t>(data[i] << 8 | (givenSum_ & 0xFF));
+    } else if (at + i == kChecksumOffset + 1) {
+      givenSum_ = static_cast<std::uint16_t>((givenSum_ & 0xFF00) | data[i]);
+    }
+  }
+  if (i < size && (at + i) % 2 == 1) {
+    oddSum_ += data[i++];
+  }
+  std::uint64_t even = 0;
+  std::uint64_t odd = 0;
+  for (; i + 1 < size; i += 2) {
+    even += data[i];
+    odd += data[i + 1];
+  }
+  if (i < size) {
+    even += data[i];
+  }
+  evenSum_ += even;
+  oddSum_ += odd;
+}
+
+std::optional<RomInput::HeaderChecksum> RomInput::headerChecksum() const {
+  const std::optional<std::uint64_t> size = plainSize();
+  if (!realHeader_ || !size || served_ != *size || *size <= kSummedFrom) {
+    return std::nullopt;
+  }
+  return HeaderChecksum{givenSum_, static_cast<std::uint16_t>((evenSum_ << 8) + oddSum_)};
+}
+
+namespace {
+
+// What a file without a Mega Drive header is, where its own header says so: only what a
+// Mega Drive emulator can not run.
+const char* otherSystem(const std::vector<unsigned char>& head) {
+  using namespace std::string_view_literals;
+  // The first bytes of the logo every Game Boy and Game Boy Advance cartridge must carry.
+  constexpr std::string_view kGameBoyLogo = "\xCE\xED\x66\x66\xCC\x0D\x00\x0B"sv;
+  constexpr std::string_view kAdvanceLogo = "\x24\xFF\xAE\x51\x69\x9A\xA2\x21"sv;
+  constexpr std::size_t kGameBoyLogoAt = 0x104;
+  constexpr std::size_t kColourFlag = 0x143;      // 0x80: works on both, 0xC0: Color only
+  constexpr std::size_t kRawSectorHeader = 0x10;  // a 2352-byte sector's sync and address
+  if (startsWith(head, "NES\x1A"sv)) {
+    return "a NES ROM";
+  }
+  // The first word of a Nintendo 64 ROM, as it lies in each of the three byte orders dumps use.
+  if (startsWith(head, "\x80\x37\x12\x40"sv) || startsWith(head, "\x37\x80\x40\x12"sv) ||
+      startsWith(head, "\x40\x12\x37\x80"sv)) {
+    return "a Nintendo 64 ROM";
+  }
+  if (holdsAt(head, kGameBoyLogoAt, kGameBoyLogo)) {
+    return (head[kColourFlag] & 0x80) != 0 ? "a Game Boy Color ROM" : "a Game Boy ROM";
+  }
+  if (holdsAt(head, 4, kAdvanceLogo)) {
+    return "a Game Boy Advance ROM";
+  }
+  if (startsWith(head, "SEGADISCSYSTEM"sv) || holdsAt(head, kRawSectorHeader, "SEGADISCSYSTEM"sv)) {
+    return "a Mega-CD / Sega CD disc image";
+  }
+  if (holdsAt(head, 0x8001, "CD001"sv)) {
+    return "a CD or DVD image (ISO 9660)";
+  }
+  if (startsWith(head, "MComprHD"sv)) {
+    return "a CHD disc image";
+  }
+  // A cue sheet is short text that names the image's file and its tracks.
+  const std::string_view text(reinterpret_cast<const char*>(head.data()),
+                              std::min<std::size_t>(head.size(), 4096));
+  if (text.find('\0') == std::string_view::npos && text.find("FILE ") != std::string_view::npos &&
+      text.find("TRACK ") != std::string_view::npos) {
+    return "a cue sheet of a CD image";
+  }
+  return nullptr;
+}
+
+// A Master System or Game Gear header, at the last 16 bytes of the first 8, 16 or 32 KiB;
+// the high nibble of its last byte is the region, which tells the two apart.
+const char* segaEightBit(const std::vector<unsigned char>& head) {
+  for (const std::size_t at : {std::size_t{0x7FF0}, std::size_t{0x3FF0}, std::size_t{0x1FF0}}) {
+    if (holdsAt(head, at, "TMR SEGA")) {
+      const unsigned region = head[at + 15] >> 4;
+      return region >= 5 && region <= 7 ? "a Game Gear ROM" : "a Master System ROM";
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+RomInput::Refusal RomInput::identify() {
+  Refusal refusal;
+  // A plain regular file's head was let go, to be read again from its start.
+  const std::vector<unsigned char>& head =
+      head_.empty() && container_ == Container::none ? fileHead_ : head_;
+  if (realHeader_) {
+    if (layout_ == Layout::plain && holdsAt(head, kSystemOffset, "SEGA 32X")) {
+      otherKind_ = "a 32X ROM";
+    }
+    return refusal;
+  }
+  if (layout_ != Layout::plain) {
+    return refusal;
+  }
+  if (const PatchFormat format = patchFormatOf(head.data(), head.size());
+      format != PatchFormat::none) {
+    refusal.kind = Refusal::Kind::isPatch;
+    refusal.method = patchFormatName(format);
+  } else if (const char* what = otherSystem(head)) {
+    refusal.kind = Refusal::Kind::otherSystem;
+    refusal.detail = what;
+  } else if (const char* kind = segaEightBit(head)) {
+    otherKind_ = kind;
+  }
+  return refusal;
+}
+
+RomInput::Refusal RomInput::applyPatches() {
+  Bytes base;
+  if (const std::optional<std::uint64_t> size = plainSize(); size && *size <= kMaxSize) {
+    base.reserve(static_cast<std::size_t>(*size));
+  }
+  std::vector<unsigned char> block(kBlockSize);
+  for (;;) {
+    const ReadResult got = readPlain(block.data(), block.size());
+    if (got.failed()) {
+      return Refusal::from(got);
+    }
+    if (got.size == 0) {
+      break;
+    }
+    if (base.size() + got.size > kMaxSize) {
+      return Refusal::from({0, 0, Damage::tooLarge});
+    }
+    base.insert(base.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got.size));
+  }
+  block = {};
+  unpatchedSize_ = base.size();
+  using Problem = PatchOutcome::Problem;
+  for (std::size_t i = 0; i < patches_.size(); ++i) {
+    RomInput input(*patches_[i].file, codec_, Role::patch);
+    Refusal refusal = input.open();
+    refusal.patch = static_cast<int>(i);
+    refusal.container = input.container();
+    if (!refusal.none()) {
+      return refusal;
+    }
+    const PatchFormat format = input.patchFormat();
+    if (!isApplied(format)) {
+      refusal.kind =
+          format == PatchFormat::none ? Refusal::Kind::notPatch : Refusal::Kind::otherPatch;
+      refusal.method = patchFormatName(format);
+      return refusal;
+    }
+    Bytes target;
+    const PatchOutcome outcome = applyPatch(format, input, codec_, base, target);
+    switch (outcome.problem) {
+      case Problem::none:
+        break;
+      case Problem::readError: {
+        Refusal failed = Refusal::from(outcome.read);
+        failed.patch = refusal.patch;
+        failed.container = refusal.container;
+        return failed;
+      }
+      case Problem::wrongBase:
+        refusal.kind = Refusal::Kind::wrongBase;
+        refusal.expected = outcome.expectedSource.value_or(0);
+        refusal.actual = outcome.sourceCrc;
+        return refusal;
+      default:
+        refusal.kind = Refusal::Kind::patchDamaged;
+        refusal.problem = outcome.problem;
+        return refusal;
+    }
+    applied_.push_back({patches_[i].name, input.memberName(), format,
+                        outcome.expectedSource.has_value(), outcome.sourceCrc, outcome.targetCrc});
+    base.swap(target);
+  }
+  // From here the layer hands out the patched ROM, and looks at it as it would at any ROM.
+  patched_.swap(base);
+  isPatched_ = true;
+  served_ = 0;
+  ended_ = false;
+  realHeader_ = patched_.size() >= kSystemOffset + kSystemSize &&
+                hasSystemField(patched_.data() + kSystemOffset);
+  return {};
 }
 
 }  // namespace kovrel

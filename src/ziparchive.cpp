@@ -192,9 +192,12 @@ ZipArchive::Problem ZipArchive::findRom(Member& rom, std::vector<std::string>& c
     directoryOffset = le(record64.data() + 48, 8);
   }
   // A split archive's other parts are not here.
-  if (disk != 0 || directoryDisk != 0 || directorySize > kMaxDirectory ||
-      directoryOffset > recordOffset || directorySize > recordOffset - directoryOffset) {
+  if (disk != 0 || directoryDisk != 0 || directoryOffset > recordOffset ||
+      directorySize > recordOffset - directoryOffset) {
     return Problem::damaged;
+  }
+  if (directorySize > kMaxDirectory) {
+    return Problem::tooManyMembers;
   }
   std::vector<Member> members;
   if (const Problem p = readMembers(directoryOffset, directorySize, count, members);

@@ -33,7 +33,14 @@ class ZipArchive {
     std::uint64_t localOffset = 0;
   };
 
-  enum class Problem { none, readError, damaged, noRom, severalRoms };
+  enum class Problem {
+    none,
+    readError,
+    damaged,
+    noRom,
+    severalRoms,
+    tooManyMembers,  // a directory past kMaxDirectory
+  };
 
   // `file` must be able to seek; it is `fileSize` bytes long.
   ZipArchive(Source& file, std::uint64_t fileSize) : file_(file), fileSize_(fileSize) {}

@@ -11,7 +11,7 @@
 namespace kovrel::cli {
 namespace {
 
-const std::string kUsage = "Usage: kovrelinjector ROM...\n";
+const std::string kUsage = "Usage: kovrelinjector [-p PATCH]... ROM...\n";
 const std::string kNoArguments =
     "No arguments provided. Please pass the filename of a Genesis/Megadrive ROM.";
 
@@ -63,7 +63,7 @@ TEST_F(CliTest, OptionsAsUsersSpellThem) {
   fs::remove(work_ / "kovrel.bin");
   const Outcome help = inject({"--help"}, "");
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("\n  -h, --help     show this help and exit\n"), std::string::npos)
+  EXPECT_NE(help.out.find("\n  -h, --help        show this help and exit\n"), std::string::npos)
       << help.out;
   const Outcome version = inject({"--version"}, "");
   EXPECT_EQ(version.out, lines({"kovrelinjector " KOVREL_VERSION,

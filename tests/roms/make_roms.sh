@@ -3,6 +3,7 @@
 # written by our own small writer (perl), and archives made by the real tools. The ROM is
 # 512 KiB, or $2 bytes (whole 16 KiB blocks: the fuzzer's seeds are small).
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$(dirname "$1")"
 out=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 size=${2:-524288}
@@ -15,6 +16,9 @@ perl -e '
   my $rom = join "", map { chr(($_ * 7 + ($_ >> 10)) & 0xFF) } 0 .. $ARGV[0] - 1;
   substr($rom, 0x100, 16) = "SEGA MEGA DRIVE ";
   substr($rom, 0x150, 48) = sprintf("%-48s", "KOVREL TEST CARTRIDGE");
+  my $sum = 0;
+  $sum += unpack("n", substr($rom, $_ * 2, 2)) for 0x100 .. length($rom) / 2 - 1;
+  substr($rom, 0x18E, 2) = pack("n", $sum & 0xFFFF);
   print $rom;' "$size" >plain.md
 cp plain.md "Game (World).md"
 
@@ -64,6 +68,13 @@ printf '\x00' | dd of=crc.zip bs=1 seek=$((size - 1000)) conv=notrunc status=non
 cp game.md.gz badcrc.gz
 gz=$(stat -c %s badcrc.gz)
 printf '\x00\x00' | dd of=badcrc.gz bs=1 seek=$((gz - 8)) conv=notrunc status=none
+
+# Patches for plain.md, and files of other systems.
+python3 "$here/make_patches.py" .
+xdelta3 -e -f -s plain.md hack.md hack.xdelta
+zip -q -9 hack.zip hack.bps readme.txt
+gzip -9 -n -c hack.ups >hack.ups.gz
+zip -q twopatches.zip hack.bps hack.ips
 
 rm -rf extras "Game (World).md"
 cd ..

@@ -1,0 +1,78 @@
+// UPS: "UPS1", the source's and the target's sizes, then runs that each skip a number of
+// bytes and XOR the bytes after them with the patch's, up to a zero byte; then the CRC-32s of
+// the source, the target and the patch, least significant byte first. Past the source's end
+// the source reads as zeros. Numbers are PatchReader::number's.
+#include <algorithm>
+
+#include "patch.h"
+
+namespace kovrel {
+
+namespace {
+constexpr std::size_t kMagicSize = 4;
+}  // namespace
+
+PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, const Bytes& source, Bytes& target) {
+  using Problem = PatchOutcome::Problem;
+  target.clear();
+  Bytes magic(kMagicSize);
+  std::uint64_t sourceSize = 0;
+  std::uint64_t targetSize = 0;
+  Problem problem = Problem::none;
+  if (!patch.take(magic.data(), magic.size()) || !patch.number(sourceSize) ||
+      !patch.number(targetSize)) {
+    problem = patch.overflowed() ? Problem::outOfRange : Problem::cut;
+  }
+  if (problem == Problem::none && targetSize > patchdetail::kMaxTarget) {
+    problem = Problem::tooLarge;
+  }
+  const bool sameSize = sourceSize == source.size();
+  const bool applies = problem == Problem::none && sameSize;
+  if (applies) {
+    const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(source.size(), targetSize));
+    target.assign(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(kept));
+  }
+  std::uint64_t at = 0;
+  while (applies && problem == Problem::none && !patch.atEnd()) {
+    std::uint64_t skip = 0;
+    if (!patch.number(skip)) {
+      problem = patch.overflowed() ? Problem::outOfRange : Problem::cut;
+      break;
+    }
+    if (skip > targetSize - std::min(at, targetSize)) {
+      problem = Problem::outOfRange;
+      break;
+    }
+    at += skip;
+    for (;;) {
+      unsigned char byte = 0;
+      if (!patch.next(byte)) {
+        problem = Problem::cut;
+        break;
+      }
+      if (byte == 0) {
+        ++at;  // the run's end stands for a byte left as it is
+        break;
+      }
+      if (at >= targetSize) {
+        problem = Problem::outOfRange;
+        break;
+      }
+      if (at >= target.size()) {
+        patchdetail::makeRoom(target, at + 1);
+        target.resize(static_cast<std::size_t>(at + 1));
+      }
+      target[static_cast<std::size_t>(at)] ^= byte;
+      ++at;
+    }
+  }
+  if (applies && problem == Problem::none) {
+    target.resize(static_cast<std::size_t>(targetSize));
+  }
+  if (problem != Problem::cut) {
+    patch.skipToEnd();
+  }
+  return patchdetail::closeChecked(patch, codec, source, target, problem, sameSize);
+}
+
+}  // namespace kovrel
