@@ -23,7 +23,7 @@ std::string successLine(const std::string& outname) {
   return outname + " has been created successfully.";
 }
 
-// `file` is "The ROM file NAME" or "The patch file NAME", and `what` "ROM" or "patch".
+// `file` names the file as the line begins, and `what` says what it holds.
 std::string damageLine(Damage damage, const std::string& file, const std::string& what) {
   switch (damage) {
     case Damage::unpack:
@@ -51,16 +51,17 @@ std::string romDamageLine(Damage damage, const std::string& rompath) {
   return damageLine(damage, "The ROM file " + rompath, "ROM");
 }
 
+// Upper-case hexadecimal, `digits` wide.
 std::string hex(std::uint32_t value, int digits) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-    text += kDigits[(value >> shift) & 0xF];
+    const auto digit = static_cast<char>((value >> shift) & 0xF);
+    text += static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10);
   }
   return text;
 }
 
-// "an IPS", "a BPS": by how the name is said.
+// The article by how the name is said: an IPS, a BPS.
 std::string withArticle(const std::string& name) {
   return (name[0] == 'A' || name[0] == 'I' || name[0] == 'x' ? "an " : "a ") + name;
 }
