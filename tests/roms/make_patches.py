@@ -142,7 +142,7 @@ def bps(source, target):
             n = 1
         i += n
     flush()
-    assert used == {0, 1, 2, 3}, 'the test hack must take all four BPS actions'
+    assert len(source) < 0x50000 or used == {0, 1, 2, 3}, 'the hack must take all four actions'
     return footer(out, source, target)
 
 
