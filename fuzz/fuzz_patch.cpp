@@ -255,7 +255,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t readSize = kReadSizes[data[0] & 7];
   const unsigned format = (data[0] >> 3) & 3;
   const bool fixFooter = (data[0] & 0x20) != 0;
-  const std::size_t sourceSize = std::min<std::size_t>(size - 3, std::size_t{data[1]} << 8 | data[2]);
+  const std::size_t sourceSize =
+      std::min<std::size_t>(size - 3, std::size_t{data[1]} << 8 | data[2]);
   const Bytes source(data + 3, data + 3 + sourceSize);
   Bytes patch(kMagic[format], kMagic[format] + std::strlen(kMagic[format]));
   patch.insert(patch.end(), data + 3 + sourceSize, data + size);
