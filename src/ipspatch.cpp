@@ -64,7 +64,7 @@ PatchOutcome IpsPatch::apply(PatchReader& patch, Codec& codec, const Bytes& sour
       target.resize(end);  // a gap before the record reads as zeros
     }
     if (rle) {
-      std::fill_n(target.begin() + offset, size, run[2]);
+      std::fill_n(target.data() + offset, size, run[2]);
     } else if (!patch.take(target.data() + offset, size)) {
       return stop(Problem::cut);
     }
