@@ -59,8 +59,8 @@ struct Model {
         return false;
       }
       const unsigned char x = p[i++];
-      data += (x & 0x7Fu) * shift;
-      if ((x & 0x80u) != 0) {
+      data += (x & 0x7FU) * shift;
+      if ((x & 0x80U) != 0) {
         value = data;
         return true;
       }

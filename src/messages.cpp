@@ -276,12 +276,17 @@ std::vector<std::string> romNotes(const RomInput& rom, const std::string& rompat
     const std::string from = patch.name + (patch.member.empty() ? "" : " (" + patch.member + ")");
     const std::string crcs =
         "CRC32 " + hex(patch.baseCrc, 8) + "; patched ROM CRC32 " + hex(patch.patchedCrc, 8) + ").";
-    notes.push_back("Note: " + from + " was applied to " + rompath + " (" +
-                    patchFormatName(patch.format) +
-                    (patch.checksBase ? "; made for this ROM, "
-                                      : ", which can not tell whether it is made for this ROM; "
-                                        "this ROM has ") +
-                    crcs);
+    std::string note = "Note: ";
+    note += from;
+    note += " was applied to ";
+    note += rompath;
+    note += " (";
+    note += patchFormatName(patch.format);
+    note += patch.checksBase
+                ? "; made for this ROM, "
+                : ", which can not tell whether it is made for this ROM; this ROM has ";
+    note += crcs;
+    notes.push_back(note);
   }
   if (!rom.otherKind().empty()) {
     notes.push_back("Note: " + name + " is " + rom.otherKind() +

@@ -132,8 +132,8 @@ bool PatchReader::number(std::uint64_t& value) {
     if (!next(byte)) {
       return false;
     }
-    data += (byte & 0x7Fu) * shift;
-    if ((byte & 0x80u) != 0) {
+    data += (byte & 0x7FU) * shift;
+    if ((byte & 0x80U) != 0) {
       value = data;
       return true;
     }

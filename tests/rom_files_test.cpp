@@ -123,13 +123,15 @@ TEST_F(RomTables, SeveralRomsWithPatches) {
   for (const char* file : {"plain.md", "game.smd", "hack.ips", "hack.bps"}) {
     fs::copy_file(roms / file, work_ / file, fs::copy_options::overwrite_existing);
   }
+  const std::string refused =
+      "The ROM file hack.bps is a BPS patch, not a ROM; give it as --patch hack.bps before the ROM "
+      "it is for.";
   const Outcome o =
       inject({"plain.md", "--patch", "hack.ips", "game.smd", "hack.bps"}, "a.dol\nb.dol\nc.dol\n");
   EXPECT_EQ(o.out, lines({kBanner, "ROM 1 of 3: plain.md", kPrompt, kVersion,
                           "a.dol has been created successfully.", "ROM 2 of 3: game.smd", kPrompt,
                           kVersion, "b.dol has been created successfully.", "ROM 3 of 3: hack.bps",
-                          "The ROM file hack.bps is a BPS patch, not a ROM; give it as --patch "
-                          "hack.bps before the ROM it is for."}));
+                          refused}));
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(readFile(work_ / "a.dol") == Template{}.image(readFile(roms / "plain.md")));
   EXPECT_TRUE(readFile(work_ / "b.dol") == Template{}.image(readFile(roms / "hack.md")));
