@@ -185,7 +185,7 @@ bool makeDol(Console& console, Job& job, kovrel::InputFile& datafileStream,
   }
   kovrel::ZlibCodec codec;
   kovrel::RomInput rom(*job.rom.file, codec);
-  for (Input& patch : job.patches) {
+  for (const Input& patch : job.patches) {
     rom.addPatch(*patch.file, patch.path);
   }
   if (const kovrel::RomInput::Refusal refusal = rom.open(); !refusal.none()) {
