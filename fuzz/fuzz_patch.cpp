@@ -71,6 +71,16 @@ struct Model {
       data += shift;
     }
   }
+
+  // The magic and the two sizes of BPS and UPS, for this source.
+  __attribute__((no_sanitize("coverage"))) bool sizes(const Bytes& s, std::uint64_t& ts) {
+    std::uint64_t ss = 0;
+    if (end < 4) {
+      return false;
+    }
+    i = 4;
+    return number(ss) && number(ts) && ts <= kBound && ss == s.size();
+  }
 };
 
 __attribute__((no_sanitize("coverage"))) std::optional<Bytes> ips(const Bytes& p, const Bytes& s) {
@@ -144,11 +154,9 @@ __attribute__((no_sanitize("coverage"))) std::optional<Bytes> bps(const Bytes& p
     return std::nullopt;
   }
   Model m{p, p.size() - 12};
-  std::uint64_t ss = 0;
   std::uint64_t ts = 0;
   std::uint64_t meta = 0;
-  if (m.end < 4 || (m.i = 4, !m.number(ss)) || !m.number(ts) || !m.number(meta) ||
-      meta > m.end - m.i || ts > kBound || ss != s.size()) {
+  if (!m.sizes(s, ts) || !m.number(meta) || meta > m.end - m.i) {
     return std::nullopt;
   }
   m.i += static_cast<std::size_t>(meta);
@@ -211,9 +219,8 @@ __attribute__((no_sanitize("coverage"))) std::optional<Bytes> ups(const Bytes& p
     return std::nullopt;
   }
   Model m{p, p.size() - 12};
-  std::uint64_t ss = 0;
   std::uint64_t ts = 0;
-  if (m.end < 4 || (m.i = 4, !m.number(ss)) || !m.number(ts) || ts > kBound || ss != s.size()) {
+  if (!m.sizes(s, ts)) {
     return std::nullopt;
   }
   Bytes t(static_cast<std::size_t>(ts), 0);

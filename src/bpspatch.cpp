@@ -11,7 +11,6 @@ namespace kovrel {
 
 namespace {
 
-constexpr std::size_t kMagicSize = 4;
 enum Action : unsigned { kSourceRead = 0, kTargetRead = 1, kSourceCopy = 2, kTargetCopy = 3 };
 
 // A relative offset: its lowest bit is the sign.
@@ -33,14 +32,12 @@ bool moveBy(std::uint64_t encoded, std::uint64_t& at) {
 PatchOutcome BpsPatch::apply(PatchReader& patch, Codec& codec, const Bytes& source, Bytes& target) {
   using Problem = PatchOutcome::Problem;
   target.clear();
-  Bytes magic(kMagicSize);
   std::uint64_t sourceSize = 0;
   std::uint64_t targetSize = 0;
   std::uint64_t metadataSize = 0;
-  Problem problem = Problem::none;
-  if (!patch.take(magic.data(), magic.size()) || !patch.number(sourceSize) ||
-      !patch.number(targetSize) || !patch.number(metadataSize)) {
-    problem = patch.overflowed() ? Problem::outOfRange : Problem::cut;
+  Problem problem = patchdetail::readSizes(patch, sourceSize, targetSize);
+  if (problem == Problem::none && !patch.number(metadataSize)) {
+    problem = patchdetail::notRead(patch);
   }
   // The metadata (often a text about the hack) is of no use here.
   for (Bytes skipped(kBlockSize); problem == Problem::none && metadataSize > 0;) {
@@ -49,9 +46,6 @@ PatchOutcome BpsPatch::apply(PatchReader& patch, Codec& codec, const Bytes& sour
       problem = Problem::cut;
     }
     metadataSize -= n;
-  }
-  if (problem == Problem::none && targetSize > patchdetail::kMaxTarget) {
-    problem = Problem::tooLarge;
   }
   // A patch for a ROM of another size is only read to its footer, to say which ROM it wants.
   const bool sameSize = sourceSize == source.size();
@@ -64,7 +58,7 @@ PatchOutcome BpsPatch::apply(PatchReader& patch, Codec& codec, const Bytes& sour
   while (applies && problem == Problem::none && !patch.atEnd()) {
     std::uint64_t data = 0;
     if (!patch.number(data)) {
-      problem = patch.overflowed() ? Problem::outOfRange : Problem::cut;
+      problem = patchdetail::notRead(patch);
       break;
     }
     const std::uint64_t out = target.size();
@@ -92,7 +86,7 @@ PatchOutcome BpsPatch::apply(PatchReader& patch, Codec& codec, const Bytes& sour
       case kSourceCopy: {
         std::uint64_t offset = 0;
         if (!patch.number(offset)) {
-          problem = patch.overflowed() ? Problem::outOfRange : Problem::cut;
+          problem = patchdetail::notRead(patch);
         } else if (!moveBy(offset, sourceAt) || sourceAt > source.size() ||
                    length > source.size() - sourceAt) {
           problem = Problem::outOfRange;
@@ -106,7 +100,7 @@ PatchOutcome BpsPatch::apply(PatchReader& patch, Codec& codec, const Bytes& sour
       case kTargetCopy: {
         std::uint64_t offset = 0;
         if (!patch.number(offset)) {
-          problem = patch.overflowed() ? Problem::outOfRange : Problem::cut;
+          problem = patchdetail::notRead(patch);
         } else if (!moveBy(offset, targetAt) || targetAt >= out) {
           problem = Problem::outOfRange;
         } else {

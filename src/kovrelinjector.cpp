@@ -113,8 +113,7 @@ bool isPatchFile(const std::string& path) {
     return false;
   }
   kovrel::ZlibCodec codec;
-  kovrel::RomInput probe(file, codec);
-  return probe.open().kind == kovrel::RomInput::Refusal::Kind::isPatch;
+  return kovrel::RomInput::isPatch(file, codec);
 }
 
 // A ROM and its patch dropped together (onto the program's icon, say) give a run of one ROM

@@ -1,6 +1,7 @@
 #include "patch.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -179,6 +180,7 @@ PatchOutcome applyPatch(PatchFormat format, Source& patch, Codec& codec, const B
     default:
       break;
   }
+  // The formats only named are never applied; asked to, it reads no patch in them.
   PatchOutcome outcome;
   outcome.problem = PatchOutcome::Problem::cut;
   return outcome;
@@ -188,10 +190,24 @@ namespace patchdetail {
 
 void makeRoom(Bytes& target, std::uint64_t size) {
   if (size > target.capacity()) {
-    target.reserve(static_cast<std::size_t>(
-        std::min<std::uint64_t>(std::max<std::uint64_t>(size, 2 * target.capacity()),
-                                std::max<std::uint64_t>(size, kMaxTarget))));
+    // Doubled, but not past the bound unless `size` itself is.
+    target.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(
+        size, std::min<std::uint64_t>(2 * std::uint64_t{target.capacity()}, kMaxTarget))));
   }
+}
+
+PatchOutcome::Problem notRead(const PatchReader& patch) {
+  return patch.overflowed() ? PatchOutcome::Problem::outOfRange : PatchOutcome::Problem::cut;
+}
+
+PatchOutcome::Problem readSizes(PatchReader& patch, std::uint64_t& sourceSize,
+                                std::uint64_t& targetSize) {
+  std::array<unsigned char, 4> magic{};
+  if (!patch.take(magic.data(), magic.size()) || !patch.number(sourceSize) ||
+      !patch.number(targetSize)) {
+    return notRead(patch);
+  }
+  return targetSize > kMaxTarget ? PatchOutcome::Problem::tooLarge : PatchOutcome::Problem::none;
 }
 
 PatchOutcome closeChecked(PatchReader& patch, Codec& codec, const Bytes& source,

@@ -114,6 +114,12 @@ namespace patchdetail {
 constexpr std::uint64_t kMaxTarget = std::uint64_t{64} << 20;
 // Room for `size` bytes, grown by doubling so that many small extensions stay linear.
 void makeRoom(Bytes& target, std::uint64_t size);
+// What a number or the bytes that could not be read make of the patch.
+PatchOutcome::Problem notRead(const PatchReader& patch);
+// The four-byte magic and the source's and target's sizes that BPS and UPS begin with; a target
+// past the bound is refused here, before anything is held for it.
+PatchOutcome::Problem readSizes(PatchReader& patch, std::uint64_t& sourceSize,
+                                std::uint64_t& targetSize);
 // What is left to say once the records are read: a cut or failed read, then the footer's
 // checksums, for the two formats that carry them. `applied` is false when the records were
 // skipped because the sizes already showed another ROM.

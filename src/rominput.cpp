@@ -179,11 +179,17 @@ class RomInput::Checked : public Source {
 
 RomInput::RomInput(Source& file, Codec& codec, Role role)
     : file_(file), codec_(codec), role_(role) {}
+RomInput::~RomInput() = default;
 
 void RomInput::addPatch(Source& file, std::string name) {
   patches_.push_back({&file, std::move(name)});
 }
-RomInput::~RomInput() = default;
+
+bool RomInput::isPatch(Source& file, Codec& codec) {
+  RomInput probe(file, codec);
+  probe.probing_ = true;
+  return probe.open().kind == Refusal::Kind::isPatch;
+}
 
 bool RomInput::hasSystemField(const unsigned char* at) {
   const unsigned char* end = at + kSystemSize;
@@ -233,7 +239,7 @@ RomInput::Refusal RomInput::open() {
   // A file that can be read twice is checked whole before anything is written, so that a
   // damaged archive is refused here, whichever front end reads it (the page holds its files
   // whole). Through a pipe the checks come as the ROM is written.
-  if (container_ != Container::none && file_.size()) {
+  if (container_ != Container::none && file_.size() && !probing_) {
     refusal = verify();
     if (!refusal.none()) {
       return refusal;

@@ -80,6 +80,10 @@ class RomInput : public Source {
   RomInput& operator=(const RomInput&) = delete;
   ~RomInput() override;
 
+  // Whether the file's content is a patch rather than a ROM, by the same rules as open() but
+  // without checking an archive whole: a quick look.
+  static bool isPatch(Source& file, Codec& codec);
+
   // A patch to apply to the plain ROM, after those added before it; `name` is how the user
   // gave it. Added before open().
   void addPatch(Source& file, std::string name);
@@ -163,6 +167,7 @@ class RomInput : public Source {
   std::string otherKind_;
   Bytes patched_;  // the patched ROM, handed out from memory
   bool isPatched_ = false;
+  bool probing_ = false;
   std::uint64_t unpatchedSize_ = 0;
   bool realHeader_ = false;
   std::uint64_t evenSum_ = 0;  // the bytes from kSummedFrom at even and at odd offsets

@@ -8,24 +8,12 @@
 
 namespace kovrel {
 
-namespace {
-constexpr std::size_t kMagicSize = 4;
-}  // namespace
-
 PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, const Bytes& source, Bytes& target) {
   using Problem = PatchOutcome::Problem;
   target.clear();
-  Bytes magic(kMagicSize);
   std::uint64_t sourceSize = 0;
   std::uint64_t targetSize = 0;
-  Problem problem = Problem::none;
-  if (!patch.take(magic.data(), magic.size()) || !patch.number(sourceSize) ||
-      !patch.number(targetSize)) {
-    problem = patch.overflowed() ? Problem::outOfRange : Problem::cut;
-  }
-  if (problem == Problem::none && targetSize > patchdetail::kMaxTarget) {
-    problem = Problem::tooLarge;
-  }
+  Problem problem = patchdetail::readSizes(patch, sourceSize, targetSize);
   const bool sameSize = sourceSize == source.size();
   const bool applies = problem == Problem::none && sameSize;
   if (applies) {
@@ -36,7 +24,7 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, const Bytes& sour
   while (applies && problem == Problem::none && !patch.atEnd()) {
     std::uint64_t skip = 0;
     if (!patch.number(skip)) {
-      problem = patch.overflowed() ? Problem::outOfRange : Problem::cut;
+      problem = patchdetail::notRead(patch);
       break;
     }
     if (skip > targetSize - std::min(at, targetSize)) {
