@@ -16,6 +16,7 @@
   const romInput = $('rom');
   const nameInput = $('name');
   const romInfo = $('rominfo');
+  const patchInput = $('patch');
   const messages = $('messages');
   const result = $('result');
 
@@ -112,20 +113,28 @@
         });
   }
 
-  // A call into the module over the data file and one ROM (or none). Where the module finds
-  // something to unpack (status 2), the browser unpacks it, once per ROM, and the call is made
-  // again.
+  // A call into the module over the data file and one ROM (or none) with its patch. Where the
+  // module finds something to unpack (status 2), the browser unpacks it, once per ROM and
+  // archive, and the call is made again. The ROM's archive is unpacked twice in a run (to check
+  // it whole, then to read it): the same packed bytes take the same result.
   async function runModule(kovrel, rom, call, taken = []) {
+    const patches = rom && rom.patch.file ? [rom.patch] : [];
     const state = () => Object.assign(kovrel, {
-      inputs: [datafile.bytes, rom ? rom.bytes : null], sizes: [datafile.size, rom ? rom.size : 0],
-      crc32, texts: [rom ? rom.name.value : nameInput.value, rom ? rom.file.name : ''],
-      taken, lines: [], image: [], packed: [], unpacked: rom ? rom.unpacked : null,
+      inputs: [datafile.bytes, rom ? rom.bytes : null, ...patches.map((p) => p.bytes)],
+      sizes: [datafile.size, rom ? rom.size : 0, ...patches.map((p) => p.size)], crc32,
+      texts: [rom ? rom.name.value : nameInput.value, rom ? rom.file.name : '',
+              ...patches.map((p) => p.file.name)],
+      taken, lines: [], image: [], packed: [], unpacked: rom ? rom.unpacked : [],
     });
     state();
     let status = call();
-    if (status === 2) {
-      const unpacked = await unpack(kovrel.packedFormat, kovrel.packed);
-      rom.unpacked = unpacked;
+    while (status === 2) {
+      const key = `${kovrel.packedFormat}:` +
+          kovrel.packed.reduce((sum, piece) => sum + piece.length, 0) + ':' +
+          kovrel.packed.reduce((crc, piece) => crc32(piece, crc), 0);
+      rom.unpackedByKey[key] = rom.unpackedByKey[key] ||
+          await unpack(kovrel.packedFormat, kovrel.packed);
+      rom.unpacked[kovrel.packedSlot] = rom.unpackedByKey[key];
       state();
       status = call();
     }
@@ -164,9 +173,9 @@
     });
   }
 
-  // One ROM uses the page's one name field and shows what it is under the ROM field; with
-  // several, each has a name field of its own, headed as the command line heads it, and its
-  // line beside it.
+  // One ROM uses the page's one name field and patch field and shows what it is under the ROM
+  // field; with several, each has a name field and a patch field of its own, headed as the
+  // command line heads it, and its line beside it.
   function nameField(number, count, file) {
     const field = document.createElement('div');
     field.className = 'field';
@@ -183,9 +192,42 @@
     input.setAttribute('autocapitalize', 'off');
     input.setAttribute('aria-describedby', `${info.id} namehint`);
     input.addEventListener('input', clearResult);
-    field.append(label, info, input);
+    const patchLabel = document.createElement('label');
+    const patch = document.createElement('input');
+    const patchInfo = document.createElement('p');
+    patch.id = `patch-${number}`;
+    patchInfo.id = `patchinfo-${number}`;
+    patchInfo.className = 'info';
+    patchLabel.htmlFor = patch.id;
+    patchLabel.textContent = `Patch for ROM ${number} (optional)`;
+    patch.type = 'file';  // told by its content, whatever its name
+    patch.setAttribute('aria-describedby', patchInfo.id);
+    field.append(label, info, input, patchLabel, patch, patchInfo);
     $('names').append(field);
-    return {name: input, info};
+    return {name: input, info, patchInput: patch, patchInfo};
+  }
+
+  // A patch chosen for a ROM: the ROM is described again as patched, and the output is named
+  // after the patch, as a hack or translation is known by it.
+  function choosePatch(rom) {
+    const file = rom.patchInput.files[0] || null;
+    rom.patch.dropped = true;
+    rom.patch = {...noFile(), file, size: file ? file.size : 0, info: rom.patchInfo};
+    rom.patchInfo.textContent = '';
+    rom.unpacked = [];
+    const others = roms.filter((other) => other !== rom).map((other) => other.name.value);
+    rom.name.value = defaultName((file || rom.file).name, others);
+    const held = rom.patch;
+    const described = () => rom.read.then(() => describeRom(rom));
+    if (!file) {
+      clearResult();
+      described();
+      return;
+    }
+    read(held, kReadLimit, () => {
+      held.info.textContent = held.file.size.toLocaleString('en') + ' bytes';
+      described();
+    });
   }
 
   function chooseRoms() {
@@ -195,14 +237,20 @@
     const files = [...romInput.files];
     $('names').replaceChildren();
     $('namefield').hidden = files.length > 1;
+    $('patchfield').hidden = files.length > 1;
+    patchInput.value = '';
+    $('patchinfo').textContent = '';
     $('create').textContent = files.length > 1 ? 'Create the DOLs' : 'Create the DOL';
     romInfo.textContent = files.length > 1 ?
         `${files.length} ROMs chosen: one DOL each, named below.` : '';
     const names = [];
     roms = files.map((file, i) => {
-      const rom = {...noFile(), file, size: file.size, unpacked: null,
-                   ...(files.length > 1 ? nameField(i + 1, files.length, file) :
-                                          {name: nameInput, info: romInfo})};
+      const rom = {...noFile(), file, size: file.size, unpacked: [], unpackedByKey: {},
+                   patch: noFile(),
+                   ...(files.length > 1 ?
+                       nameField(i + 1, files.length, file) :
+                       {name: nameInput, info: romInfo, patchInput, patchInfo: $('patchinfo')})};
+      rom.patchInput.onchange = () => choosePatch(rom);
       rom.name.value = defaultName(file.name, names);
       names.push(rom.name.value);
       return rom;
@@ -232,7 +280,7 @@
     clearResult();
     const asked = changes;
     messages.setAttribute('aria-busy', 'true');
-    await Promise.all([datafile.read, ...roms.map((rom) => rom.read)]);
+    await Promise.all([datafile.read, ...roms.flatMap((rom) => [rom.read, rom.patch.read])]);
     const started = await module.then((kovrel) => ({kovrel}), (error) => ({error}));
     if (asked !== changes) {
       return;  // a second click, or a new file or name, while this one waited

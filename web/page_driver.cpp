@@ -30,9 +30,10 @@ using kovrel::Stage;
 using kovrel::Status;
 namespace messages = kovrel::messages;
 
-// The page's inputs and texts, as page.js numbers them.
+// The page's inputs and texts, as page.js numbers them: the ROM's patches, in order, follow.
 constexpr int kDataFile = 0;
 constexpr int kRom = 1;
+constexpr int kFirstPatch = 2;
 constexpr int kNameField = 0;
 constexpr int kRomName = 1;
 
@@ -65,23 +66,27 @@ EM_JS(double, inputToImage, (int input, double offset, double size), {
   return end - offset;
 });
 EM_JS(double, inputSize, (int input), { return Module.sizes[input]; });
+EM_JS(int, inputCount, (), { return Module.inputs.length; });
 // The browser unpacks asynchronously, so a run that needs it hands the packed bytes to the
-// page, which unpacks them and runs again with the result.
-EM_JS(int, unpackedState, (), {
-  return Module.unpacked == null ? 0 : 1;
+// page, which unpacks them and runs again with the result. A run unpacks in the same order
+// each time (the ROM's archive, then each patch's), so each unpacking has its slot.
+EM_JS(int, unpackedState, (int slot), {
+  return Module.unpacked[slot] == null ? 0 : 1;
 });
-EM_JS(void, packedWrite, (int format, const unsigned char* src, std::size_t size), {
+EM_JS(void, packedWrite, (int slot, int format, const unsigned char* src, std::size_t size), {
+  Module.packedSlot = slot;
   Module.packedFormat = format;
   Module.packed.push(HEAPU8.slice(src, src + size));
 });
-EM_JS(std::size_t, unpackedRead, (double offset, unsigned char* dst, std::size_t capacity), {
-  const held = Module.unpacked.bytes;
+EM_JS(std::size_t, unpackedRead,
+      (int slot, double offset, unsigned char* dst, std::size_t capacity), {
+  const held = Module.unpacked[slot].bytes;
   const end = Math.min(offset + capacity, held.length);
   const piece = held.subarray(Math.min(offset, end), end);
   HEAPU8.set(piece, dst);
   return piece.length;
 });
-EM_JS(int, unpackedDamaged, (), { return Module.unpacked.damaged ? 1 : 0; });
+EM_JS(int, unpackedDamaged, (int slot), { return Module.unpacked[slot].damaged ? 1 : 0; });
 EM_JS(unsigned, pageCrc32, (unsigned crc, const unsigned char* src, std::size_t size), {
   return Module.crc32(HEAPU8.subarray(src, src + size), crc);
 });
@@ -161,10 +166,10 @@ constexpr int kPending = EAGAIN;
 
 class PageUnpacked : public kovrel::Source {
  public:
-  PageUnpacked(kovrel::Codec::Format format, kovrel::Source& packed)
-      : format_(format), packed_(packed) {}
+  PageUnpacked(kovrel::Codec::Format format, kovrel::Source& packed, int slot)
+      : format_(format), packed_(packed), slot_(slot) {}
   kovrel::ReadResult read(unsigned char* dst, std::size_t capacity) override {
-    if (unpackedState() == 0) {
+    if (unpackedState(slot_) == 0) {
       std::vector<unsigned char> block(kovrel::kBlockSize);
       for (;;) {
         const kovrel::ReadResult got = packed_.read(block.data(), block.size());
@@ -174,12 +179,12 @@ class PageUnpacked : public kovrel::Source {
         if (got.size == 0) {
           return {0, kPending};
         }
-        packedWrite(static_cast<int>(format_), block.data(), got.size);
+        packedWrite(slot_, static_cast<int>(format_), block.data(), got.size);
       }
     }
-    const std::size_t got = unpackedRead(static_cast<double>(offset_), dst, capacity);
+    const std::size_t got = unpackedRead(slot_, static_cast<double>(offset_), dst, capacity);
     offset_ += got;
-    if (got == 0 && capacity > 0 && unpackedDamaged() != 0) {
+    if (got == 0 && capacity > 0 && unpackedDamaged(slot_) != 0) {
       return {0, 0, kovrel::Damage::unpack};
     }
     return {got, 0};
@@ -188,6 +193,7 @@ class PageUnpacked : public kovrel::Source {
  private:
   kovrel::Codec::Format format_;
   kovrel::Source& packed_;
+  int slot_;
   std::uint64_t offset_ = 0;
 };
 
@@ -197,8 +203,11 @@ class PageCodec : public kovrel::Codec {
     return pageCrc32(crc, data, size);
   }
   std::unique_ptr<kovrel::Source> unpack(Format format, kovrel::Source& packed) override {
-    return std::make_unique<PageUnpacked>(format, packed);
+    return std::make_unique<PageUnpacked>(format, packed, slots_++);
   }
+
+ private:
+  int slots_ = 0;
 };
 
 class PageSink : public kovrel::Sink {
@@ -238,9 +247,32 @@ std::string title(const std::string& field) {
                                     : shown.substr(first, shown.find_last_not_of(' ') - first + 1);
 }
 
-// Opens the ROM layer on the chosen ROM: 0, or 2 when the page must unpack first, or 1 with
-// the reason in the lines.
+// The chosen ROM with its patches, as the ROM layer reads them.
+struct PageRom {
+  PageSource file{kRom};
+  PageCodec codec;
+  std::vector<std::unique_ptr<PageSource>> patches;
+  kovrel::RomInput rom{file, codec};
+
+  PageRom() {
+    for (int input = kFirstPatch; input < inputCount(); ++input) {
+      patches.push_back(std::make_unique<PageSource>(input));
+      rom.addPatch(*patches.back(), text(input));
+    }
+  }
+};
+
+// Opens the ROM layer on the chosen ROM and its patches: 0, or 2 when the page must unpack
+// first, or 1 with the reason in the lines.
 int openRom(kovrel::RomInput& rom, const std::string& romName) {
+  // A patch the page could not read is one the tool could not read.
+  for (int input = kFirstPatch; input < inputCount(); ++input) {
+    if (inputState(input) != kRead) {
+      kovrel::RomInput::Refusal unread = kovrel::RomInput::Refusal::readFailure(EIO);
+      unread.patch = input - kFirstPatch;
+      return fail(messages::romRefusalLine(rom, unread, romName));
+    }
+  }
   if (const kovrel::RomInput::Refusal refusal = rom.open(); !refusal.none()) {
     if (refusal.kind == kovrel::RomInput::Refusal::Kind::readError && refusal.error == kPending) {
       return 2;
@@ -285,9 +317,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create(int number, int count) {
   }
   PageSource datafileStream(kDataFile);
   kovrel::DataFile datafile(datafileStream);
-  PageSource romfile(kRom);
-  PageCodec codec;
-  kovrel::RomInput rom(romfile, codec);
+  PageRom chosen;
+  kovrel::RomInput& rom = chosen.rom;
   if (const int opened = openRom(rom, romName); opened != 0) {
     return opened;
   }
@@ -324,9 +355,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create(int number, int count) {
 // with a line saying why where there is no such ROM.
 extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_describe() {
   const std::string romName = text(kRomName);
-  PageSource romfile(kRom);
-  PageCodec codec;
-  kovrel::RomInput rom(romfile, codec);
+  PageRom chosen;
+  kovrel::RomInput& rom = chosen.rom;
+  PageCodec& codec = chosen.codec;
   if (const int opened = openRom(rom, romName); opened != 0) {
     return opened;
   }

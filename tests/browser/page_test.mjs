@@ -89,6 +89,18 @@ for (const line of readFileSync(join(romTools, 'cases.txt'), 'utf8').split('\n')
                 romName: file, name: 'out.dol', outcome, said});
   }
 }
+// The patch table's cases of one ROM and one patch given with -p: the patch goes into the
+// ROM's patch field. (A missing patch cannot be chosen on a page.)
+for (const line of readFileSync(join(romTools, 'patches.txt'), 'utf8').split('\n')) {
+  const [args, outcome, said, image] = line.split('\t');
+  const words = (args || '').split(' ');
+  if (words.length === 3 && words[0] === '-p' && existsSync(join(romsDir, words[1]))) {
+    const [, patchName, romName] = words;
+    cases.push({what: args, datafile: sample, rom: readFileSync(join(romsDir, romName)), romName,
+                patch: readFileSync(join(romsDir, patchName)), patchName, name: 'out.dol',
+                outcome, said, image: image && readFileSync(join(romsDir, image))});
+  }
+}
 const kReadLimit = (64 << 20) + 1;
 const timed = {what: 'timing', datafile: datafile(1 << 20, 48, 1 << 20),
                rom: randomBytes(3 << 20), romName: 'timed.md', name: 'timed.dol'};
@@ -103,8 +115,12 @@ function runNative(c, dir) {
   mkdirSync(dir, {recursive: true});
   writeFileSync(join(dir, 'kovrel.bin'), c.datafile);
   writeFileSync(join(dir, c.romName), c.rom);
+  if (c.patch) {
+    writeFileSync(join(dir, c.patchName), c.patch);
+  }
   const started = process.hrtime.bigint();
-  const run = spawnSync(nativeTool, [c.romName], {cwd: dir, input: c.name + '\n'});
+  const run = spawnSync(nativeTool, c.patch ? ['--patch', c.patchName, c.romName] : [c.romName],
+                        {cwd: dir, input: c.name + '\n'});
   const took = Number(process.hrtime.bigint() - started) / 1e6;
   const out = lines(run.stdout.toString('utf8'));
   const prompt = out.findIndex((line) => line.startsWith('Enter a filename'));
@@ -142,6 +158,18 @@ async function choose(page, dir, c, failing = null) {
     await (await page.$(field)).uploadFile(join(dir, name));
     await page.waitForFunction((info) => document.getElementById(info).textContent !== '', {},
                                field.slice(1) + 'info');
+  }
+  if (c.patch) {
+    // The ROM is described again as patched, and the output takes the patch's name.
+    const before = await page.$eval('#rominfo', (p) => p.textContent);
+    writeFileSync(join(dir, c.patchName), c.patch);
+    await (await page.$('#patch')).uploadFile(join(dir, c.patchName));
+    await page.waitForFunction((old) => document.getElementById('patchinfo').textContent !== '' &&
+                                        document.getElementById('rominfo').textContent !== old,
+                               {}, before);
+    const named = await page.$eval('#name', (field) => field.value);
+    checkAll(named === c.patchName.slice(0, c.patchName.lastIndexOf('.')) + '.dol',
+             `${c.what}: named ${named} after the patch`);
   }
   if (c.name !== undefined) {
     await page.$eval('#name', (field, name) => { field.value = name; }, c.name);
@@ -346,11 +374,13 @@ try {
     if (c.outcome === 'refused') {
       check(info === c.said, `${c.what}: ROM shown as "${info}"`);
     } else if (c.outcome !== 'failed') {
-      const plain = c.outcome === 'ok' ? plainRom : c.rom;
+      // A patched ROM is shown as patched.
+      const plain = c.outcome === 'ok' ? c.image || plainRom : c.rom;
       const crc = zlib.crc32(plain.subarray(0, kArea)).toString(16).toUpperCase().padStart(8, '0');
       check(info.includes(`Size ${plain.length.toLocaleString('en')} bytes`) && info.includes(crc),
             `${c.what}: ROM shown as "${info}"`);
-      check(c.outcome !== 'ok' || info.endsWith('; title KOVREL TEST CARTRIDGE'),
+      const title = plain.subarray(0x150, 0x180).toString('latin1').trim();
+      check(c.outcome !== 'ok' || info.endsWith(`; title ${title}`),
             `${c.what}: title shown in "${info}"`);
     }
   }
@@ -404,7 +434,7 @@ try {
     document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: files, bubbles: true}));
   }, [...sample], [...readFileSync(join(sampleDir, 'game.md'))]);
   await page.waitForFunction(() => document.getElementById('rominfo-2')?.textContent);
-  check(same(await page.$$eval('#names input', (all) => all.map((field) => field.value)),
+  check(same(await page.$$eval('#names input[type=text]', (all) => all.map((field) => field.value)),
              ['one.dol', 'two.dol']),
         'dropped ROMs each get a name field');
 
@@ -429,7 +459,7 @@ try {
     if (rename) {
       await page.$eval('#name-3', (field) => { field.value = 'game.dol'; });
     }
-    const names = await page.$$eval('#names input', (all) => all.map((field) => field.value));
+    const names = await page.$$eval('#names input[type=text]', (all) => all.map((field) => field.value));
     check(same(names, rename ? ['game.dol', 'game_2.dol', 'game.dol'] :
                                ['game.dol', 'game_2.dol', 'Game_(Japan).dol']),
           `three ROMs, ${what}: named ${names}`);
