@@ -7,6 +7,8 @@
 #              unzip -p game.zip plus the tool on the plain ROM, added round by round
 #   20 ROMs    the realistic workload with 20 ROMs: one run that makes all 20 DOLs against
 #              20 runs of one, added round by round
+#   patch      a 4 MiB ROM with a BPS patch of about 200 KiB (bench/makepatch.py): the tool with
+#              --patch against the tool on the ROM already patched
 # Then the instruction count of one realistic run (callgrind) and the lane-checksum
 # throughput (Google Benchmark).
 #
@@ -84,7 +86,25 @@ several_workload() {  # ROUNDS
   echo
 }
 
+patch_workload() {  # ROUNDS
+  local dir="$work/patch"
+  mkdir -p "$dir"
+  "$build/bench/makeworkload" "$dir" $((3 * MiB / 2)) $((64 * 1024)) $((512 * 1024)) $((4 * MiB))
+  python3 "$root/bench/makepatch.py" "$dir/game.md" "$dir/hack.md" "$dir/hack.bps"
+  echo tool.dol >"$dir/tool.name"
+  echo patched.dol >"$dir/patched.name"
+  echo "== patch: a $(stat -c %s "$dir/game.md")-byte ROM with a $(stat -c %s "$dir/hack.bps")-byte BPS patch, $1 rounds =="
+  (cd "$dir" && "$build/bench/benchtimer" "$1" \
+    "patched ROM" "$build/kovrelinjector hack.md <tool.name !tool.dol" \
+    "kovrelinjector --patch" "$build/kovrelinjector --patch hack.bps game.md <patched.name !patched.dol")
+  rm -rf "$dir"
+  echo
+}
+
 MiB=$((1024 * 1024))
+if command -v python3 >/dev/null; then
+  patch_workload "$rounds"
+fi
 run_workload realistic "$rounds" $((3 * MiB / 2)) $((64 * 1024)) $((512 * 1024)) $((3 * MiB))
 if command -v zip >/dev/null && command -v unzip >/dev/null; then
   zip_workload "$rounds"
