@@ -312,7 +312,7 @@ TEST_F(CliTest, DeviceNamesAreRefused) {
   }
 }
 
-// A ROM path that names a device: refused before the prompt, and never opened (a serial port
+// A ROM or patch path that names a device: refused before the prompt, and never opened (a serial port
 // could hang the run; the null device would make an empty ROM of it).
 TEST_F(CliTest, DeviceNamesAreRefusedAsTheRom) {
   prepare(Template{}, kRom);
@@ -323,6 +323,12 @@ TEST_F(CliTest, DeviceNamesAreRefusedAsTheRom) {
     const Outcome o = inject({name}, "out.dol\n");
     EXPECT_EQ(o.out, lines({kBanner, "The ROM file " + name + " is a device, not a file."}));
     EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(entries(work_), before);
+    // And as a patch, never opened either.
+    const Outcome patched = inject({"--patch", name, "game.md"}, "out.dol\n");
+    EXPECT_EQ(patched.out,
+              lines({kBanner, "The patch file " + name + " is a device, not a file."}));
+    EXPECT_EQ(patched.status, 1);
     EXPECT_EQ(entries(work_), before);
   }
 }
