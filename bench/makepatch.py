@@ -7,17 +7,9 @@ import os
 import sys
 import zlib
 
-
-def number(n):
-    out = bytearray()
-    while True:
-        x = n & 0x7F
-        n >>= 7
-        if n == 0:
-            out.append(0x80 | x)
-            return out
-        out.append(x)
-        n -= 1
+# The BPS number, as the tests' encoders write it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'roms'))
+from make_patches import number  # noqa: E402
 
 
 def main(rom_path, hack_path, patch_path, size=200 * 1024):
