@@ -1,14 +1,18 @@
-// Writes the bundled sample into a folder: a small kovrel.bin whose chunks form a
-// structurally valid DOL around the ROM area and the security block, and a made-up ROM.
-// Neither holds a real emulator or game; they only show the tool at work.
+// Writes the bundled sample into a folder: a small kovrel.bin whose chunks form a DOL around
+// the ROM area and the security block, and a made-up ROM with a cartridge header. The DOL's
+// program is no emulator: it checks, on the console, what the tool built into the ROM area
+// and the security block, and says so over a USB Gecko (see gamecube/).
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "bigendian.h"
+#include "samplelayout.h"
 
 namespace {
 
@@ -23,15 +27,17 @@ constexpr std::uint32_t kTextSizes = 0x90;
 constexpr std::uint32_t kDataSizes = 0xAC;
 constexpr std::uint32_t kEntryPoint = 0xE0;
 
-constexpr std::uint32_t kLoadAddress = 0x80003100;  // where the DOL's first section goes
-constexpr std::uint32_t kTextSize = 0x100;
-constexpr std::uint32_t kRomAreaSize = 0x400000;
-constexpr std::uint32_t kChunk1Size = 0x30;
-constexpr std::uint32_t kSecurityCodeSize = 16;
-constexpr std::uint32_t kChunk2Size = 0x40;
+constexpr std::uint32_t kLoadAddress = KOVREL_SAMPLE_TEXT_ADDRESS;
+constexpr std::uint32_t kTextSize = KOVREL_SAMPLE_TEXT_SIZE;
+constexpr std::uint32_t kRomAreaSize = KOVREL_SAMPLE_ROM_AREA_SIZE;
+constexpr std::uint32_t kChunk1Size = KOVREL_SAMPLE_CHUNK1_SIZE;
+constexpr std::uint32_t kSecurityCodeSize = KOVREL_SAMPLE_SECURITY_CODE_SIZE;
+constexpr std::uint32_t kChunk2Size = KOVREL_SAMPLE_CHUNK2_SIZE;
 
-constexpr std::uint32_t kBranchToSelf = 0x48000000;  // PowerPC "b ."
-constexpr std::uint32_t kNop = 0x60000000;
+constexpr unsigned char kProgram[] = {
+#include "sample.inc"
+};
+static_assert(sizeof kProgram <= kTextSize, "the program fits its text section");
 
 void put32(Bytes& bytes, std::size_t offset, std::uint32_t value) {
   kovrel::writeBe32(value, &bytes[offset]);
@@ -63,10 +69,7 @@ Bytes dataFile() {
     put32(dol, kDataSizes + 4 * i, sizes[i]);
   }
   put32(dol, kEntryPoint, kLoadAddress);
-  put32(dol, kDolHeaderSize, kBranchToSelf);
-  for (std::uint32_t at = kDolHeaderSize + 4; at < kDolHeaderSize + kTextSize; at += 4) {
-    put32(dol, at, kNop);
-  }
+  std::copy(std::begin(kProgram), std::end(kProgram), dol.begin() + kDolHeaderSize);
 
   Bytes file(16, 0);
   put32(file, 0, static_cast<std::uint32_t>(dol.size()));
@@ -82,16 +85,35 @@ Bytes dataFile() {
   return file;
 }
 
-// 128 KiB with a cartridge-style header at 0x100 and a repeatable pattern elsewhere.
+// 128 KiB of a repeatable pattern under a cartridge header, with the checksum its bytes give:
+// the 16-bit sum of the big-endian words from 0x200.
 Bytes rom() {
+  constexpr std::size_t kHeader = 0x100;
+  constexpr std::size_t kDomesticTitle = 0x120;
+  constexpr std::size_t kOverseasTitle = 0x150;
+  constexpr std::size_t kTitleSize = 48;
+  constexpr std::size_t kChecksum = 0x18E;
+  constexpr std::size_t kSummedFrom = 0x200;
   Bytes bytes(std::size_t{128} * 1024);
   std::uint32_t state = 0x12345678;
   for (unsigned char& b : bytes) {
     state = state * 1664525U + 1013904223U;
     b = static_cast<unsigned char>(state >> 24);
   }
-  const std::string header = "SEGA MEGA DRIVE (C)KOVR 2026.DEC KOVRELINJECTOR SAMPLE ROM";
-  std::copy(header.begin(), header.end(), bytes.begin() + 0x100);
+  auto field = [&bytes](std::size_t at, const std::string& text, std::size_t size) {
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), size, ' ');
+    std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  field(kHeader, "SEGA MEGA DRIVE (C)KOVR 2026.DEC", 32);
+  field(kDomesticTitle, "KOVREL SAMPLE", kTitleSize);
+  field(kOverseasTitle, "KOVREL SAMPLE", kTitleSize);
+  field(0x180, "GM 00000000-00", 14);
+  std::uint16_t sum = 0;
+  for (std::size_t at = kSummedFrom; at + 1 < bytes.size(); at += 2) {
+    sum = static_cast<std::uint16_t>(sum + (bytes[at] << 8 | bytes[at + 1]));
+  }
+  bytes[kChecksum] = static_cast<unsigned char>(sum >> 8);
+  bytes[kChecksum + 1] = static_cast<unsigned char>(sum);
   return bytes;
 }
 
