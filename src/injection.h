@@ -1,12 +1,14 @@
 // The image, front to back: header, chunk 0, the ROM area, chunk 1, the security code,
-// chunk 2. Every front end takes this one road, so no two of them can write different
-// bytes; it reports what happened and leaves the words and the exit status to them.
+// chunk 2; for a disc image, all that goes before the DOL first. Every front end takes this one
+// road, so no two of them can write different bytes; it reports what happened and leaves the words
+// and the exit status to them.
 #ifndef KOVRELINJECTOR_INJECTION_H
 #define KOVRELINJECTOR_INJECTION_H
 
 #include <optional>
 
 #include "datafile.h"
+#include "discimage.h"
 #include "stream.h"
 
 namespace kovrel {
@@ -27,8 +29,13 @@ struct Injection {
 };
 
 // `datafile` must be present. The ROM is never read past its first OutputImage::kRomAreaSize
-// bytes and, to tell whether it was cut, one more.
-Injection inject(DataFile& datafile, Source& romfile, Sink& outfile);
+// bytes and, to tell whether it was cut, one more. With `disc`, the DOL goes into a disc
+// image of that identity.
+Injection inject(DataFile& datafile, Source& romfile, Sink& outfile,
+                 const DiscImage::Identity* disc = nullptr);
+
+// The whole DOL's size, as the data file's header gives it.
+std::uint64_t dolSize(const DataFile::Header& header);
 
 }  // namespace kovrel
 

@@ -5,12 +5,14 @@
 // core it calls (inject and the file policy) only returns results.
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "console.h"
 #include "datafile.h"
+#include "discimage.h"
 #include "fileio.h"
 #include "injection.h"
 #include "messages.h"
@@ -71,9 +73,11 @@ struct Job {
 };
 
 // The ROMs and their patches: each --patch (or -p) FILE goes to the ROM after it, and "--"
-// makes every argument after it a ROM. An empty line when they parse, else the line that says
-// what is wrong.
-std::string parseJobs(const std::vector<std::string>& args, std::vector<Job>& jobs) {
+// makes every argument after it a ROM; --region is the run's. An empty line when they parse,
+// else the line that says what is wrong.
+std::string parseJobs(const std::vector<std::string>& args, std::vector<Job>& jobs,
+                      kovrel::Region& region) {
+  const std::string regionOption = "--region";
   std::vector<std::string> pending;
   bool options = true;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -87,6 +91,21 @@ std::string parseJobs(const std::vector<std::string>& args, std::vector<Job>& jo
       pending.push_back(args[++i]);
     } else if (options && arg.rfind("--patch=", 0) == 0) {
       pending.push_back(arg.substr(std::string("--patch=").size()));
+    } else if (options && (arg == regionOption || arg.rfind(regionOption + "=", 0) == 0)) {
+      std::string name;
+      if (arg == regionOption) {
+        if (i + 1 == args.size()) {
+          return "The option --region needs usa, europe or japan.";
+        }
+        name = args[++i];
+      } else {
+        name = arg.substr(regionOption.size() + 1);
+      }
+      const std::optional<kovrel::Region> named = kovrel::regionNamed(name);
+      if (!named) {
+        return "The region " + name + " is none of usa, europe and japan.";
+      }
+      region = *named;
     } else {
       jobs.push_back(Job{Input(arg), {}});
       for (std::string& patch : pending) {
@@ -167,7 +186,7 @@ std::string openLine(const Input& input, const char* what) {
 // ran out before a name, which ends the run.
 // `datafile` reads `datafileStream`; with `rewind`, both are set back to the file's start
 // first, as every DOL after the first needs.
-bool makeDol(Console& console, Job& job, kovrel::InputFile& datafileStream,
+bool makeDol(Console& console, Job& job, kovrel::Region region, kovrel::InputFile& datafileStream,
              std::unique_ptr<DataFile>& datafile, bool rewind,
              const std::vector<const kovrel::FileHandle*>& inputs,
              std::vector<kovrel::platform::FileInfo>& made, bool moreToCome, bool& ended) {
@@ -230,7 +249,12 @@ bool makeDol(Console& console, Job& job, kovrel::InputFile& datafileStream,
     return false;
   }
 
-  kovrel::Injection done = kovrel::inject(*datafile, rom, outfile);
+  // A disc image is named before any of the ROM is read: from its header and its first bytes.
+  std::optional<kovrel::DiscImage::Identity> disc;
+  if (kovrel::namesDiscImage(outname)) {
+    disc = kovrel::DiscImage::identify(rom, rompath, region);
+  }
+  kovrel::Injection done = kovrel::inject(*datafile, rom, outfile, disc ? &*disc : nullptr);
   job.rom.file->close();
   // A close can be the first to report that the data did not reach the disk.
   if (const int error = outfile.close(); error != 0 && !done.failure) {
@@ -268,7 +292,8 @@ int run(Console& console, const std::vector<std::string>& args) {
   }
   console.say("Kovrel for Gamecube DOL creator");
   std::vector<Job> jobs;
-  if (const std::string problem = parseJobs(args, jobs); !problem.empty()) {
+  kovrel::Region region = kovrel::Region::usa;
+  if (const std::string problem = parseJobs(args, jobs, region); !problem.empty()) {
     console.say(problem);
     return kFailure;
   }
@@ -310,7 +335,7 @@ int run(Console& console, const std::vector<std::string>& args) {
     bool ended = false;
     // The first DOL takes the data file as its presence check left it; a data file that
     // cannot be read again (a FIFO) still makes that one.
-    allMade = makeDol(console, jobs[i], datafileStream, datafile, i > 0, inputs, made,
+    allMade = makeDol(console, jobs[i], region, datafileStream, datafile, i > 0, inputs, made,
                       i + 1 < count, ended) &&
               allMade;
     jobs[i].rom.file->close();

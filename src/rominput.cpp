@@ -316,3 +316,62 @@ RomInput::Refusal RomInput::applyPatches() {
 }
 
 }  // namespace kovrel
+
+namespace kovrel {
+
+std::vector<unsigned char> RomInput::plainHead(std::size_t size) const {
+  if (isPatched_) {
+    return {patched_.begin(),
+            patched_.begin() + static_cast<std::ptrdiff_t>(std::min(size, patched_.size()))};
+  }
+  const std::vector<unsigned char>& head =
+      head_.empty() && input_.kind() == Container::none ? input_.fileHead() : head_;
+  std::size_t n = std::min(size, head.size());
+  if (layout_ == Layout::smd) {
+    n = std::min(n, kSmdBlockSize);
+  }
+  std::vector<unsigned char> plain(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(n));
+  if (layout_ == Layout::smd) {
+    // A block converts whole: the head holds the first one in full.
+    plain.assign(head.begin(),
+                 head.begin() + static_cast<std::ptrdiff_t>(std::min(head.size(), kSmdBlockSize)));
+    CopierLayout::toPlain(layout_, plain.data(), plain.size());
+    plain.resize(n);
+  } else if (layout_ == Layout::byteSwapped) {
+    CopierLayout::toPlain(layout_, plain.data(), plain.size() & ~std::size_t{1});
+  }
+  return plain;
+}
+
+std::uint32_t RomInput::plainHeadCrc(std::size_t size) const {
+  const std::vector<unsigned char> head = plainHead(size);
+  return codec_.crc32(0, head.data(), head.size());
+}
+
+std::string RomInput::title() const {
+  constexpr std::size_t kDomesticTitle = 0x120;
+  constexpr std::size_t kOverseasTitle = 0x150;
+  constexpr std::size_t kTitleSize = 48;
+  const std::vector<unsigned char> head = plainHead(kOverseasTitle + kTitleSize);
+  if (head.size() < kOverseasTitle + kTitleSize || !hasSystemField(head.data() + kSystemOffset)) {
+    return {};
+  }
+  for (const std::size_t at : {kOverseasTitle, kDomesticTitle}) {
+    std::string name;
+    for (std::size_t i = at; i < at + kTitleSize; ++i) {
+      const char c = head[i] >= 0x20 && head[i] < 0x7F ? static_cast<char>(head[i]) : ' ';
+      if (c != ' ' || (!name.empty() && name.back() != ' ')) {
+        name += c;
+      }
+    }
+    while (!name.empty() && name.back() == ' ') {
+      name.pop_back();
+    }
+    if (!name.empty()) {
+      return name;
+    }
+  }
+  return {};
+}
+
+}  // namespace kovrel

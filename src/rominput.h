@@ -94,6 +94,15 @@ class RomInput : public Source {
   // A kind of cartridge that a Mega Drive emulator may not run, as "a 32X ROM"; else empty.
   const std::string& otherKind() const { return otherKind_; }
 
+  // The plain ROM's first bytes, patched, before any is read: up to `size` of them, as far as
+  // the layer has looked (at least 16 KiB, one SMD block, where the ROM is that long).
+  std::vector<unsigned char> plainHead(std::size_t size) const;
+  // The CRC-32 of the same.
+  std::uint32_t plainHeadCrc(std::size_t size) const;
+  // The game's name in the cartridge header: the overseas one, else the domestic one, in
+  // printable ASCII with runs of spaces made one; empty without a real header.
+  std::string title() const;
+
   struct HeaderChecksum {
     std::uint16_t given;
     std::uint16_t summed;
