@@ -104,24 +104,27 @@ std::vector<std::string> usage() {
   // The options' column, padded here so that each line's words stand as they are printed.
   // A long option without a short one stands where it would behind a short one.
   const auto option = [](const std::string& names, const std::string& what) {
-    constexpr std::size_t kColumn = 20;
+    constexpr std::size_t kColumn = 22;
     const std::string indented =
         names.empty() ? std::string() : std::string(names[1] == '-' ? 6 : 2, ' ') + names;
     return indented + std::string(kColumn - indented.size(), ' ') + what;
   };
   return {
-      "Usage: kovrelinjector [-p PATCH]... ROM...",
+      "Usage: kovrelinjector [--region NAME] [-p PATCH]... ROM...",
       "Builds a GameCube DOL of the Kovrel Mega Drive / Genesis emulator for each ROM, with that",
       "ROM built in. The emulator comes from kovrel.bin, looked up in the current folder.",
       "The name of each DOL is asked for on standard input: one word, at most 63 bytes.",
       "A ROM may be a plain ROM, a .zip or .gz file, or an SMD, byte-swapped or headered dump.",
       "A patch (IPS, BPS or UPS, plain or in a .zip or .gz) applies to the plain ROM after it;",
       "a ROM given with its patches alone takes them without -p.",
+      "A name ending in .iso or .gcm gives a bootable GameCube disc image holding the DOL.",
       "",
       option("-h, --help", "show this help and exit"),
       option("--version", "show the version and exit"),
       option("-p, --patch FILE", "apply the patch FILE to the ROM after it; give it again"),
       option("", "for more patches, applied in the order given"),
+      option("--region NAME", "the console a disc image is for: usa (the default), europe"),
+      option("", "or japan; a console boots only discs of its own region"),
       option("--", "take every argument after it as a ROM, even one that starts with -"),
       "",
       "Exit status: 0 when every DOL was created, 1 otherwise.",

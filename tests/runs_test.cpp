@@ -11,7 +11,7 @@
 namespace kovrel::cli {
 namespace {
 
-const std::string kUsage = "Usage: kovrelinjector [-p PATCH]... ROM...\n";
+const std::string kUsage = "Usage: kovrelinjector [--region NAME] [-p PATCH]... ROM...\n";
 const std::string kNoArguments =
     "No arguments provided. Please pass the filename of a Genesis/Megadrive ROM.";
 
@@ -63,13 +63,22 @@ TEST_F(CliTest, OptionsAsUsersSpellThem) {
   fs::remove(work_ / "kovrel.bin");
   const Outcome help = inject({"--help"}, "");
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("\n  -h, --help        show this help and exit\n"), std::string::npos)
+  EXPECT_NE(help.out.find("\n  -h, --help          show this help and exit\n"), std::string::npos)
       << help.out;
   const Outcome version = inject({"--version"}, "");
   EXPECT_EQ(version.out, lines({"kovrelinjector " KOVREL_VERSION,
                                 "Copyright (c) 2026 The kovrelinjector developers; MIT License: "
                                 "see LICENSE."}));
   EXPECT_EQ(inject({"--"}, "").out, lines({kBanner, kNoArguments}));
+  // A region the disc images of the run are for, refused before anything is opened.
+  for (const auto& [args, line] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--region"}, "The option --region needs usa, europe or japan."},
+           {{"--region", "mars", "a.md"}, "The region mars is none of usa, europe and japan."},
+           {{"--region=USA", "a.md"}, "The region USA is none of usa, europe and japan."}}) {
+    const Outcome o = inject(args, "out.iso\n");
+    EXPECT_EQ(o.out, lines({kBanner, line}));
+    EXPECT_EQ(o.status, 1);
+  }
 }
 
 // Several ROMs: one DOL each, in order, each name read in turn; a ROM that fails does not

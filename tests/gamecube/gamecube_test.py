@@ -1,0 +1,338 @@
+#!/usr/bin/env python3
+"""What the tool makes, proved where it runs, with readers of our own.
+
+    gamecube_test.py disc TOOL SAMPLE_DIR WORK_DIR    the disc image, read back field by field
+    gamecube_test.py verify TOOL SAMPLE_DIR WORK_DIR  dolphin-tool's own check of the image
+    gamecube_test.py boot TOOL SAMPLE_DIR WORK_DIR    Dolphin boots the sample, as a DOL and as
+                                                      a disc, and its program's line is checked
+
+The sample's program reports over a USB Gecko in slot B, which Dolphin serves on a fixed TCP
+port: boots run one after another. Without Dolphin, `verify` and `boot` are skipped (77).
+"""
+import gzip
+import io
+import os
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+import zlib
+
+SKIPPED = 77
+GECKO_PORT = 55020
+BOOT_SECONDS = 60
+ROM_AREA = 0x400000
+SMD_BLOCK = 0x4000
+
+
+def fail(text):
+    sys.exit("FAIL: " + text)
+
+
+def find_dolphin(name):
+    for folder in os.environ.get("PATH", "").split(os.pathsep) + ["/usr/games"]:
+        path = os.path.join(folder, name)
+        if os.access(path, os.X_OK):
+            return path
+    return None
+
+
+def rom(size, title, seed):
+    """A ROM of `size` bytes: a repeatable pattern under a cartridge header."""
+    state = seed
+    data = bytearray(size)
+    for i in range(0, size, 4):
+        state = (state * 1664525 + 1013904223) & 0xFFFFFFFF
+        data[i:i + 4] = state.to_bytes(4, "big")[:size - i]
+    data[0x100:0x120] = b"SEGA MEGA DRIVE (C)TEST 2026.DEC"
+    for at in (0x120, 0x150):
+        data[at:at + 48] = title.encode().ljust(48)
+    return bytes(data)
+
+
+def smd(plain):
+    """An SMD dump: a 512-byte header, then each 16 KiB block as its odd bytes, then its even."""
+    out = bytearray(512)
+    out[0] = len(plain) // SMD_BLOCK
+    out[1], out[8], out[9], out[10] = 3, 0xAA, 0xBB, 6
+    for at in range(0, len(plain), SMD_BLOCK):
+        block = plain[at:at + SMD_BLOCK]
+        out += block[1::2] + block[0::2]
+    return bytes(out)
+
+
+def expected_line(plain):
+    used = plain[:ROM_AREA]
+    lanes = [0] * 12
+    for j in range(12):
+        for b in used[j::12]:
+            lanes[j] ^= b
+    lanes = "".join("%02x" % (~x & 0xFF) for x in lanes)
+    return ("KOVREL SAMPLE romsize=%d crc32=%08x lanes=%s fill=ok securitycode=ok verdict=pass"
+            % (len(used), zlib.crc32(used), lanes))
+
+
+class Tool:
+    def __init__(self, tool, sample, work):
+        self.tool, self.sample, self.work = (os.path.abspath(p) for p in (tool, sample, work))
+        os.makedirs(work, exist_ok=True)
+
+    def make(self, rom_name, rom_bytes, out_name, args=(), datafile=None):
+        """Runs the tool as a user would, in a folder with kovrel.bin; returns the output's bytes."""
+        folder = tempfile.mkdtemp(dir=self.work)
+        if datafile is None:
+            shutil.copy(os.path.join(self.sample, "kovrel.bin"), folder)
+        else:
+            with open(os.path.join(folder, "kovrel.bin"), "wb") as f:
+                f.write(datafile)
+        with open(os.path.join(folder, rom_name), "wb") as f:
+            f.write(rom_bytes)
+        done = subprocess.run([self.tool, *args, rom_name], cwd=folder, input=out_name + "\n",
+                              capture_output=True, text=True, timeout=60)
+        if done.returncode != 0 or "created successfully" not in done.stdout:
+            fail("%s %s -> %s: %s%s" % (" ".join(args), rom_name, out_name, done.stdout, done.stderr))
+        path = os.path.join(folder, out_name)
+        with open(path, "rb") as f:
+            return path, f.read()
+
+
+# --- the disc image, read back by this reader, not the writer's code -------------------------
+
+def be32(data, at):
+    return struct.unpack_from(">I", data, at)[0]
+
+
+def cstring(data, at, size):
+    return data[at:at + size].split(b"\0", 1)[0].decode("latin-1")
+
+
+def read_disc(image):
+    """The fields of a GameCube disc image, each checked against its format as it is read."""
+    disc = {}
+    disc["id"] = image[0:6].decode("ascii")
+    if be32(image, 0x1C) != 0xC2339F3D:
+        fail("no GameCube magic at 0x1C")
+    disc["name"] = cstring(image, 0x20, 0x3E0)
+    disc["dol_offset"], disc["fst_offset"], fst_size, fst_max = struct.unpack_from(">4I", image, 0x420)
+    if fst_max < fst_size:
+        fail("the FST's largest size is below its size")
+    disc["memory"] = be32(image, 0x440 + 4)
+    disc["country"] = be32(image, 0x440 + 0x18)
+    # The apploader: a date, its entry point, its size; its code follows at 0x2460.
+    if not re.fullmatch(r"\d{4}/\d{2}/\d{2}", cstring(image, 0x2440, 16)):
+        fail("the apploader's header holds no date")
+    entry, size = struct.unpack_from(">2I", image, 0x2450)
+    if not (0x81200000 <= entry < 0x81200000 + size) or 0x2460 + size > disc["fst_offset"]:
+        fail("the apploader's entry point or size is out of place")
+    # The file system table: the root directory, then its files.
+    fst = image[disc["fst_offset"]:disc["fst_offset"] + fst_size]
+    if fst[0] != 1:
+        fail("the FST's first entry is no directory")
+    count = be32(fst, 8)
+    names = 12 * count
+    disc["files"] = {}
+    for i in range(1, count):
+        kind_name, offset, length = struct.unpack_from(">3I", fst, 12 * i)
+        if kind_name >> 24 != 0:
+            fail("an unexpected directory in the FST")
+        name = cstring(fst, names + (kind_name & 0xFFFFFF), 64)
+        disc["files"][name] = image[offset:offset + length]
+        if offset + length > len(image):
+            fail("%s lies past the image's end" % name)
+    banner = disc["files"].get("opening.bnr", b"")
+    if len(banner) != 0x1960 or banner[:4] != b"BNR1":
+        fail("opening.bnr is no BNR1 banner")
+    disc["banner"] = {"name": cstring(banner, 0x1820, 0x20), "maker": cstring(banner, 0x1840, 0x20),
+                      "long_name": cstring(banner, 0x1860, 0x40),
+                      "long_maker": cstring(banner, 0x18A0, 0x40),
+                      "description": cstring(banner, 0x18E0, 0x80)}
+    disc["dol"] = image[disc["dol_offset"]:]
+    return disc
+
+
+def disc_test(tool):
+    with open(os.path.join(tool.sample, "game.md"), "rb") as f:
+        sample_rom = f.read()
+    _, dol = tool.make("game.md", sample_rom, "game.dol")
+    other = rom(0x40000, "ANOTHER GAME", 7)
+    regions = [((), "E", 1), (("--region", "europe"), "P", 2), (("--region=japan",), "J", 0)]
+    ids = set()
+    for args, letter, country in regions:
+        for name in ("game.iso", "GAME.GCM"):
+            _, image = tool.make("game.md", sample_rom, name, args)
+            disc = read_disc(image)
+            if not re.fullmatch(r"K[0-9A-Z]{2}%s[0-9A-Z]{2}" % letter, disc["id"]):
+                fail("%s: game ID %s for region %s" % (name, disc["id"], letter))
+            if (disc["memory"], disc["country"]) != (0x01800000, country):
+                fail("%s: bi2 gives %#x bytes and country %d" % (name, disc["memory"], disc["country"]))
+            if disc["name"] != "KOVREL SAMPLE" or disc["banner"]["name"] != "KOVREL SAMPLE":
+                fail("%s: the game's name is %r" % (name, disc["name"]))
+            if disc["banner"]["maker"] != "Kovrel" or not disc["banner"]["description"]:
+                fail("%s: the banner's maker or description" % name)
+            if disc["dol"] != dol or disc["files"].get("boot.dol") != dol:
+                fail("%s: the DOL inside is not the .dol output" % name)
+            if disc["dol_offset"] % 32 != 0:
+                fail("%s: the DOL is not aligned" % name)
+            ids.add(disc["id"][:3] + disc["id"][4:])
+    if len(ids) != 1:
+        fail("the same ROM has IDs %s" % ids)
+    # Another ROM, another ID; a ROM without a header is named after its file.
+    other_disc = read_disc(tool.make("other.bin", other, "other.iso")[1])
+    if other_disc["id"][:3] + other_disc["id"][4:] in ids or other_disc["name"] != "ANOTHER GAME":
+        fail("another ROM's disc: %s %r" % (other_disc["id"], other_disc["name"]))
+    bare = bytes(0x20000)
+    bare_disc = read_disc(tool.make("Bare Game (World).bin", bare, "bare.iso")[1])
+    if bare_disc["name"] != "Bare Game (World)":
+        fail("a ROM without a header is named %r" % bare_disc["name"])
+    # The same ROM from an SMD dump names the disc alike.
+    smd_disc = read_disc(tool.make("game.smd", smd(sample_rom), "smd.iso")[1])
+    if smd_disc["id"] != read_disc(tool.make("game.md", sample_rom, "plain.iso")[1])["id"]:
+        fail("an SMD dump of the ROM gives another ID")
+    print("disc image: header, bi2, apploader, FST, banner and DOL as expected")
+
+
+def verify_test(tool):
+    dolphin_tool = find_dolphin("dolphin-tool")
+    if dolphin_tool is None:
+        print("dolphin-tool is not installed: skipped")
+        return SKIPPED
+    with open(os.path.join(tool.sample, "game.md"), "rb") as f:
+        path, _ = tool.make("game.md", f.read(), "game.iso")
+    done = subprocess.run([dolphin_tool, "verify", "-i", path], capture_output=True, text=True,
+                          timeout=120)
+    print(done.stdout)
+    severities = re.findall(r"Severity: (\w+)", done.stdout)
+    if done.returncode != 0 or any(s != "Low" for s in severities):
+        fail("dolphin-tool verify: %s%s" % (done.stdout, done.stderr))
+    return 0
+
+
+# --- Dolphin boots it -------------------------------------------------------------------------
+
+def wait_for_port():
+    """Until the Gecko's port is free: a run just before may still hold it."""
+    deadline = time.monotonic() + BOOT_SECONDS
+    while True:
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", GECKO_PORT))
+                return
+            except OSError:
+                if time.monotonic() > deadline:
+                    fail("port %d stays taken" % GECKO_PORT)
+        time.sleep(0.5)
+
+
+def gecko_line(dolphin, image, prefix):
+    """Boots `image` in a fresh Dolphin and returns the first whole line starting with `prefix`
+    that the Gecko in slot B carries, or None within the time allowed."""
+    wait_for_port()
+    user = tempfile.mkdtemp()
+    log = open(os.path.join(user, "dolphin.log"), "w")
+    process = subprocess.Popen([dolphin, "-p", "headless", "-v", "Null", "-u", user,
+                                "-C", "Dolphin.Core.SlotB=7", "-e", image],
+                               stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    deadline = time.monotonic() + BOOT_SECONDS
+    received = b""
+    connection = None
+    try:
+        while connection is None and time.monotonic() < deadline and process.poll() is None:
+            try:
+                connection = socket.create_connection(("127.0.0.1", GECKO_PORT), timeout=1)
+            except OSError:
+                time.sleep(0.2)
+        while connection is not None and time.monotonic() < deadline:
+            connection.settimeout(max(0.1, deadline - time.monotonic()))
+            try:
+                got = connection.recv(4096)
+            except socket.timeout:
+                break
+            if not got:
+                break
+            received += got
+            for line in received.split(b"\n")[:-1]:
+                if line.startswith(prefix.encode()):
+                    return line.decode("ascii", "replace")
+        return None
+    finally:
+        # The reader closes first, so that the port's wait after a close is on its side and the
+        # next Dolphin gets the same port.
+        if connection is not None:
+            connection.close()
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        log.close()
+        shutil.rmtree(user, ignore_errors=True)
+
+
+def boot_test(tool):
+    dolphin = find_dolphin("dolphin-emu-nogui")
+    if dolphin is None:
+        print("dolphin-emu-nogui is not installed: skipped")
+        return SKIPPED
+    with open(os.path.join(tool.sample, "game.md"), "rb") as f:
+        sample_rom = f.read()
+    big = rom(5 * 1024 * 1024, "KOVREL LARGE", 11)
+    dumped = rom(0x40000, "KOVREL DUMPED", 13)
+    packed = io.BytesIO()
+    with zipfile.ZipFile(packed, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("Dumped (World).smd", smd(dumped))
+    cases = [("a plain ROM", "game.md", sample_rom, sample_rom),
+             ("a ROM over 4 MiB", "large.bin", big, big),
+             ("an SMD dump in a ZIP", "dumped.zip", packed.getvalue(), dumped),
+             ("a gzip file", "game.md.gz", gzip.compress(sample_rom, mtime=0), sample_rom)]
+    failures = []
+    for what, name, given, plain in cases:
+        want = expected_line(plain)
+        for out in ("game.dol", "game.iso"):
+            path, _ = tool.make(name, given, out)
+            got = gecko_line(dolphin, path, "KOVREL SAMPLE")
+            verdict = "ok" if got == want else "FAILED"
+            print("%-22s as %s: %s\n  got:  %s" % (what, out, verdict, got))
+            if got != want:
+                print("  want: %s" % want)
+                failures.append("%s as %s" % (what, out))
+    # A DOL whose section would land over the apploader, or outside MEM1, is not loaded.
+    with open(os.path.join(tool.sample, "kovrel.bin"), "rb") as f:
+        datafile = f.read()
+    data2_address = 16 + 0x64 + 4 * 2  # data section 2 (chunk 2) in the DOL header
+    for what, address in (("over the apploader", 0x811FFFE0), ("outside MEM1", 0x7FFFFF00)):
+        broken = bytearray(datafile)
+        broken[data2_address:data2_address + 4] = address.to_bytes(4, "big")
+        path, _ = tool.make("game.md", sample_rom, "broken.iso", datafile=bytes(broken))
+        got = gecko_line(dolphin, path, "KOVREL APPLOADER")
+        want = "KOVREL APPLOADER refused: data section 2 at 0x%08x" % address
+        verdict = "ok" if got is not None and got.startswith(want) else "FAILED"
+        print("a section %-18s: %s\n  got:  %s" % (what, verdict, got))
+        if verdict != "ok":
+            failures.append("a section " + what)
+    if failures:
+        fail("; ".join(failures))
+    return 0
+
+
+def main():
+    if len(sys.argv) != 5:
+        sys.exit(__doc__)
+    mode, tool = sys.argv[1], Tool(*sys.argv[2:5])
+    if mode == "disc":
+        disc_test(tool)
+        return 0
+    if mode == "verify":
+        return verify_test(tool)
+    if mode == "boot":
+        return boot_test(tool)
+    sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
