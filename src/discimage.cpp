@@ -34,6 +34,8 @@ constexpr std::size_t kMemorySizeField = kBi2Offset + 0x04;
 constexpr std::uint32_t kMemorySize = 0x01800000;  // 24 MiB: a retail console's
 constexpr std::size_t kCountryField = kBi2Offset + 0x18;
 constexpr std::size_t kApploaderOffset = 0x2440;
+static_assert(kBi2Offset == kHeaderSize && kApploaderOffset == kBi2Offset + kBi2Size,
+              "boot.bin, bi2.bin and the apploader follow each other");
 // The file system table: the root, then one entry per file, then their names.
 constexpr std::size_t kFstEntrySize = 12;
 constexpr std::string_view kDolFile = "boot.dol";

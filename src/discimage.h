@@ -46,6 +46,13 @@ class DiscImage : public Sink {
   // kIdentifiedSize bytes, the name from its header or else from how the user named it.
   static Identity identify(const RomInput& rom, std::string_view romPath, Region region);
 
+  // The identity a run gives the image, where the output's name asks for one.
+  static std::optional<Identity> forOutput(std::string_view outname, const RomInput& rom,
+                                           std::string_view romPath, Region region) {
+    return namesDiscImage(outname) ? std::optional<Identity>(identify(rom, romPath, region))
+                                   : std::nullopt;
+  }
+
   DiscImage(Sink& outfile, Identity identity);
 
   // Everything that precedes the DOL, once its size is known; then the DOL is written here.

@@ -250,10 +250,8 @@ bool makeDol(Console& console, Job& job, kovrel::Region region, kovrel::InputFil
   }
 
   // A disc image is named before any of the ROM is read: from its header and its first bytes.
-  std::optional<kovrel::DiscImage::Identity> disc;
-  if (kovrel::namesDiscImage(outname)) {
-    disc = kovrel::DiscImage::identify(rom, rompath, region);
-  }
+  const std::optional<kovrel::DiscImage::Identity> disc =
+      kovrel::DiscImage::forOutput(outname, rom, rompath, region);
   kovrel::Injection done = kovrel::inject(*datafile, rom, outfile, disc ? &*disc : nullptr);
   job.rom.file->close();
   // A close can be the first to report that the data did not reach the disk.

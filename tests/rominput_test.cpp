@@ -3,6 +3,8 @@
 // tested end to end with the real archivers; here a codec that only stores stands in.
 #include "rominput.h"
 
+#include "discimage.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -251,6 +253,81 @@ TEST(RomInput, ZipMemberIsCheckedBeforeItIsRead) {
     EXPECT_FALSE(rest.failed());
     EXPECT_GT(rest.size, 0U);
   }
+}
+
+}  // namespace
+}  // namespace kovrel
+
+namespace kovrel {
+namespace {
+
+// The head a disc image is named by is the plain ROM's, whatever layout the file has; the
+// title is the overseas one, else the domestic one, readable.
+TEST(RomInput, PlainHeadAndTitleBeforeAnyRead) {
+  auto titled = [](const std::string& domestic, const std::string& overseas) {
+    Bytes rom = plainRom(4 * kBlock);
+    std::fill_n(rom.begin() + 0x120, 2 * 48, ' ');
+    std::copy(domestic.begin(), domestic.end(), rom.begin() + 0x120);
+    std::copy(overseas.begin(), overseas.end(), rom.begin() + 0x150);
+    return rom;
+  };
+  const struct {
+    const char* what;
+    Bytes rom;
+    std::string title;
+  } cases[] = {
+      {"overseas", titled("DOMESTIC", "SONIC THE      HEDGEHOG  "), "SONIC THE HEDGEHOG"},
+      {"domestic when overseas is blank", titled("  KOVREL\x01GAME", ""), "KOVREL GAME"},
+      {"none without a header", pattern(4 * kBlock, 9), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes head(c.rom.begin(), c.rom.begin() + DiscImage::kIdentifiedSize);
+    // Only a ROM with a header is told in a copier's layout.
+    const std::vector<Bytes> files =
+        c.title.empty() ? std::vector<Bytes>{c.rom}
+                        : std::vector<Bytes>{c.rom, smd(c.rom), swapped(c.rom), withHeader(c.rom)};
+    for (const Bytes& file : files) {
+      for (const bool seekable : {false, true}) {
+        MemorySource source(file, kNever, kNever, seekable);
+        StoringCodec codec;
+        RomInput rom(source, codec);
+        ASSERT_TRUE(rom.open().none());
+        EXPECT_EQ(rom.title(), c.title);
+        EXPECT_TRUE(rom.plainHead(DiscImage::kIdentifiedSize) == head);
+        const DiscImage::Identity identity =
+            DiscImage::identify(rom, "games/Some Game.md", Region::europe);
+        EXPECT_EQ(identity.name, c.title.empty() ? "Some Game" : c.title);
+        EXPECT_EQ(identity.id[0], 'K');
+        EXPECT_EQ(identity.id[3], 'P');
+      }
+    }
+  }
+}
+
+TEST(DiscImage, NamesRegionsAndLimits) {
+  for (const auto& [name, disc] : std::vector<std::pair<std::string, bool>>{{"game.iso", true},
+                                                                            {"GAME.GCM", true},
+                                                                            {"a.Iso", true},
+                                                                            {".iso", true},
+                                                                            {"game.dol", false},
+                                                                            {"iso", false},
+                                                                            {"game.iso.dol", false},
+                                                                            {"gameiso", false}}) {
+    EXPECT_EQ(namesDiscImage(name), disc) << name;
+  }
+  EXPECT_EQ(regionNamed("usa"), Region::usa);
+  EXPECT_EQ(regionNamed("europe"), Region::europe);
+  EXPECT_EQ(regionNamed("japan"), Region::japan);
+  EXPECT_FALSE(regionNamed("Japan"));
+  EXPECT_FALSE(regionNamed(""));
+  // A DOL the disc's 32-bit offsets cannot reach is refused before a byte is written.
+  testing::MemorySink sink;
+  DiscImage image(sink, DiscImage::Identity{});
+  EXPECT_EQ(image.writeFront(DiscImage::kMaxSize).status, Status::writeError);
+  EXPECT_TRUE(sink.data.empty());
+  EXPECT_TRUE(image.writeFront(0x400010).ok());
+  EXPECT_EQ(sink.data.size(), DiscImage::dolOffset());
 }
 
 }  // namespace

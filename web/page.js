@@ -125,6 +125,7 @@
       texts: [rom ? rom.name.value : nameInput.value, rom ? rom.file.name : '',
               ...patches.map((p) => p.file.name)],
       taken, lines: [], image: [], packed: [], unpacked: rom ? rom.unpacked : [],
+      region: $('region').value,
     });
     state();
     let status = call();
@@ -399,6 +400,7 @@
   datafileInput.addEventListener('change', chooseDataFile);
   romInput.addEventListener('change', chooseRoms);
   nameInput.addEventListener('input', clearResult);
+  $('region').addEventListener('change', clearResult);
   $('form').addEventListener('submit', create);
   document.addEventListener('dragover', (event) => {
     event.preventDefault();

@@ -16,6 +16,7 @@
 
 #include "codec.h"
 #include "datafile.h"
+#include "discimage.h"
 #include "injection.h"
 #include "messages.h"
 #include "outputimage.h"
@@ -92,6 +93,11 @@ EM_JS(unsigned, pageCrc32, (unsigned crc, const unsigned char* src, std::size_t 
 });
 EM_JS(std::size_t, textSize, (int text), {
   Module.encoded = new TextEncoder().encode(Module.texts[text]);
+  return Module.encoded.length;
+});
+// The console a disc image is for, as the page's choice names it.
+EM_JS(std::size_t, regionSize, (), {
+  Module.encoded = new TextEncoder().encode(Module.region || 'usa');
   return Module.encoded.length;
 });
 EM_JS(void, textCopy, (char* dst), {
@@ -233,20 +239,6 @@ int fail(const std::string& line) {
   return 1;
 }
 
-// The cartridge header's overseas name, as shown beside the ROM's size.
-constexpr std::size_t kTitleOffset = 0x150;
-constexpr std::size_t kTitleSize = 48;
-
-std::string title(const std::string& field) {
-  std::string shown;
-  for (const char c : field) {
-    shown += c >= 0x20 && c < 0x7F ? c : ' ';
-  }
-  const std::size_t first = shown.find_first_not_of(' ');
-  return first == std::string::npos ? std::string()
-                                    : shown.substr(first, shown.find_last_not_of(' ') - first + 1);
-}
-
 // The chosen ROM with its patches, as the ROM layer reads them.
 struct PageRom {
   PageSource file{kRom};
@@ -331,10 +323,14 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create(int number, int count) {
   if (nameTaken(name.data(), name.size()) != 0) {
     return fail(messages::madeEarlierLine(name));
   }
+  std::string regionName(regionSize(), '\0');
+  textCopy(regionName.data());
+  const std::optional<kovrel::DiscImage::Identity> disc = kovrel::DiscImage::forOutput(
+      name, rom, romName, kovrel::regionNamed(regionName).value_or(kovrel::Region::usa));
   PageSink image;
   kovrel::Injection done;
   if (datafile.present()) {
-    done = kovrel::inject(datafile, rom, image);
+    done = kovrel::inject(datafile, rom, image, disc ? &*disc : nullptr);
   } else {
     // An empty file chosen as the data file: the header is cut short at its first byte.
     done.failure = Failure{Stage::header, {Status::truncated, 0}};
@@ -363,24 +359,14 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_describe() {
   }
   constexpr std::uint64_t kArea = kovrel::OutputImage::kRomAreaSize;
   std::vector<unsigned char> block(kovrel::kBlockSize);
-  std::string field;
-  std::array<unsigned char, kovrel::RomInput::kSystemSize> system{};
+  // Only a real cartridge header has a title to show.
+  const std::string shown = rom.title();
   std::uint32_t crc = 0;
   std::uint64_t used = 0;
   kovrel::ReadResult got;
   do {
     got = rom.read(block.data(),
                    static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), kArea - used)));
-    for (std::size_t i = 0; i < got.size; ++i) {
-      const std::uint64_t at = used + i;
-      if (at >= kTitleOffset && at < kTitleOffset + kTitleSize) {
-        field += static_cast<char>(block[i]);
-      }
-      if (at >= kovrel::RomInput::kSystemOffset &&
-          at < kovrel::RomInput::kSystemOffset + system.size()) {
-        system[static_cast<std::size_t>(at - kovrel::RomInput::kSystemOffset)] = block[i];
-      }
-    }
     crc = codec.crc32(crc, block.data(), got.size);
     used += got.size;
   } while (!got.failed() && got.size > 0 && used < kArea);
@@ -391,8 +377,6 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_describe() {
     return fail(
         messages::failureLine(Failure{Stage::romArea, kovrel::readFailure(got)}, romName, {}));
   }
-  // Only a real cartridge header has a title to show.
-  const std::string shown = kovrel::RomInput::hasSystemField(system.data()) ? title(field) : "";
   reportRom(static_cast<double>(rom.plainSize().value_or(used)), crc, shown.data(), shown.size());
   return 0;
 }

@@ -89,6 +89,15 @@ for (const line of readFileSync(join(romTools, 'cases.txt'), 'utf8').split('\n')
                 romName: file, name: 'out.dol', outcome, said});
   }
 }
+// Disc images, in each region the page offers: the same bytes as the tool's with --region.
+cases.push(
+    {what: 'the sample as a disc image', datafile: sample, rom: readFileSync(join(sampleDir, 'game.md')),
+     romName: 'game.md', name: 'game.iso'},
+    {what: 'an SMD dump in a ZIP as a PAL disc image', datafile: sample,
+     rom: readFileSync(join(romsDir, 'smd.zip')), romName: 'smd.zip', name: 'Game.GCM',
+     region: 'europe', outcome: 'ok'},
+    {what: 'a ROM without a header as a Japanese disc image', datafile: sample,
+     rom: randomBytes(1000), romName: 'ソニック (Japan).md', name: 'sonic.iso', region: 'japan'});
 // The patch table's cases of one ROM and one patch given with -p: the patch goes into the
 // ROM's patch field. (A missing patch cannot be chosen on a page.)
 for (const line of readFileSync(join(romTools, 'patches.txt'), 'utf8').split('\n')) {
@@ -119,8 +128,9 @@ function runNative(c, dir) {
     writeFileSync(join(dir, c.patchName), c.patch);
   }
   const started = process.hrtime.bigint();
-  const run = spawnSync(nativeTool, c.patch ? ['--patch', c.patchName, c.romName] : [c.romName],
-                        {cwd: dir, input: c.name + '\n'});
+  const args = [...(c.region ? ['--region', c.region] : []),
+                ...(c.patch ? ['--patch', c.patchName] : []), c.romName];
+  const run = spawnSync(nativeTool, args, {cwd: dir, input: c.name + '\n'});
   const took = Number(process.hrtime.bigint() - started) / 1e6;
   const out = lines(run.stdout.toString('utf8'));
   const prompt = out.findIndex((line) => line.startsWith('Enter a filename'));
@@ -174,6 +184,7 @@ async function choose(page, dir, c, failing = null) {
   if (c.name !== undefined) {
     await page.$eval('#name', (field, name) => { field.value = name; }, c.name);
   }
+  await page.select('#region', c.region || 'usa');
 }
 
 // Clicks create and waits for the result: the time it took, in the page's own clock.
@@ -379,7 +390,10 @@ try {
       const crc = zlib.crc32(plain.subarray(0, kArea)).toString(16).toUpperCase().padStart(8, '0');
       check(info.includes(`Size ${plain.length.toLocaleString('en')} bytes`) && info.includes(crc),
             `${c.what}: ROM shown as "${info}"`);
-      const title = plain.subarray(0x150, 0x180).toString('latin1').trim();
+      // The overseas title, else the domestic one, in printable ASCII, runs of spaces made one.
+      const field = (at) => plain.subarray(at, at + 48).toString('latin1')
+          .replace(/[^\x20-\x7e]/g, ' ').replace(/ +/g, ' ').trim();
+      const title = field(0x150) || field(0x120);
       check(c.outcome !== 'ok' || info.endsWith(`; title ${title}`),
             `${c.what}: title shown in "${info}"`);
     }
