@@ -35,6 +35,15 @@ def fail(text):
 
 
 def find_dolphin(name):
+    """Dolphin's program, or None where it is not installed; CI requires it
+    (KOVREL_REQUIRE_DOLPHIN), so that there nothing is skipped."""
+    found = find_program(name)
+    if found is None and os.environ.get("KOVREL_REQUIRE_DOLPHIN"):
+        fail("%s is not installed, and this run requires it" % name)
+    return found
+
+
+def find_program(name):
     for folder in os.environ.get("PATH", "").split(os.pathsep) + ["/usr/games"]:
         path = os.path.join(folder, name)
         if os.access(path, os.X_OK):
@@ -279,6 +288,10 @@ def boot_test(tool):
     if dolphin is None:
         print("dolphin-emu-nogui is not installed: skipped")
         return SKIPPED
+    # One Dolphin at a time on this machine, whichever build's tests start it.
+    import fcntl
+    lock = open(os.path.join(tempfile.gettempdir(), "kovrel-gecko-%d.lock" % GECKO_PORT), "w")
+    fcntl.flock(lock, fcntl.LOCK_EX)
     with open(os.path.join(tool.sample, "game.md"), "rb") as f:
         sample_rom = f.read()
     big = rom(5 * 1024 * 1024, "KOVREL LARGE", 11)
