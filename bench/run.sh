@@ -7,6 +7,7 @@
 #              unzip -p game.zip plus the tool on the plain ROM, added round by round
 #   20 ROMs    the realistic workload with 20 ROMs: one run that makes all 20 DOLs against
 #              20 runs of one, added round by round
+#   disc       the realistic workload written as a disc image (game.iso) against the DOL
 #   patch      a 4 MiB ROM with a BPS patch of about 200 KiB (bench/makepatch.py): the tool with
 #              --patch against the tool on the ROM already patched
 # Then the instruction count of one realistic run (callgrind) and the lane-checksum
@@ -101,7 +102,20 @@ patch_workload() {  # ROUNDS
   echo
 }
 
+disc_workload() {  # ROUNDS
+  local dir="$work/disc"
+  mkdir -p "$dir"
+  "$build/bench/makeworkload" "$dir" $((3 * MiB / 2)) $((64 * 1024)) $((512 * 1024)) $((3 * MiB))
+  echo tool.dol >"$dir/tool.name"
+  echo tool.iso >"$dir/disc.name"
+  echo "== disc: the realistic workload as a disc image and as a DOL, $1 rounds =="
+  (cd "$dir" && "$build/bench/benchtimer" "$1"     DOL "$build/kovrelinjector game.md <tool.name !tool.dol"     "disc image" "$build/kovrelinjector game.md <disc.name !tool.iso")
+  rm -rf "$dir"
+  echo
+}
+
 MiB=$((1024 * 1024))
+disc_workload "$rounds"
 if command -v python3 >/dev/null; then
   patch_workload "$rounds"
 fi
