@@ -43,7 +43,7 @@ constexpr std::string_view kBannerFile = "opening.bnr";
 // opening.bnr, BNR1: a 96 x 32 picture in RGB5A3, then the names and a description.
 constexpr std::size_t kBannerSize = 0x1960;
 constexpr std::size_t kPictureOffset = 0x20;
-constexpr std::size_t kPictureSize = 96 * 32 * 2;
+constexpr std::size_t kPictureSize = std::size_t{96} * 32 * 2;
 constexpr std::uint16_t kPictureColour = 0x9114;  // opaque, a dark blue
 constexpr std::size_t kShortName = 0x1820;
 constexpr std::size_t kShortMaker = 0x1840;
