@@ -7,6 +7,36 @@
 
 enum { kLanes = 12, kFill = 0xFF };
 
+/* The verdict on screen, for whoever runs the sample in Dolphin's window or on a television:
+   the whole picture green when every check passes, red when one fails. The video interface
+   is left as the loader set it up; only the framebuffer it shows is ours. */
+enum {
+  kGreen = 0x91369122u, /* two pixels in the framebuffer's Y U Y V order */
+  kRed = 0x515A51F0u,
+  kVerticalTiming = 0, /* VI registers, 16 bits each: the active lines in bits 4 to 13 */
+  kActiveLines = 240,
+  kTopField = 0x1C / 2, /* each field's framebuffer address */
+  kBottomField = 0x24 / 2,
+  kShifted = 1u << 28 /* the address is given in 32-byte units */
+};
+
+static void show(int pass) {
+  volatile unsigned* xfb = (volatile unsigned*)(0xC0000000u | KOVREL_SAMPLE_XFB);
+  for (unsigned i = 0; i < KOVREL_SAMPLE_XFB_SIZE / 4u; ++i) {
+    xfb[i] = pass ? kGreen : kRed;
+  }
+  volatile unsigned short* vi = (volatile unsigned short*)0xCC002000u;
+  const unsigned base = kShifted | (KOVREL_SAMPLE_XFB >> 5);
+  /* A loader that leaves the active lines unset (Dolphin's own DOL boot) shows no picture. */
+  if ((vi[kVerticalTiming] >> 4) == 0) {
+    vi[kVerticalTiming] = (unsigned short)(vi[kVerticalTiming] | kActiveLines << 4);
+  }
+  vi[kTopField] = (unsigned short)(base >> 16);
+  vi[kTopField + 1] = (unsigned short)base;
+  vi[kBottomField] = (unsigned short)(base >> 16);
+  vi[kBottomField + 1] = (unsigned short)base;
+}
+
 static unsigned crc32(const unsigned char* bytes, unsigned size) {
   unsigned table[256];
   for (unsigned n = 0; n < 256; ++n) {
@@ -59,6 +89,7 @@ void sample_main(void) {
   text_add(&line, lanesMatch ? " securitycode=ok" : " securitycode=bad");
   text_add(&line, filled && lanesMatch ? " verdict=pass\n" : " verdict=fail\n");
 
+  show(filled && lanesMatch);
   const int gecko = gecko_present();
   for (;;) {
     if (gecko) {

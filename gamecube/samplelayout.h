@@ -14,6 +14,10 @@
 #define KOVREL_SAMPLE_DATA1 (KOVREL_SAMPLE_ROM_AREA + KOVREL_SAMPLE_ROM_AREA_SIZE)
 #define KOVREL_SAMPLE_SECURITY_CODE (KOVREL_SAMPLE_DATA1 + KOVREL_SAMPLE_CHUNK1_SIZE)
 #define KOVREL_SAMPLE_DATA2 (KOVREL_SAMPLE_SECURITY_CODE + KOVREL_SAMPLE_SECURITY_CODE_SIZE)
+/* A framebuffer of its own for the verdict on screen, physical address, between the sections
+   and the stack: room for 640 x 576 pixels of two bytes. */
+#define KOVREL_SAMPLE_XFB 0x00800000u
+#define KOVREL_SAMPLE_XFB_SIZE (640u * 576u * 2u)
 /* The stack, well above every section. */
 #define KOVREL_SAMPLE_STACK_TOP 0x81700000u
 

@@ -5,9 +5,13 @@
     gamecube_test.py verify TOOL SAMPLE_DIR WORK_DIR  dolphin-tool's own check of the image
     gamecube_test.py boot TOOL SAMPLE_DIR WORK_DIR    Dolphin boots the sample, as a DOL and as
                                                       a disc, and its program's line is checked
+    gamecube_test.py screen TOOL SAMPLE_DIR WORK_DIR  the verdict on Dolphin's screen, in a
+                                                      virtual X display (Xvfb): green, or red
+                                                      for a DOL whose ROM area was changed
 
 The sample's program reports over a USB Gecko in slot B, which Dolphin serves on a fixed TCP
-port: boots run one after another. Without Dolphin, `verify` and `boot` are skipped (77).
+port: boots run one after another. Without Dolphin (or Xvfb and xwd for `screen`), all but
+`disc` are skipped (77).
 """
 import gzip
 import io
@@ -28,6 +32,7 @@ GECKO_PORT = 55020
 BOOT_SECONDS = 60
 ROM_AREA = 0x400000
 SMD_BLOCK = 0x4000
+ROM_AREA_OFFSET = 0x2100  # in the sample's DOL: its header and its program's room
 
 
 def fail(text):
@@ -314,6 +319,17 @@ def boot_test(tool):
             if got != want:
                 print("  want: %s" % want)
                 failures.append("%s as %s" % (what, out))
+    # A DOL whose ROM area was changed after it was made: the program must see it.
+    path, dol = tool.make("game.md", sample_rom, "tampered.dol")
+    tampered = bytearray(dol)
+    tampered[ROM_AREA_OFFSET + 0x1000] ^= 0x01
+    with open(path, "wb") as f:
+        f.write(tampered)
+    got = gecko_line(dolphin, path, "KOVREL SAMPLE")
+    verdict = "ok" if got is not None and got.endswith("securitycode=bad verdict=fail") else "FAILED"
+    print("a tampered ROM area     : %s\n  got:  %s" % (verdict, got))
+    if verdict != "ok":
+        failures.append("a tampered ROM area")
     # A DOL whose section would land over the apploader, or outside MEM1, is not loaded.
     with open(os.path.join(tool.sample, "kovrel.bin"), "rb") as f:
         datafile = f.read()
@@ -333,6 +349,85 @@ def boot_test(tool):
     return 0
 
 
+def screen_colour(display):
+    """The colour most of Dolphin's 640 x 480 picture shows, from a screenshot of the X display:
+    'green', 'red', or what else it is."""
+    shot = subprocess.run(["xwd", "-root", "-silent", "-display", display], capture_output=True,
+                          timeout=30).stdout
+    if len(shot) < 100:
+        return "no screenshot"
+    header = struct.unpack_from(">25I", shot, 0)
+    header_size, width, bytes_per_line, colours = header[0], header[4], header[12], header[19]
+    pixel_bytes = 4 if header[11] == 32 else 3
+    pixels = shot[header_size + 12 * colours:]
+    counts = {"green": 0, "red": 0, "other": 0}
+    for y in range(16, 464, 16):
+        row = pixels[y * bytes_per_line:(y + 1) * bytes_per_line]
+        for x in range(16, min(width, 624), 16):
+            blue, green, red = row[x * pixel_bytes:x * pixel_bytes + 3]  # least significant first
+            key = ("green" if green > 200 and red < 60 and blue < 60 else
+                   "red" if red > 200 and green < 60 and blue < 60 else "other")
+            counts[key] += 1
+    best = max(counts, key=counts.get)
+    return best if counts[best] > 0.9 * sum(counts.values()) else "mixed %s" % counts
+
+
+def screen_test(tool):
+    dolphin = find_dolphin("dolphin-emu-nogui")
+    xvfb, xwd = find_program("Xvfb"), find_program("xwd")
+    if dolphin is None or xvfb is None or xwd is None:
+        if os.environ.get("KOVREL_REQUIRE_DOLPHIN"):
+            fail("Xvfb and xwd are not installed, and this run requires them")
+        print("Dolphin, Xvfb or xwd is not installed: skipped")
+        return SKIPPED
+    with open(os.path.join(tool.sample, "game.md"), "rb") as f:
+        sample_rom = f.read()
+    path, dol = tool.make("game.md", sample_rom, "game.dol")
+    tampered_path = path[:-len("game.dol")] + "tampered.dol"
+    tampered = bytearray(dol)
+    tampered[ROM_AREA_OFFSET + 0x1000] ^= 0x01
+    with open(tampered_path, "wb") as f:
+        f.write(tampered)
+    display = ":%d" % (100 + os.getpid() % 800)
+    server = subprocess.Popen([xvfb, display, "-screen", "0", "800x600x24", "-nolisten", "tcp"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    failures = []
+    try:
+        for what, image, want in (("the sample", path, "green"), ("a tampered ROM area", tampered_path, "red")):
+            user = tempfile.mkdtemp()
+            env = dict(os.environ, DISPLAY=display)
+            # The picture as the console's video interface gives it, drawn by the CPU.
+            process = subprocess.Popen([dolphin, "-p", "x11", "-v", "Software Renderer", "-u", user,
+                                        "-C", "GFX.Hacks.XFBToTextureEnable=False", "-e", image],
+                                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                       stdin=subprocess.DEVNULL)
+            deadline = time.monotonic() + BOOT_SECONDS
+            seen = "nothing"
+            try:
+                while time.monotonic() < deadline and process.poll() is None:
+                    time.sleep(1)
+                    seen = screen_colour(display)
+                    if seen == want:
+                        break
+            finally:
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+                shutil.rmtree(user, ignore_errors=True)
+            print("%-20s: the screen is %s" % (what, seen))
+            if seen != want:
+                failures.append("%s: %s, not %s" % (what, seen, want))
+    finally:
+        server.terminate()
+        server.wait()
+    if failures:
+        fail("; ".join(failures))
+    return 0
+
+
 def main():
     if len(sys.argv) != 5:
         sys.exit(__doc__)
@@ -344,6 +439,8 @@ def main():
         return verify_test(tool)
     if mode == "boot":
         return boot_test(tool)
+    if mode == "screen":
+        return screen_test(tool)
     sys.exit(__doc__)
 
 
