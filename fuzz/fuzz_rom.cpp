@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "memory_streams.h"
@@ -101,6 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(refusal.kind != RomInput::Refusal::Kind::zipThroughPipe || !seekable);
     return 0;
   }
+  // What a disc image is named by, known before any read: the plain ROM's own first bytes.
+  constexpr std::size_t kNamedBy = 0x4000;
+  const Bytes head = rom.plainHead(kNamedBy);
+  const std::string title = rom.title();
+  check(title.size() <= 48);
   Bytes out;
   Bytes block(readSize);
   kovrel::ReadResult got;
@@ -115,6 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool whole = !got.failed();
   if (whole) {
     check(rom.plainSize() == out.size());
+    check(head.size() == std::min(kNamedBy, out.size()) &&
+          std::equal(head.begin(), head.end(), out.begin()));
   }
   switch (rom.container()) {
     case RomInput::Container::none:
