@@ -333,17 +333,27 @@ def boot_test(tool):
     # A DOL whose section would land over the apploader, or outside MEM1, is not loaded.
     with open(os.path.join(tool.sample, "kovrel.bin"), "rb") as f:
         datafile = f.read()
-    data2_address = 16 + 0x64 + 4 * 2  # data section 2 (chunk 2) in the DOL header
-    for what, address in (("over the apploader", 0x811FFFE0), ("outside MEM1", 0x7FFFFF00)):
+    dol_header = 16  # the DOL's header opens chunk 0, after the data file's own 16 bytes
+    data2_address = dol_header + 0x64 + 4 * 2  # data section 2 (chunk 2)
+    bss = dol_header + 0xD8  # the BSS's address, then its size
+    refusals = [("a section over the apploader", data2_address, 0x811FFFE0, None,
+                 "data section 2 at 0x811fffe0"),
+                ("a section below MEM1", data2_address, 0x7FFFFF00, None, "data section 2 at 0x7fffff00"),
+                ("a BSS past MEM1's end", bss, 0x81800000, 0x100, "the BSS at 0x81800000"),
+                ("an entry point in data", dol_header + 0xE0, 0x80005100, None,
+                 "the entry point 0x80005100 is in no text section")]
+    for what, field, address, size, named in refusals:
         broken = bytearray(datafile)
-        broken[data2_address:data2_address + 4] = address.to_bytes(4, "big")
+        broken[field:field + 4] = address.to_bytes(4, "big")
+        if size is not None:
+            broken[field + 4:field + 8] = size.to_bytes(4, "big")
         path, _ = tool.make("game.md", sample_rom, "broken.iso", datafile=bytes(broken))
         got = gecko_line(dolphin, path, "KOVREL APPLOADER")
-        want = "KOVREL APPLOADER refused: data section 2 at 0x%08x" % address
+        want = "KOVREL APPLOADER refused: " + named
         verdict = "ok" if got is not None and got.startswith(want) else "FAILED"
-        print("a section %-18s: %s\n  got:  %s" % (what, verdict, got))
+        print("%-28s: %s\n  got:  %s" % (what, verdict, got))
         if verdict != "ok":
-            failures.append("a section " + what)
+            failures.append(what)
     if failures:
         fail("; ".join(failures))
     return 0
