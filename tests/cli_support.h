@@ -212,8 +212,8 @@ inline std::string lineText(std::string text) {
 
 // Runs `argv` in `dir` with standard input from `in` and output and error into `out` and
 // `err`; returns its exit status, or -1 when it could not be started.
-inline int spawn(const std::vector<std::string>& argv, const fs::path& dir, const fs::path& in,
-                 const fs::path& out, const fs::path& err, const Limits& limits) {
+inline int spawnOnce(const std::vector<std::string>& argv, const fs::path& dir, const fs::path& in,
+                     const fs::path& out, const fs::path& err, const Limits& limits) {
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const auto openStd = [&](const fs::path& path, bool input) {
     return ::CreateFileW(path.c_str(), input ? GENERIC_READ : GENERIC_WRITE, FILE_SHARE_READ,
@@ -250,6 +250,21 @@ inline int spawn(const std::vector<std::string>& argv, const fs::path& dir, cons
   ::CloseHandle(process.hProcess);
   ::CloseHandle(process.hThread);
   return static_cast<int>(code);
+}
+// Wine, on a loaded machine, now and then fails to start a process, or ends it with -1 before
+// it has printed a byte; the tool has not run then, so another try tests the same thing.
+inline int spawn(const std::vector<std::string>& argv, const fs::path& dir, const fs::path& in,
+                 const fs::path& out, const fs::path& err, const Limits& limits) {
+  int status = -1;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    status = spawnOnce(argv, dir, in, out, err, limits);
+    std::error_code ignored;
+    if (status != -1 || fs::file_size(out, ignored) != 0 || fs::file_size(err, ignored) != 0) {
+      break;
+    }
+    ::Sleep(200);
+  }
+  return status;
 }
 #else
 inline std::string lineText(std::string text) {
