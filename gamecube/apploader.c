@@ -181,17 +181,7 @@ static int apploader_main(void** dst, unsigned* length, unsigned* offset) {
 }
 
 /* Where the console goes once a DOL was refused: the reason, again and again. */
-static void refused_forever(void) {
-  const int gecko = gecko_present();
-  for (;;) {
-    if (gecko) {
-      gecko_write(refusal);
-    }
-    const unsigned start = ticks();
-    while (ticks() - start < kTicksPerSecond / 2) {
-    }
-  }
-}
+static void refused_forever(void) { gecko_repeat(refusal); }
 
 static void* apploader_close(void) {
   if (refusal[0] != '\0' || step != kDone) {

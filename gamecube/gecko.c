@@ -38,3 +38,15 @@ void gecko_write(const char* text) {
     }
   }
 }
+
+void gecko_repeat(const char* line) {
+  const int gecko = gecko_present();
+  for (;;) {
+    if (gecko) {
+      gecko_write(line);
+    }
+    const unsigned start = ticks();
+    while (ticks() - start < kTicksPerSecond / 2) {
+    }
+  }
+}

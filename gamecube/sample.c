@@ -90,13 +90,5 @@ void sample_main(void) {
   text_add(&line, filled && lanesMatch ? " verdict=pass\n" : " verdict=fail\n");
 
   show(filled && lanesMatch);
-  const int gecko = gecko_present();
-  for (;;) {
-    if (gecko) {
-      gecko_write(buffer);
-    }
-    const unsigned start = ticks();
-    while (ticks() - start < kTicksPerSecond / 2) {
-    }
-  }
+  gecko_repeat(buffer);
 }

@@ -228,6 +228,27 @@ def verify_test(tool):
 
 # --- Dolphin boots it -------------------------------------------------------------------------
 
+def end(process):
+    """Ends a process by its own id: asked first, then made to."""
+    process.terminate()
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def tampered_dol(tool, rom_bytes, name):
+    """The sample's DOL of `rom_bytes`, with one byte of its ROM area changed after it was
+    made; returns its path."""
+    path, dol = tool.make("game.md", rom_bytes, name)
+    tampered = bytearray(dol)
+    tampered[ROM_AREA_OFFSET + 0x1000] ^= 0x01
+    with open(path, "wb") as f:
+        f.write(tampered)
+    return path
+
+
 def wait_for_port():
     """Until the Gecko's port is free: a run just before may still hold it."""
     deadline = time.monotonic() + BOOT_SECONDS
@@ -278,12 +299,7 @@ def gecko_line(dolphin, image, prefix):
         # next Dolphin gets the same port.
         if connection is not None:
             connection.close()
-        process.terminate()
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        end(process)
         log.close()
         shutil.rmtree(user, ignore_errors=True)
 
@@ -320,12 +336,7 @@ def boot_test(tool):
                 print("  want: %s" % want)
                 failures.append("%s as %s" % (what, out))
     # A DOL whose ROM area was changed after it was made: the program must see it.
-    path, dol = tool.make("game.md", sample_rom, "tampered.dol")
-    tampered = bytearray(dol)
-    tampered[ROM_AREA_OFFSET + 0x1000] ^= 0x01
-    with open(path, "wb") as f:
-        f.write(tampered)
-    got = gecko_line(dolphin, path, "KOVREL SAMPLE")
+    got = gecko_line(dolphin, tampered_dol(tool, sample_rom, "tampered.dol"), "KOVREL SAMPLE")
     verdict = "ok" if got is not None and got.endswith("securitycode=bad verdict=fail") else "FAILED"
     print("a tampered ROM area     : %s\n  got:  %s" % (verdict, got))
     if verdict != "ok":
@@ -392,12 +403,8 @@ def screen_test(tool):
         return SKIPPED
     with open(os.path.join(tool.sample, "game.md"), "rb") as f:
         sample_rom = f.read()
-    path, dol = tool.make("game.md", sample_rom, "game.dol")
-    tampered_path = path[:-len("game.dol")] + "tampered.dol"
-    tampered = bytearray(dol)
-    tampered[ROM_AREA_OFFSET + 0x1000] ^= 0x01
-    with open(tampered_path, "wb") as f:
-        f.write(tampered)
+    path, _ = tool.make("game.md", sample_rom, "game.dol")
+    tampered_path = tampered_dol(tool, sample_rom, "tampered.dol")
     display = ":%d" % (100 + os.getpid() % 800)
     server = subprocess.Popen([xvfb, display, "-screen", "0", "800x600x24", "-nolisten", "tcp"],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -420,12 +427,7 @@ def screen_test(tool):
                     if seen == want:
                         break
             finally:
-                process.terminate()
-                try:
-                    process.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+                end(process)
                 shutil.rmtree(user, ignore_errors=True)
             print("%-20s: the screen is %s" % (what, seen))
             if seen != want:
