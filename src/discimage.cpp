@@ -18,7 +18,6 @@ constexpr unsigned char kApploader[] = {
 
 // boot.bin
 constexpr std::size_t kHeaderSize = 0x440;
-constexpr std::size_t kMakerCode = 4;
 constexpr std::size_t kMagicOffset = 0x1C;
 constexpr std::uint32_t kMagic = 0xC2339F3D;
 constexpr std::size_t kNameOffset = 0x20;
@@ -73,28 +72,22 @@ void putText(std::vector<unsigned char>& bytes, std::uint64_t at, std::string_vi
               bytes.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-char regionLetter(Region region) {
-  switch (region) {
-    case Region::europe:
-      return 'P';
-    case Region::japan:
-      return 'J';
-    case Region::usa:
-      break;
-  }
-  return 'E';
-}
+// Each region's name on the command line, its letter in the game ID and its code in bi2.
+struct RegionFacts {
+  Region region;
+  std::string_view name;
+  char letter;
+  std::uint32_t country;
+};
+constexpr RegionFacts kRegions[] = {
+    {Region::usa, "usa", 'E', 1},
+    {Region::europe, "europe", 'P', 2},
+    {Region::japan, "japan", 'J', 0},
+};
 
-std::uint32_t countryCode(Region region) {
-  switch (region) {
-    case Region::japan:
-      return 0;
-    case Region::europe:
-      return 2;
-    case Region::usa:
-      break;
-  }
-  return 1;
+const RegionFacts& factsOf(Region region) {
+  return *std::find_if(std::begin(kRegions), std::end(kRegions),
+                       [region](const RegionFacts& facts) { return facts.region == region; });
 }
 
 // The file name without its folders and its last extension, in ASCII: what the disc's
@@ -120,14 +113,10 @@ std::string fileStem(std::string_view path) {
 }  // namespace
 
 std::optional<Region> regionNamed(std::string_view name) {
-  if (name == "usa") {
-    return Region::usa;
-  }
-  if (name == "europe") {
-    return Region::europe;
-  }
-  if (name == "japan") {
-    return Region::japan;
+  for (const RegionFacts& facts : kRegions) {
+    if (facts.name == name) {
+      return facts.region;
+    }
   }
   return std::nullopt;
 }
@@ -154,7 +143,7 @@ DiscImage::Identity DiscImage::identify(const RomInput& rom, std::string_view ro
     value /= 36;
   }
   Identity identity;
-  identity.id = {'K', digits[0], digits[1], regionLetter(region), digits[2], digits[3]};
+  identity.id = {'K', digits[0], digits[1], factsOf(region).letter, digits[2], digits[3]};
   const std::string title = rom.title();
   identity.name = title.empty() ? fileStem(romPath) : title;
   identity.region = region;
@@ -185,10 +174,9 @@ std::vector<unsigned char> DiscImage::front(std::uint32_t dolSize) const {
   put32(bytes, kFstOffsetField, static_cast<std::uint32_t>(kFstOffset));
   put32(bytes, kFstSizeField, static_cast<std::uint32_t>(kFstSize));
   put32(bytes, kFstMaxSizeField, static_cast<std::uint32_t>(kFstSize));
-  static_assert(kMakerCode + 2 == kIdSize, "the maker code ends the ID");
 
   put32(bytes, kMemorySizeField, kMemorySize);
-  put32(bytes, kCountryField, countryCode(identity_.region));
+  put32(bytes, kCountryField, factsOf(identity_.region).country);
 
   std::copy(std::begin(kApploader), std::end(kApploader),
             bytes.begin() + static_cast<std::ptrdiff_t>(kApploaderOffset));

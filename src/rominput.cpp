@@ -326,20 +326,13 @@ std::vector<unsigned char> RomInput::plainHead(std::size_t size) const {
   }
   const std::vector<unsigned char>& head =
       head_.empty() && input_.kind() == Container::none ? input_.fileHead() : head_;
-  std::size_t n = std::min(size, head.size());
-  if (layout_ == Layout::smd) {
-    n = std::min(n, kSmdBlockSize);
-  }
-  std::vector<unsigned char> plain(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(n));
-  if (layout_ == Layout::smd) {
-    // A block converts whole: the head holds the first one in full.
-    plain.assign(head.begin(),
-                 head.begin() + static_cast<std::ptrdiff_t>(std::min(head.size(), kSmdBlockSize)));
-    CopierLayout::toPlain(layout_, plain.data(), plain.size());
-    plain.resize(n);
-  } else if (layout_ == Layout::byteSwapped) {
-    CopierLayout::toPlain(layout_, plain.data(), plain.size() & ~std::size_t{1});
-  }
+  // An SMD block converts only whole; the layout is told only where the head holds one.
+  const bool smd = layout_ == Layout::smd;
+  std::vector<unsigned char> plain(
+      head.begin(), head.begin() + static_cast<std::ptrdiff_t>(smd ? kSmdBlockSize
+                                                                   : std::min(size, head.size())));
+  CopierLayout::toPlain(layout_, plain.data(), plain.size() & ~std::size_t{1});
+  plain.resize(std::min(size, plain.size()));
   return plain;
 }
 
