@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bigendian.h"
+#include "rominput.h"
 #include "samplelayout.h"
 
 namespace {
@@ -88,12 +89,7 @@ Bytes dataFile() {
 // 128 KiB of a repeatable pattern under a cartridge header, with the checksum its bytes give:
 // the 16-bit sum of the big-endian words from 0x200.
 Bytes rom() {
-  constexpr std::size_t kHeader = 0x100;
-  constexpr std::size_t kDomesticTitle = 0x120;
-  constexpr std::size_t kOverseasTitle = 0x150;
-  constexpr std::size_t kTitleSize = 48;
-  constexpr std::size_t kChecksum = 0x18E;
-  constexpr std::size_t kSummedFrom = 0x200;
+  using kovrel::RomInput;
   Bytes bytes(std::size_t{128} * 1024);
   std::uint32_t state = 0x12345678;
   for (unsigned char& b : bytes) {
@@ -104,16 +100,16 @@ Bytes rom() {
     std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), size, ' ');
     std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
   };
-  field(kHeader, "SEGA MEGA DRIVE (C)KOVR 2026.DEC", 32);
-  field(kDomesticTitle, "KOVREL SAMPLE", kTitleSize);
-  field(kOverseasTitle, "KOVREL SAMPLE", kTitleSize);
+  field(RomInput::kSystemOffset, "SEGA MEGA DRIVE (C)KOVR 2026.DEC", 32);
+  field(RomInput::kDomesticTitleOffset, "KOVREL SAMPLE", RomInput::kTitleSize);
+  field(RomInput::kOverseasTitleOffset, "KOVREL SAMPLE", RomInput::kTitleSize);
   field(0x180, "GM 00000000-00", 14);
   std::uint16_t sum = 0;
-  for (std::size_t at = kSummedFrom; at + 1 < bytes.size(); at += 2) {
+  for (std::size_t at = RomInput::kSummedFrom; at + 1 < bytes.size(); at += 2) {
     sum = static_cast<std::uint16_t>(sum + (bytes[at] << 8 | bytes[at + 1]));
   }
-  bytes[kChecksum] = static_cast<unsigned char>(sum >> 8);
-  bytes[kChecksum + 1] = static_cast<unsigned char>(sum);
+  bytes[RomInput::kChecksumOffset] = static_cast<unsigned char>(sum >> 8);
+  bytes[RomInput::kChecksumOffset + 1] = static_cast<unsigned char>(sum);
   return bytes;
 }
 

@@ -342,14 +342,12 @@ std::uint32_t RomInput::plainHeadCrc(std::size_t size) const {
 }
 
 std::string RomInput::title() const {
-  constexpr std::size_t kDomesticTitle = 0x120;
-  constexpr std::size_t kOverseasTitle = 0x150;
-  constexpr std::size_t kTitleSize = 48;
-  const std::vector<unsigned char> head = plainHead(kOverseasTitle + kTitleSize);
-  if (head.size() < kOverseasTitle + kTitleSize || !hasSystemField(head.data() + kSystemOffset)) {
+  const std::vector<unsigned char> head = plainHead(kOverseasTitleOffset + kTitleSize);
+  if (head.size() < kOverseasTitleOffset + kTitleSize ||
+      !hasSystemField(head.data() + kSystemOffset)) {
     return {};
   }
-  for (const std::size_t at : {kOverseasTitle, kDomesticTitle}) {
+  for (const std::size_t at : {kOverseasTitleOffset, kDomesticTitleOffset}) {
     std::string name;
     for (std::size_t i = at; i < at + kTitleSize; ++i) {
       const char c = head[i] >= 0x20 && head[i] < 0x7F ? static_cast<char>(head[i]) : ' ';

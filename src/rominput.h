@@ -34,6 +34,10 @@ class RomInput : public Source {
   // The cartridge header's checksum: the 16-bit sum of the big-endian words from kSummedFrom.
   static constexpr std::size_t kChecksumOffset = 0x18E;
   static constexpr std::size_t kSummedFrom = 0x200;
+  // The cartridge header's two names of the game, for Japan and for elsewhere.
+  static constexpr std::size_t kDomesticTitleOffset = 0x120;
+  static constexpr std::size_t kOverseasTitleOffset = 0x150;
+  static constexpr std::size_t kTitleSize = 48;
 
   using Container = kovrel::Container;
   using Layout = kovrel::Layout;
