@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "lzmadecoder.h"
 #include "stream.h"
 
 namespace kovrel {
@@ -26,6 +27,11 @@ class Codec {
   // Data that is not valid, a stream cut short, and any byte of `packed` after its end are
   // Damage::unpack.
   virtual std::unique_ptr<Source> unpack(Format format, Source& packed) = 0;
+  // LZMA and LZMA2, as 7-Zip stores them: our own decoder, the same on every front end, since
+  // no front end has a library for them that every other has too.
+  static std::unique_ptr<LzmaDecoder> unpackLzma(const LzmaDecoder::Setup& setup, Source& packed) {
+    return std::make_unique<LzmaDecoder>(setup, packed);
+  }
 };
 
 }  // namespace kovrel

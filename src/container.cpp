@@ -25,9 +25,6 @@ bool startsWith(const std::vector<unsigned char>& bytes, std::string_view magic)
 // The archives and compressed files the layer does not unpack, by their magic bytes.
 const char* otherArchive(const std::vector<unsigned char>& head) {
   using namespace std::string_view_literals;
-  if (startsWith(head, "7z\xBC\xAF\x27\x1C"sv)) {
-    return "a 7-Zip archive";
-  }
   if (startsWith(head, "Rar!\x1A\x07"sv)) {
     return "a RAR archive";
   }
@@ -80,28 +77,6 @@ ReadResult PrefixedSource::finish(std::uint64_t offset) {
   return at_ < head_.size() ? ReadResult{1, 0} : rest_.finish(offset);
 }
 
-// `size` bytes of `file` from where it stands.
-class ContainerInput::Range : public Source {
- public:
-  Range(Source& file, std::uint64_t size) : file_(file), left_(size) {}
-  ReadResult read(unsigned char* dst, std::size_t capacity) override {
-    if (left_ == 0) {
-      return {};
-    }
-    ReadResult got =
-        file_.read(dst, static_cast<std::size_t>(std::min<std::uint64_t>(capacity, left_)));
-    if (!got.failed() && got.size == 0) {
-      got.damage = Damage::size;  // the file changed beneath us: it no longer holds the member
-    }
-    left_ -= got.size;
-    return got;
-  }
-
- private:
-  Source& file_;
-  std::uint64_t left_;
-};
-
 // What a member unpacks to, counted and checked against what the archive says of it.
 class ContainerInput::Checked : public Source {
  public:
@@ -142,6 +117,47 @@ class ContainerInput::Checked : public Source {
   std::uint32_t crcSoFar_ = 0;
 };
 
+// A 7-Zip member: its bytes in its solid block, decoded from the block's start and let go up
+// to the member; or, read again, straight from what the decoder still holds.
+class SolidMember : public Source {
+ public:
+  SolidMember(Source& block, std::uint64_t offset, std::uint64_t size)
+      : block_(&block), skip_(offset), left_(size) {}
+  SolidMember(const unsigned char* held, std::uint64_t size) : held_(held), left_(size) {}
+  ReadResult read(unsigned char* dst, std::size_t capacity) override {
+    if (held_ != nullptr) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, left_));
+      std::memcpy(dst, held_, n);
+      held_ += n;
+      left_ -= n;
+      return {n, 0};
+    }
+    while (skip_ > 0) {
+      const ReadResult got = block_->read(
+          dst, static_cast<std::size_t>(std::min<std::uint64_t>(capacity, skip_)));
+      if (got.failed() || got.size == 0) {
+        return got.failed() ? got : ReadResult{0, 0, Damage::size};
+      }
+      skip_ -= got.size;
+    }
+    if (left_ == 0 || capacity == 0) {
+      return {};
+    }
+    ReadResult got = block_->read(dst, static_cast<std::size_t>(std::min<std::uint64_t>(capacity, left_)));
+    if (!got.failed() && got.size == 0) {
+      got.damage = Damage::size;
+    }
+    left_ -= got.size;
+    return got;
+  }
+
+ private:
+  Source* block_ = nullptr;
+  const unsigned char* held_ = nullptr;
+  std::uint64_t skip_ = 0;
+  std::uint64_t left_;
+};
+
 ContainerInput::ContainerInput(Source& file, Codec& codec) : file_(file), codec_(codec) {}
 ContainerInput::~ContainerInput() = default;
 
@@ -160,6 +176,8 @@ RomRefusal ContainerInput::open(std::size_t headSize, bool check) {
   // pointer), while an archive that stores its data may well show "SEGA" at 0x100.
   if (startsWith(fileHead_, "PK\x03\x04") || startsWith(fileHead_, "PK\x05\x06")) {
     refusal = openZip();
+  } else if (startsWith(fileHead_, "7z\xBC\xAF\x27\x1C")) {
+    refusal = openSevenZip();
   } else if (got >= kGzipHeaderSize && fileHead_[0] == 0x1F && fileHead_[1] == 0x8B) {
     refusal = openGzip();
   } else if (const char* other = otherArchive(fileHead_)) {
@@ -193,11 +211,28 @@ int ContainerInput::startUnpacking(bool again) {
   checked_.reset();
   unpacker_.reset();
   range_.reset();
-  if (kind_ == Container::zip) {
+  if (kind_ == Container::sevenZip) {
+    // A block the decoder still holds whole is not decoded again; its CRC-32 has been checked.
+    std::uint64_t held = 0;
+    const unsigned char* history = folder_ ? folder_->history(held) : nullptr;
+    std::optional<std::uint32_t> crc = crc_;
+    if (again && history != nullptr && memberOffset_ + *contentSize_ <= held) {
+      member_ = std::make_unique<SolidMember>(history + memberOffset_, *contentSize_);
+      crc.reset();
+    } else {
+      member_.reset();
+      folder_ = sevenZip_->open(sevenZip_->folder(folderIndex_));
+      if (!folder_) {
+        return sevenZip_->error();
+      }
+      member_ = std::make_unique<SolidMember>(*folder_, memberOffset_, *contentSize_);
+    }
+    checked_ = std::make_unique<Checked>(*member_, codec_, contentSize_, crc);
+  } else if (kind_ == Container::zip) {
     if (const int error = file_.seekTo(packedOffset_); error != 0) {
       return error;
     }
-    range_ = std::make_unique<Range>(file_, packedSize_);
+    range_ = std::make_unique<Slice>(file_, packedSize_);
     Source* packed = range_.get();
     if (deflated_) {
       unpacker_ = codec_.unpack(Codec::Format::deflate, *range_);
@@ -236,22 +271,31 @@ RomRefusal ContainerInput::verify() {
   return refusal;
 }
 
-RomRefusal ContainerInput::openZip() {
+RomRefusal ContainerInput::archiveSize(std::uint64_t& size) {
   RomRefusal refusal;
-  kind_ = Container::zip;
-  const std::optional<std::uint64_t> size = file_.size();
-  if (!size) {
+  const std::optional<std::uint64_t> known = file_.size();
+  if (!known) {
     // A pipe cannot seek; a file whose size could not be had is a file that failed.
     const int error = file_.seekTo(fileHead_.size());
     refusal.kind = error == ESPIPE ? RomRefusal::Kind::zipThroughPipe : RomRefusal::Kind::readError;
     refusal.error = error != 0 ? error : EIO;
     return refusal;
   }
-  if (*size > kMaxRomSize) {
+  if (*known > kMaxRomSize) {
     refusal.kind = RomRefusal::Kind::tooLarge;
+  }
+  size = *known;
+  return refusal;
+}
+
+RomRefusal ContainerInput::openZip() {
+  kind_ = Container::zip;
+  std::uint64_t size = 0;
+  RomRefusal refusal = archiveSize(size);
+  if (!refusal.none()) {
     return refusal;
   }
-  ZipArchive archive(file_, *size);
+  ZipArchive archive(file_, size);
   ZipArchive::Member rom;
   std::uint64_t offset = 0;
   ZipArchive::Problem problem = archive.findRom(rom, refusal.names);
@@ -300,6 +344,63 @@ RomRefusal ContainerInput::openZip() {
   deflated_ = rom.method == ZipArchive::kDeflated;
   crc_ = rom.crc;
   contentSize_ = rom.size;
+  if (const int error = startUnpacking(false); error != 0) {
+    return RomRefusal::readFailure(error);
+  }
+  return refusal;
+}
+
+RomRefusal ContainerInput::openSevenZip() {
+  kind_ = Container::sevenZip;
+  std::uint64_t size = 0;
+  RomRefusal refusal = archiveSize(size);
+  if (!refusal.none()) {
+    return refusal;
+  }
+  sevenZip_ = std::make_unique<SevenZipArchive>(file_, size, codec_);
+  SevenZipArchive::Member rom;
+  using Problem = SevenZipArchive::Problem;
+  const Problem problem = sevenZip_->findRom(rom, refusal.names);
+  if (problem == Problem::none || problem == Problem::method || problem == Problem::tooLarge) {
+    memberName_ = rom.name;
+    refusal.detail = rom.name;
+  }
+  switch (problem) {
+    case Problem::none:
+      break;
+    case Problem::readError:
+      return RomRefusal::readFailure(sevenZip_->error());
+    case Problem::damaged:
+      refusal.kind = RomRefusal::Kind::damaged;
+      return refusal;
+    case Problem::noRom:
+      refusal.kind = RomRefusal::Kind::noRom;
+      return refusal;
+    case Problem::severalRoms:
+      refusal.kind = RomRefusal::Kind::severalRoms;
+      return refusal;
+    case Problem::tooManyMembers:
+      refusal.kind = RomRefusal::Kind::tooManyMembers;
+      return refusal;
+    case Problem::password:
+      refusal.kind = RomRefusal::Kind::password;
+      return refusal;
+    case Problem::method:
+      refusal.kind = RomRefusal::Kind::method;
+      refusal.method = sevenZip_->methodName();
+      return refusal;
+    case Problem::tooLarge:
+      refusal.kind = RomRefusal::Kind::solidTooLarge;
+      return refusal;
+  }
+  if (rom.size > kMaxRomSize) {
+    refusal.kind = RomRefusal::Kind::tooLarge;
+    return refusal;
+  }
+  folderIndex_ = rom.folder;
+  memberOffset_ = rom.offset;
+  contentSize_ = rom.size;
+  crc_ = rom.crc;
   if (const int error = startUnpacking(false); error != 0) {
     return RomRefusal::readFailure(error);
   }

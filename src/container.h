@@ -13,6 +13,7 @@
 
 #include "codec.h"
 #include "romrefusal.h"
+#include "sevenziparchive.h"
 #include "stream.h"
 
 namespace kovrel {
@@ -55,7 +56,7 @@ class ContainerInput : public Source {
   ReadResult finish(std::uint64_t offset) override { return content_->finish(offset); }
 
   Container kind() const { return kind_; }
-  // The member's name in a ZIP, the original name a gzip file keeps (if any).
+  // The member's name in an archive, the original name a gzip file keeps (if any).
   const std::string& memberName() const { return memberName_; }
   // The content's size, where the file or the archive gives it.
   std::optional<std::uint64_t> contentSize() const { return contentSize_; }
@@ -66,11 +67,13 @@ class ContainerInput : public Source {
   int restart();
 
  private:
-  class Range;
   class Checked;
 
   RomRefusal openZip();
   RomRefusal openGzip();
+  RomRefusal openSevenZip();
+  // An archive's size, or why it is refused before its directory is read.
+  RomRefusal archiveSize(std::uint64_t& size);
   // Sets up the unpacking of the member from its start; 0 or an errno.
   int startUnpacking(bool again);
   RomRefusal verify();
@@ -82,6 +85,11 @@ class ContainerInput : public Source {
   std::vector<unsigned char> fileHead_;
   std::unique_ptr<Source> fileStream_;  // fileHead_, then the rest of the file
   std::unique_ptr<Source> range_;       // a ZIP member's packed data
+  std::unique_ptr<SevenZipArchive> sevenZip_;
+  std::unique_ptr<SevenZipArchive::FolderStream> folder_;  // a 7-Zip member's solid block
+  std::unique_ptr<Source> member_;                          // the member within it
+  std::size_t folderIndex_ = 0;
+  std::uint64_t memberOffset_ = 0;
   std::unique_ptr<Source> unpacker_;
   std::unique_ptr<Source> checked_;
   Source* content_ = nullptr;

@@ -44,7 +44,16 @@ std::string damageLine(Damage damage, const std::string& file, const std::string
 }
 
 const char* containerName(RomInput::Container container) {
-  return container == RomInput::Container::gzip ? "gzip file" : "ZIP archive";
+  switch (container) {
+    case RomInput::Container::gzip:
+      return "gzip file";
+    case RomInput::Container::sevenZip:
+      return "7-Zip archive";
+    case RomInput::Container::zip:
+    case RomInput::Container::none:
+      break;
+  }
+  return "ZIP archive";
 }
 
 std::string romDamageLine(Damage damage, const std::string& rompath) {
@@ -197,21 +206,30 @@ std::string romRefusalLine(const RomInput& rom, const RomInput::Refusal& refusal
     case Kind::otherArchive:
       return file + " is " + refusal.detail + "; unpack the " + what + " from it first.";
     case Kind::zipThroughPipe:
-      return file +
-             " is a ZIP archive, which can not be read through a pipe; save it as a file first.";
+      return file + " is a " + containerName(container) +
+             ", which can not be read through a pipe; save it as a file first.";
     case Kind::damaged:
       if (refusal.damage != Damage::none) {
         return damageLine(refusal.damage, file, what);
       }
       return file + " is a damaged or cut " + containerName(container) + ".";
     case Kind::noRom:
-      return file + " is a ZIP archive with no " + what + " in it.";
+      return file + " is a " + containerName(container) + " with no " + what + " in it.";
     case Kind::severalRoms:
-      return file + " is a ZIP archive with several " + (ofPatch ? "patches" : "ROMs") + " (" +
-             nameList(refusal.names) + "); unpack the one you want first.";
+      return file + " is a " + containerName(container) + " with several " +
+             (ofPatch ? "patches" : "ROMs") + " (" + nameList(refusal.names) +
+             "); unpack the one you want first.";
     case Kind::tooManyMembers:
-      return file + " is a ZIP archive with too many members to look through (its directory is" +
-             " larger than 1 MiB).";
+      return file + " is a " + containerName(container) +
+             " with too many members to look through (its " +
+             (container == RomInput::Container::sevenZip ? "header" : "directory") +
+             " is larger than 1 MiB).";
+    case Kind::password:
+      return file + " is protected by a password; unpack the " + what +
+             " from it with its password first.";
+    case Kind::solidTooLarge:
+      return file + " holds " + refusal.detail +
+             " in a solid block that needs more than 64 MiB to unpack it; unpack it first.";
     case Kind::encrypted:
       return file + " holds " + refusal.detail + " encrypted; unpack it with its password first.";
     case Kind::method:

@@ -12,23 +12,25 @@
 
 namespace kovrel {
 
-// What holds the content of a file: nothing (the file itself), a ZIP archive's one member, or
-// a gzip file.
-enum class Container { none, zip, gzip };
+// What holds the content of a file: nothing (the file itself), a ZIP or 7-Zip archive's one
+// member, or a gzip file.
+enum class Container { none, zip, gzip, sevenZip };
 
 struct RomRefusal {
   enum class Kind {
     none,
     readError,       // error
     otherArchive,    // detail: what it is, as "a 7-Zip archive"
-    zipThroughPipe,  // a ZIP's directory is at its end, out of a pipe's reach
+    zipThroughPipe,  // a ZIP's directory, a 7-Zip header: at the end, out of a pipe's reach
     damaged,         // damage, or Damage::none for an archive's own structure
     noRom,
     severalRoms,     // names
     encrypted,       // detail: the member
     method,          // detail: the member; method: the method's name
     tooLarge,        // detail: the member, or empty for the file itself
-    tooManyMembers,  // a ZIP whose directory is past the reader's bound
+    tooManyMembers,  // a ZIP whose directory, a 7-Zip whose header, is past the reader's bound
+    password,        // a 7-Zip archive whose data or header is encrypted
+    solidTooLarge,   // a 7-Zip member past 64 MiB of its solid block, or behind a larger window
     isPatch,         // a patch given as a ROM; method: its format's name
     otherSystem,     // detail: what the file is, as "a NES ROM"
     // Of the patch numbered `patch`; the kinds above may be about it too.

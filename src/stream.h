@@ -46,6 +46,28 @@ class Source {
   virtual int seekTo(std::uint64_t /*offset*/) { return ESPIPE; }
 };
 
+// `size` bytes of `file` from where it stands: an archive member's packed data.
+class Slice : public Source {
+ public:
+  Slice(Source& file, std::uint64_t size) : file_(file), left_(size) {}
+  ReadResult read(unsigned char* dst, std::size_t capacity) override {
+    if (left_ == 0) {
+      return {};
+    }
+    ReadResult got =
+        file_.read(dst, static_cast<std::size_t>(capacity < left_ ? capacity : left_));
+    if (!got.failed() && got.size == 0) {
+      got.damage = Damage::size;  // the file changed beneath us: it no longer holds the member
+    }
+    left_ -= got.size;
+    return got;
+  }
+
+ private:
+  Source& file_;
+  std::uint64_t left_;
+};
+
 enum class Status {
   ok,
   truncated,  // the data file ended before a rule was met

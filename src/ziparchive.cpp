@@ -204,23 +204,11 @@ ZipArchive::Problem ZipArchive::findRom(Member& rom, std::vector<std::string>& c
       p != Problem::none) {
     return p;
   }
-  std::vector<const Member*> roms;
-  for (const Member& m : members) {
-    if (mayBeRom(m.name)) {
-      roms.push_back(&m);
-    }
+  const Member* chosen = nullptr;
+  if (const Problem p = chooseRom<Problem>(members, chosen, candidates); p != Problem::none) {
+    return p;
   }
-  if (roms.empty()) {
-    return Problem::noRom;
-  }
-  if (roms.size() > 1) {
-    candidates.clear();
-    for (const Member* m : roms) {
-      candidates.push_back(m->name);
-    }
-    return Problem::severalRoms;
-  }
-  rom = *roms.front();
+  rom = *chosen;
   return Problem::none;
 }
 

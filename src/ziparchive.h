@@ -68,6 +68,31 @@ class ZipArchive {
   int error_ = 0;
 };
 
+// Of an archive's members (ZIP's or 7-Zip's), the one that may be the ROM, by its name; with
+// several, their names are in `candidates`.
+template <typename Problem, typename Member>
+Problem chooseRom(const std::vector<Member>& members, const Member*& chosen,
+                  std::vector<std::string>& candidates) {
+  std::vector<const Member*> roms;
+  for (const Member& m : members) {
+    if (ZipArchive::mayBeRom(m.name)) {
+      roms.push_back(&m);
+    }
+  }
+  if (roms.empty()) {
+    return Problem::noRom;
+  }
+  if (roms.size() > 1) {
+    candidates.clear();
+    for (const Member* m : roms) {
+      candidates.push_back(m->name);
+    }
+    return Problem::severalRoms;
+  }
+  chosen = roms.front();
+  return Problem::none;
+}
+
 }  // namespace kovrel
 
 #endif
