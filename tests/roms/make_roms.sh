@@ -54,7 +54,31 @@ gzip -9 -n -c <plain.md >nameless.gz
 cat game.md.gz game.md.gz >twice.gz
 zip -q -P secret encrypted.zip "Game (World).md"
 7z a -bd -mm=Deflate64 deflate64.zip "Game (World).md" >/dev/null
-7z a -bd game.7z "Game (World).md" >/dev/null
+# 7-Zip: its defaults (LZMA2, a compressed header), the other methods and what is refused.
+sz() { 7z a -bd -y "$@" >/dev/null; }
+sz game.7z "Game (World).md"
+sz -mx=1 fast.7z "Game (World).md"
+sz -mx=9 best.7z "Game (World).md"
+sz -m0=LZMA lzma.7z "Game (World).md"
+sz -m0=Copy copy.7z "Game (World).md"
+sz -mhc=off plainheader.7z "Game (World).md"
+(cd extras && 7z a -bd -mx=9 -ms=on ../solid.7z readme.txt cover.png game.bin >/dev/null)
+cp plain.md "Gäme ✓ (日本).md"
+sz unicode.7z "Gäme ✓ (日本).md"
+rm "Gäme ✓ (日本).md"
+sz -m0=PPMd ppmd.7z "Game (World).md"
+sz -m0=BZip2 bzip2.7z "Game (World).md"
+sz -mf=BCJ bcj.7z "Game (World).md"
+sz -psecret password.7z "Game (World).md"
+sz -psecret -mhe=on encheader.7z "Game (World).md"
+sz two.7z game.smd "Game (World).md"
+head -c $(($(stat -c %s best.7z) / 2)) best.7z >cut.7z
+# A stored member with one byte changed: only its CRC-32 can tell.
+cp copy.7z crc.7z
+printf '\x00' | dd of=crc.7z bs=1 seek=1000 conv=notrunc status=none
+# A byte changed in the packed stream: the LZMA data no longer decodes as it should.
+cp best.7z damaged.7z
+printf '\x55' | dd of=damaged.7z bs=1 seek=100 conv=notrunc status=none
 xz -c plain.md >game.xz
 bzip2 -c plain.md >game.bz2
 zstd -q -c plain.md >game.zst
@@ -75,6 +99,7 @@ xdelta3 -e -f -s plain.md hack.md hack.xdelta
 zip -q -9 hack.zip hack.bps readme.txt
 gzip -9 -n -c hack.ups >hack.ups.gz
 zip -q twopatches.zip hack.bps hack.ips
+sz hack.7z hack.ups readme.txt
 
 rm -rf extras "Game (World).md"
 cd ..
