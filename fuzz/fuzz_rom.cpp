@@ -141,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case RomInput::Container::zip:
+    case RomInput::Container::sevenZip:
       check(!whole || out.size() <= RomInput::kMaxSize);
       break;
   }

@@ -80,6 +80,10 @@ PatchOutcome IpsPatch::apply(PatchReader& patch, Codec& codec, const Bytes& sour
       return stop(Problem::outOfRange);
     }
     target.resize(cut);
+    // Records past the ROM's end may have grown it far beyond the cut: let that room go.
+    if (target.capacity() > 2 * target.size() + kBlockSize) {
+      target.shrink_to_fit();
+    }
   }
   if (patch.failed()) {
     return stop(Problem::readError);
