@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -26,8 +27,9 @@ using kovrel::testing::MemorySource;
 
 constexpr std::size_t kReadSizes[] = {1, 2, 3, 7, 512, 4096, 16384, 65536};
 
-void check(bool condition) {
+void check(bool condition, int line = __builtin_LINE()) {
   if (!condition) {
+    std::fprintf(stderr, "fuzz_7z.cpp:%d: check failed\n", line);
     std::abort();
   }
 }
@@ -37,19 +39,23 @@ __attribute__((no_sanitize("coverage"))) bool expected(const Bytes& file,
                                                        const SevenZipArchive::Folder& folder,
                                                        const SevenZipArchive::Member& member,
                                                        Bytes& out) {
-  const Bytes packed(file.begin() + static_cast<std::ptrdiff_t>(folder.packedOffset),
-                     file.begin() + static_cast<std::ptrdiff_t>(folder.packedOffset + folder.packedSize));
+  const Bytes packed(
+      file.begin() + static_cast<std::ptrdiff_t>(folder.packedOffset),
+      file.begin() + static_cast<std::ptrdiff_t>(folder.packedOffset + folder.packedSize));
   Bytes block;
   const std::vector<unsigned char>& id = folder.coders.front();
   if (id == std::vector<unsigned char>{0}) {
     block = packed;
   } else {
     kovrel::LzmaDecoder::Setup setup;
-    setup.variant = id.size() == 1 ? kovrel::LzmaDecoder::Variant::lzma2
-                                   : kovrel::LzmaDecoder::Variant::lzma;
+    setup.variant =
+        id.size() == 1 ? kovrel::LzmaDecoder::Variant::lzma2 : kovrel::LzmaDecoder::Variant::lzma;
     setup.properties = folder.properties;
     setup.unpackedSize = folder.unpackedSize;
-    if (!kovrel::testing::liblzmaDecode(setup, packed, block)) {
+    // Damage past the member shows only where the member ends the block: the rest is never
+    // decoded.
+    const bool whole = kovrel::testing::liblzmaDecode(setup, packed, block);
+    if (!whole && member.offset + member.size == folder.unpackedSize) {
       return false;
     }
   }

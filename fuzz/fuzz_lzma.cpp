@@ -2,7 +2,8 @@
 // at any read size: both give the same bytes, or both refuse.
 //
 // Input: [flags] [properties: 5 bytes for LZMA, 1 for LZMA2] [unpacked size, 3 bytes] [stream].
-// Flags bit 0: LZMA2; bits 1-3: the read size. The dictionary and the unpacked size are held to 1 MiB.
+// Flags bit 0: LZMA2; bits 1-3: the read size. The dictionary and the unpacked size are held to 1
+// MiB.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +24,7 @@ using kovrel::testing::MemorySource;
 constexpr std::size_t kReadSizes[] = {1, 2, 3, 7, 512, 4096, 16384, 65536};
 constexpr std::uint32_t kMaxDictionary = 1U << 20;
 constexpr std::uint64_t kMaxSize = (1U << 20) - 1;  // what a stream may unpack to here
-constexpr unsigned kMaxLzma2DictionaryByte = 16;  // 1 MiB: 2 << (16 / 2 + 11)
+constexpr unsigned kMaxLzma2DictionaryByte = 16;    // 1 MiB: 2 << (16 / 2 + 11)
 
 void check(bool condition) {
   if (!condition) {

@@ -121,8 +121,9 @@ class ContainerInput::Checked : public Source {
 // to the member; or, read again, straight from what the decoder still holds.
 class SolidMember : public Source {
  public:
-  SolidMember(Source& block, std::uint64_t offset, std::uint64_t size)
-      : block_(&block), skip_(offset), left_(size) {}
+  // `last`: the member ends the block, whose own end is then checked too.
+  SolidMember(Source& block, std::uint64_t offset, std::uint64_t size, bool last)
+      : block_(&block), skip_(offset), left_(size), last_(last) {}
   SolidMember(const unsigned char* held, std::uint64_t size) : held_(held), left_(size) {}
   ReadResult read(unsigned char* dst, std::size_t capacity) override {
     if (held_ != nullptr) {
@@ -133,17 +134,26 @@ class SolidMember : public Source {
       return {n, 0};
     }
     while (skip_ > 0) {
-      const ReadResult got = block_->read(
-          dst, static_cast<std::size_t>(std::min<std::uint64_t>(capacity, skip_)));
+      const ReadResult got =
+          block_->read(dst, static_cast<std::size_t>(std::min<std::uint64_t>(capacity, skip_)));
       if (got.failed() || got.size == 0) {
         return got.failed() ? got : ReadResult{0, 0, Damage::size};
       }
       skip_ -= got.size;
     }
-    if (left_ == 0 || capacity == 0) {
+    if (capacity == 0) {
       return {};
     }
-    ReadResult got = block_->read(dst, static_cast<std::size_t>(std::min<std::uint64_t>(capacity, left_)));
+    if (left_ == 0) {
+      if (!last_) {
+        return {};
+      }
+      last_ = false;
+      const ReadResult after = block_->read(dst, 1);
+      return after.failed() || after.size == 0 ? after : ReadResult{0, 0, Damage::size};
+    }
+    ReadResult got =
+        block_->read(dst, static_cast<std::size_t>(std::min<std::uint64_t>(capacity, left_)));
     if (!got.failed() && got.size == 0) {
       got.damage = Damage::size;
     }
@@ -156,6 +166,7 @@ class SolidMember : public Source {
   const unsigned char* held_ = nullptr;
   std::uint64_t skip_ = 0;
   std::uint64_t left_;
+  bool last_ = false;
 };
 
 ContainerInput::ContainerInput(Source& file, Codec& codec) : file_(file), codec_(codec) {}
@@ -225,7 +236,9 @@ int ContainerInput::startUnpacking(bool again) {
       if (!folder_) {
         return sevenZip_->error();
       }
-      member_ = std::make_unique<SolidMember>(*folder_, memberOffset_, *contentSize_);
+      const bool last =
+          memberOffset_ + *contentSize_ == sevenZip_->folder(folderIndex_).unpackedSize;
+      member_ = std::make_unique<SolidMember>(*folder_, memberOffset_, *contentSize_, last);
     }
     checked_ = std::make_unique<Checked>(*member_, codec_, contentSize_, crc);
   } else if (kind_ == Container::zip) {

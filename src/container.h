@@ -87,7 +87,7 @@ class ContainerInput : public Source {
   std::unique_ptr<Source> range_;       // a ZIP member's packed data
   std::unique_ptr<SevenZipArchive> sevenZip_;
   std::unique_ptr<SevenZipArchive::FolderStream> folder_;  // a 7-Zip member's solid block
-  std::unique_ptr<Source> member_;                          // the member within it
+  std::unique_ptr<Source> member_;                         // the member within it
   std::size_t folderIndex_ = 0;
   std::uint64_t memberOffset_ = 0;
   std::unique_ptr<Source> unpacker_;

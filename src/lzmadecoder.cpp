@@ -244,9 +244,9 @@ class LzmaDecoder::State {
   Source& packed_;
   std::unique_ptr<unsigned char[]> window_;
   std::size_t windowSize_;
-  std::size_t pos_ = 0;       // where the next byte goes in the window
-  std::uint64_t filled_ = 0;  // bytes behind pos_ that a match may reach, since a reset
-  std::uint64_t total_ = 0;   // bytes the stream gave
+  std::size_t pos_ = 0;        // where the next byte goes in the window
+  std::uint64_t filled_ = 0;   // bytes behind pos_ that a match may reach, since a reset
+  std::uint64_t total_ = 0;    // bytes the stream gave
   std::uint64_t resetAt_ = 0;  // total_ when the dictionary was last reset
   std::unique_ptr<unsigned char[]> in_;
   std::size_t inAt_ = 0;
@@ -384,8 +384,8 @@ ReadResult LzmaDecoder::State::read(unsigned char* dst, std::size_t capacity) {
     if (ended_) {
       break;
     }
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
-        {chunkLeft_, capacity - done, windowSize_ - pos_}));
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>({chunkLeft_, capacity - done, windowSize_ - pos_}));
     const std::size_t from = pos_;
     const bool ok = chunk_ == Chunk::stored ? copyStored(want) : decode(want);
     const std::size_t got = pos_ - from;

@@ -62,7 +62,7 @@ class SevenZipArchive {
   // unpack. With several, their names are in `candidates`.
   Problem findRom(Member& rom, std::vector<std::string>& candidates);
   const Folder& folder(std::size_t index) const { return folders_.at(index); }
-  int error() const { return error_; }                        // for Problem::readError
+  int error() const { return error_; }                       // for Problem::readError
   const std::string& methodName() const { return method_; }  // for Problem::method
 
   // The folder's unpacked stream from its start, read from the file; nullptr with the reason

@@ -54,8 +54,7 @@ class Slice : public Source {
     if (left_ == 0) {
       return {};
     }
-    ReadResult got =
-        file_.read(dst, static_cast<std::size_t>(capacity < left_ ? capacity : left_));
+    ReadResult got = file_.read(dst, static_cast<std::size_t>(capacity < left_ ? capacity : left_));
     if (!got.failed() && got.size == 0) {
       got.damage = Damage::size;  // the file changed beneath us: it no longer holds the member
     }

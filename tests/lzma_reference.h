@@ -5,6 +5,7 @@
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -12,13 +13,14 @@
 
 namespace kovrel::testing {
 
-// What liblzma makes of `stream` with the same properties and unpacked size: true with the
-// bytes, or false where it refuses (or where the stream does not unpack to that size exactly).
+// What liblzma makes of `stream` with the same properties and unpacked size: true where the
+// stream unpacks to that size exactly, false where liblzma refuses it; `out` holds what it gave.
 #if defined(__clang__)
 __attribute__((no_sanitize("coverage")))
 #endif
-inline bool liblzmaDecode(const LzmaDecoder::Setup& setup, const std::vector<unsigned char>& stream,
-                          std::vector<unsigned char>& out) {
+inline bool
+liblzmaDecode(const LzmaDecoder::Setup& setup, const std::vector<unsigned char>& stream,
+              std::vector<unsigned char>& out) {
   const std::vector<unsigned char>& p = setup.properties;
   lzma_options_lzma options{};
   lzma_filter filters[2] = {{LZMA_VLI_UNKNOWN, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
@@ -35,8 +37,8 @@ inline bool liblzmaDecode(const LzmaDecoder::Setup& setup, const std::vector<uns
     options.lc = p[0] % 9U;
     options.lp = p[0] / 9U % 5U;
     options.pb = p[0] / 45U;
-    options.dict_size = std::uint32_t{p[1]} | std::uint32_t{p[2]} << 8 |
-                        std::uint32_t{p[3]} << 16 | std::uint32_t{p[4]} << 24;
+    options.dict_size = std::uint32_t{p[1]} | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]} << 16 |
+                        std::uint32_t{p[4]} << 24;
     options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     lzma_set_ext_size(options, setup.unpackedSize);
     filters[0] = {LZMA_FILTER_LZMA1EXT, &options};
@@ -46,7 +48,7 @@ inline bool liblzmaDecode(const LzmaDecoder::Setup& setup, const std::vector<uns
     return false;
   }
   out.assign(static_cast<std::size_t>(setup.unpackedSize) + 1, 0);  // one more, to see a
-                                                                     // stream run past it
+                                                                    // stream run past it
   z.next_in = stream.data();
   z.avail_in = stream.size();
   z.next_out = out.data();
@@ -54,7 +56,7 @@ inline bool liblzmaDecode(const LzmaDecoder::Setup& setup, const std::vector<uns
   const lzma_ret ret = lzma_code(&z, LZMA_FINISH);
   const bool whole = ret == LZMA_STREAM_END && z.total_out == setup.unpackedSize;
   lzma_end(&z);
-  out.resize(static_cast<std::size_t>(setup.unpackedSize));
+  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(z.total_out, setup.unpackedSize)));
   return whole;
 }
 

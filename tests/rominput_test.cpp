@@ -13,6 +13,7 @@
 #include <string>
 
 #include "memory_streams.h"
+#include "storing_codec.h"
 
 namespace kovrel {
 namespace {
@@ -21,26 +22,9 @@ using testing::Bytes;
 using testing::kNever;
 using testing::MemorySource;
 using testing::pattern;
+using testing::StoringCodec;
 
 constexpr std::size_t kBlock = RomInput::kSmdBlockSize;
-
-// CRC-32 bit by bit, as a yardstick; unpacking is refused, as data a codec cannot read.
-class StoringCodec : public Codec {
- public:
-  std::uint32_t crc32(std::uint32_t crc, const unsigned char* data, std::size_t size) override {
-    crc = ~crc;
-    for (std::size_t i = 0; i < size; ++i) {
-      crc ^= data[i];
-      for (int k = 0; k < 8; ++k) {
-        crc = (crc >> 1) ^ (0xEDB88320U & (0U - (crc & 1U)));
-      }
-    }
-    return ~crc;
-  }
-  std::unique_ptr<Source> unpack(Format /*format*/, Source& /*packed*/) override {
-    return std::make_unique<MemorySource>(Bytes{}, kNever, 0);
-  }
-};
 
 Bytes plainRom(std::size_t size) {
   Bytes rom = pattern(size, 3);
