@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes a hack of ROM and its BPS patch for the benchmark: about SIZE bytes of the ROM
-rewritten in 2 KiB runs spread over it, the rest kept (source reads).
+"""Writes a hack of ROM and its patches for the benchmark: about SIZE bytes of the ROM
+rewritten in 2 KiB runs spread over it, the rest kept. PATCH is the BPS patch (source reads);
+beside it go the IPS and UPS patches of the same hack, by the tests' encoders.
 
     makepatch.py ROM HACK PATCH [SIZE]"""
 import os
@@ -9,7 +10,7 @@ import zlib
 
 # The BPS number, as the tests' encoders write it.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'roms'))
-from make_patches import number  # noqa: E402
+from make_patches import ips, number, ups  # noqa: E402
 
 
 def main(rom_path, hack_path, patch_path, size=200 * 1024):
@@ -37,6 +38,10 @@ def main(rom_path, hack_path, patch_path, size=200 * 1024):
         f.write(hack)
     with open(patch_path, 'wb') as f:
         f.write(patch)
+    stem = os.path.splitext(patch_path)[0]
+    for suffix, encode in (('.ips', ips), ('.ups', ups)):
+        with open(stem + suffix, 'wb') as f:
+            f.write(encode(rom, bytes(hack)))
 
 
 if __name__ == '__main__':

@@ -8,8 +8,11 @@
 #   20 ROMs    the realistic workload with 20 ROMs: one run that makes all 20 DOLs against
 #              20 runs of one, added round by round
 #   disc       the realistic workload written as a disc image (game.iso) against the DOL
-#   patch      a 4 MiB ROM with a BPS patch of about 200 KiB (bench/makepatch.py): the tool with
-#              --patch against the tool on the ROM already patched
+#   patch      a 4 MiB ROM with BPS, IPS and UPS patches of about 200 KiB of changes
+#              (bench/makepatch.py): the tool with --patch against the tool on the ROM already
+#              patched
+#   7z         a 4 MiB ROM that compresses as ROMs do (bench/makerom.py) in a .7z at -mx=9: the
+#              tool on game.7z against 7z e -so plus the tool on the plain ROM
 # Then the instruction count of one realistic run (callgrind) and the lane-checksum
 # throughput (Google Benchmark).
 #
@@ -94,10 +97,29 @@ patch_workload() {  # ROUNDS
   python3 "$root/bench/makepatch.py" "$dir/game.md" "$dir/hack.md" "$dir/hack.bps"
   echo tool.dol >"$dir/tool.name"
   echo patched.dol >"$dir/patched.name"
-  echo "== patch: a $(stat -c %s "$dir/game.md")-byte ROM with a $(stat -c %s "$dir/hack.bps")-byte BPS patch, $1 rounds =="
+  echo "== patch: a $(stat -c %s "$dir/game.md")-byte ROM with a $(stat -c %s "$dir/hack.bps")-byte BPS patch, and IPS and UPS patches of the same hack, $1 rounds =="
   (cd "$dir" && "$build/bench/benchtimer" "$1" \
     "patched ROM" "$build/kovrelinjector hack.md <tool.name !tool.dol" \
-    "kovrelinjector --patch" "$build/kovrelinjector --patch hack.bps game.md <patched.name !patched.dol")
+    "--patch hack.bps" "$build/kovrelinjector --patch hack.bps game.md <patched.name !patched.dol" \
+    "--patch hack.ips" "$build/kovrelinjector --patch hack.ips game.md <patched.name !patched.dol" \
+    "--patch hack.ups" "$build/kovrelinjector --patch hack.ups game.md <patched.name !patched.dol")
+  rm -rf "$dir"
+  echo
+}
+
+sevenzip_workload() {  # ROUNDS
+  local dir="$work/7z"
+  mkdir -p "$dir"
+  "$build/bench/makeworkload" "$dir" $((3 * MiB / 2)) $((64 * 1024)) $((512 * 1024)) 16
+  python3 "$root/bench/makerom.py" "$dir/game.md" $((4 * MiB))
+  (cd "$dir" && 7z a -bd -mx=9 game.7z game.md >/dev/null)
+  echo tool.dol >"$dir/tool.name"
+  echo 7z.dol >"$dir/7z.name"
+  echo "== 7z: a $(stat -c %s "$dir/game.md")-byte ROM in a $(stat -c %s "$dir/game.7z")-byte .7z (-mx=9), $1 rounds =="
+  (cd "$dir" && "$build/bench/benchtimer" "$1" \
+    "7z e -so" "7z e -so game.7z >/dev/null" \
+    +kovrelinjector "$build/kovrelinjector game.md <tool.name !tool.dol" \
+    "kovrelinjector(7z)" "$build/kovrelinjector game.7z <7z.name !7z.dol")
   rm -rf "$dir"
   echo
 }
@@ -122,6 +144,9 @@ fi
 run_workload realistic "$rounds" $((3 * MiB / 2)) $((64 * 1024)) $((512 * 1024)) $((3 * MiB))
 if command -v zip >/dev/null && command -v unzip >/dev/null; then
   zip_workload "$rounds"
+fi
+if command -v 7z >/dev/null && command -v python3 >/dev/null; then
+  sevenzip_workload "$rounds"
 fi
 several_workload $(((rounds + 4) / 5))
 run_workload large 5 $((3 * MiB / 2)) $((64 * 1024)) $((512 * MiB)) $((1024 * MiB)) $((8 * MiB))

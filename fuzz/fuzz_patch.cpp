@@ -299,8 +299,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   kovrel::ZlibCodec codec;
   MemorySource in(patch, readSize, kNever, false);
-  Bytes target;
-  const kovrel::PatchOutcome outcome = kovrel::applyPatch(kind, in, codec, source, target);
+  Bytes target = source;
+  const kovrel::PatchOutcome outcome =
+      kovrel::applyPatch(kind, in, codec, target, crc(source.data(), source.size()));
   check(outcome.problem != kovrel::PatchOutcome::Problem::readError);  // memory never fails
   check(target.capacity() <= kBound);
   check(outcome.ok() == model.has_value());

@@ -29,9 +29,10 @@ bool moveBy(std::uint64_t encoded, std::uint64_t& at) {
 
 }  // namespace
 
-PatchOutcome BpsPatch::apply(PatchReader& patch, Codec& codec, const Bytes& source, Bytes& target) {
+PatchOutcome BpsPatch::apply(PatchReader& patch, Codec& codec, Bytes& rom, std::uint32_t romCrc) {
   using Problem = PatchOutcome::Problem;
-  target.clear();
+  const Bytes& source = rom;
+  Bytes target;
   std::uint64_t sourceSize = 0;
   std::uint64_t targetSize = 0;
   std::uint64_t metadataSize = 0;
@@ -124,7 +125,11 @@ PatchOutcome BpsPatch::apply(PatchReader& patch, Codec& codec, const Bytes& sour
   if (problem != Problem::cut) {
     patch.skipToEnd();
   }
-  return patchdetail::closeChecked(patch, codec, source, target, problem, sameSize);
+  PatchOutcome outcome = patchdetail::closeChecked(patch, codec, romCrc, target, problem, sameSize);
+  if (outcome.ok()) {
+    rom.swap(target);
+  }
+  return outcome;
 }
 
 }  // namespace kovrel

@@ -60,6 +60,8 @@ class ContainerInput : public Source {
   const std::string& memberName() const { return memberName_; }
   // The content's size, where the file or the archive gives it.
   std::optional<std::uint64_t> contentSize() const { return contentSize_; }
+  // The CRC-32 the archive gives for the content, which reading it to its end checks.
+  std::optional<std::uint32_t> checkedCrc() const { return crc_; }
   // The file's first bytes, as open() read them.
   const std::vector<unsigned char>& fileHead() const { return fileHead_; }
   // For the file itself, once its first bytes have been handed out: reads it again from its

@@ -24,7 +24,7 @@ std::uint32_t be(const unsigned char* p, std::size_t size) {
 
 }  // namespace
 
-PatchOutcome IpsPatch::apply(PatchReader& patch, Codec& codec, const Bytes& source, Bytes& target) {
+PatchOutcome IpsPatch::apply(PatchReader& patch, Codec& codec, Bytes& rom, std::uint32_t romCrc) {
   using Problem = PatchOutcome::Problem;
   PatchOutcome outcome;
   auto stop = [&](Problem problem) {
@@ -36,7 +36,7 @@ PatchOutcome IpsPatch::apply(PatchReader& patch, Codec& codec, const Bytes& sour
   if (!patch.take(magic.data(), magic.size())) {
     return stop(Problem::cut);
   }
-  target = source;
+  Bytes& target = rom;
   for (;;) {
     std::array<unsigned char, 5> record{};
     if (!patch.take(record.data(), 3)) {
@@ -88,7 +88,7 @@ PatchOutcome IpsPatch::apply(PatchReader& patch, Codec& codec, const Bytes& sour
   if (patch.failed()) {
     return stop(Problem::readError);
   }
-  outcome.sourceCrc = codec.crc32(0, source.data(), source.size());
+  outcome.sourceCrc = romCrc;
   outcome.targetCrc = codec.crc32(0, target.data(), target.size());
   return outcome;
 }

@@ -162,20 +162,20 @@ std::uint32_t PatchReader::crcBeforeLastFour() {
   return codec_.crc32(crc_, buffer_.data() + crcFrom_, upTo > crcFrom_ ? upTo - crcFrom_ : 0);
 }
 
-PatchOutcome applyPatch(PatchFormat format, Source& patch, Codec& codec, const Bytes& source,
-                        Bytes& target) {
+PatchOutcome applyPatch(PatchFormat format, Source& patch, Codec& codec, Bytes& rom,
+                        std::uint32_t romCrc) {
   switch (format) {
     case PatchFormat::ips: {
       PatchReader reader(patch, codec, 0);
-      return IpsPatch::apply(reader, codec, source, target);
+      return IpsPatch::apply(reader, codec, rom, romCrc);
     }
     case PatchFormat::bps: {
       PatchReader reader(patch, codec, kChecksummedFooter);
-      return BpsPatch::apply(reader, codec, source, target);
+      return BpsPatch::apply(reader, codec, rom, romCrc);
     }
     case PatchFormat::ups: {
       PatchReader reader(patch, codec, kChecksummedFooter);
-      return UpsPatch::apply(reader, codec, source, target);
+      return UpsPatch::apply(reader, codec, rom, romCrc);
     }
     default:
       break;
@@ -210,7 +210,7 @@ PatchOutcome::Problem readSizes(PatchReader& patch, std::uint64_t& sourceSize,
   return targetSize > kMaxTarget ? PatchOutcome::Problem::tooLarge : PatchOutcome::Problem::none;
 }
 
-PatchOutcome closeChecked(PatchReader& patch, Codec& codec, const Bytes& source,
+PatchOutcome closeChecked(PatchReader& patch, Codec& codec, std::uint32_t sourceCrc,
                           const Bytes& target, PatchOutcome::Problem recordProblem, bool applied) {
   using Problem = PatchOutcome::Problem;
   PatchOutcome outcome;
@@ -229,7 +229,7 @@ PatchOutcome closeChecked(PatchReader& patch, Codec& codec, const Bytes& source,
     return outcome;
   }
   outcome.expectedSource = static_cast<std::uint32_t>(readLe(footer, 4));
-  outcome.sourceCrc = codec.crc32(0, source.data(), source.size());
+  outcome.sourceCrc = sourceCrc;
   if (!applied || outcome.sourceCrc != *outcome.expectedSource) {
     outcome.problem = Problem::wrongBase;
     return outcome;

@@ -88,26 +88,28 @@ class PatchReader {
   ReadResult failure_;
 };
 
-// One reader per format. `target` receives the patched ROM; it never grows past the bound
-// of the ROM layer, nor past twice the patched ROM's size.
+// One reader per format. `rom` holds the ROM, whose CRC-32 is `romCrc`, and receives the
+// patched ROM; once the outcome is not ok() it holds neither. It never grows past the bound of
+// the ROM layer, nor past twice the patched ROM's size. IPS and UPS patch it in place, since
+// their records only overwrite; BPS builds the patched ROM beside it.
 class IpsPatch {
  public:
-  static PatchOutcome apply(PatchReader& patch, Codec& codec, const Bytes& source, Bytes& target);
+  static PatchOutcome apply(PatchReader& patch, Codec& codec, Bytes& rom, std::uint32_t romCrc);
 };
 
 class BpsPatch {
  public:
-  static PatchOutcome apply(PatchReader& patch, Codec& codec, const Bytes& source, Bytes& target);
+  static PatchOutcome apply(PatchReader& patch, Codec& codec, Bytes& rom, std::uint32_t romCrc);
 };
 
 class UpsPatch {
  public:
-  static PatchOutcome apply(PatchReader& patch, Codec& codec, const Bytes& source, Bytes& target);
+  static PatchOutcome apply(PatchReader& patch, Codec& codec, Bytes& rom, std::uint32_t romCrc);
 };
 
 // Applies a patch of an applied format read from `patch`, from its first byte.
-PatchOutcome applyPatch(PatchFormat format, Source& patch, Codec& codec, const Bytes& source,
-                        Bytes& target);
+PatchOutcome applyPatch(PatchFormat format, Source& patch, Codec& codec, Bytes& rom,
+                        std::uint32_t romCrc);
 
 namespace patchdetail {
 // The largest patched ROM: the ROM layer's bound.
@@ -123,7 +125,7 @@ PatchOutcome::Problem readSizes(PatchReader& patch, std::uint64_t& sourceSize,
 // What is left to say once the records are read: a cut or failed read, then the footer's
 // checksums, for the two formats that carry them. `applied` is false when the records were
 // skipped because the sizes already showed another ROM.
-PatchOutcome closeChecked(PatchReader& patch, Codec& codec, const Bytes& source,
+PatchOutcome closeChecked(PatchReader& patch, Codec& codec, std::uint32_t sourceCrc,
                           const Bytes& target, PatchOutcome::Problem recordProblem, bool applied);
 }  // namespace patchdetail
 

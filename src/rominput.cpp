@@ -264,6 +264,10 @@ RomInput::Refusal RomInput::applyPatches() {
   }
   block = {};
   unpatchedSize_ = base.size();
+  // An archive's member, taken as it is, has the CRC-32 its reading has just checked.
+  const std::optional<std::uint32_t> given =
+      layout_ == Layout::plain ? input_.checkedCrc() : std::nullopt;
+  std::uint32_t crc = given ? *given : codec_.crc32(0, base.data(), base.size());
   using Problem = PatchOutcome::Problem;
   for (std::size_t i = 0; i < patches_.size(); ++i) {
     RomInput input(*patches_[i].file, codec_, Role::patch);
@@ -280,8 +284,7 @@ RomInput::Refusal RomInput::applyPatches() {
       refusal.method = patchFormatName(format);
       return refusal;
     }
-    Bytes target;
-    const PatchOutcome outcome = applyPatch(format, input, codec_, base, target);
+    const PatchOutcome outcome = applyPatch(format, input, codec_, base, crc);
     switch (outcome.problem) {
       case Problem::none:
         break;
@@ -303,7 +306,7 @@ RomInput::Refusal RomInput::applyPatches() {
     }
     applied_.push_back({patches_[i].name, input.memberName(), format,
                         outcome.expectedSource.has_value(), outcome.sourceCrc, outcome.targetCrc});
-    base.swap(target);
+    crc = outcome.targetCrc;
   }
   // From here the layer hands out the patched ROM, and looks at it as it would at any ROM.
   patched_.swap(base);

@@ -8,17 +8,16 @@
 
 namespace kovrel {
 
-PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, const Bytes& source, Bytes& target) {
+PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, Bytes& rom, std::uint32_t romCrc) {
   using Problem = PatchOutcome::Problem;
-  target.clear();
+  Bytes& target = rom;
   std::uint64_t sourceSize = 0;
   std::uint64_t targetSize = 0;
   Problem problem = patchdetail::readSizes(patch, sourceSize, targetSize);
-  const bool sameSize = sourceSize == source.size();
+  const bool sameSize = sourceSize == rom.size();
   const bool applies = problem == Problem::none && sameSize;
-  if (applies) {
-    const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(source.size(), targetSize));
-    target.assign(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(kept));
+  if (applies && targetSize < rom.size()) {
+    target.resize(static_cast<std::size_t>(targetSize));
   }
   std::uint64_t at = 0;
   while (applies && problem == Problem::none && !patch.atEnd()) {
@@ -60,7 +59,7 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, const Bytes& sour
   if (problem != Problem::cut) {
     patch.skipToEnd();
   }
-  return patchdetail::closeChecked(patch, codec, source, target, problem, sameSize);
+  return patchdetail::closeChecked(patch, codec, romCrc, target, problem, sameSize);
 }
 
 }  // namespace kovrel
