@@ -271,12 +271,12 @@ class LzmaDecoder::State {
   bool needDictionaryReset_ = true;
   bool needProperties_ = true;
 
-  std::array<Prob, kStates * kPosStatesMax> isMatch_{};
+  std::array<Prob, std::size_t{kStates} * kPosStatesMax> isMatch_{};
   std::array<Prob, kStates> isRep_{};
   std::array<Prob, kStates> isRepG0_{};
   std::array<Prob, kStates> isRepG1_{};
   std::array<Prob, kStates> isRepG2_{};
-  std::array<Prob, kStates * kPosStatesMax> isRep0Long_{};
+  std::array<Prob, std::size_t{kStates} * kPosStatesMax> isRep0Long_{};
   std::array<std::array<Prob, 1U << kPosSlotBits>, kLenToPosStates> posSlot_{};
   std::array<Prob, 1 + kFullDistances - kEndPosModel> posSpecial_{};
   std::array<Prob, 1U << kAlignBits> align_{};
@@ -506,12 +506,9 @@ bool LzmaDecoder::State::decode(std::size_t want) {
   std::uint64_t at = start;
   bool ok = true;
 
-  const auto bit = [&](Prob& p) { return this->bit(rc, p); };
-  const auto length = [&](LengthProbs& l, unsigned posState) {
-    return this->length(rc, l, posState);
-  };
-  const auto byteBack = [&](std::uint32_t distance) {
-    return window[pos > distance ? pos - distance - 1 : pos + windowSize - distance - 1];
+  const auto decodeBit = [&](Prob& p) { return bit(rc, p); };
+  const auto byteBack = [&](std::uint32_t back) {
+    return window[pos > back ? pos - back - 1 : pos + windowSize - back - 1];
   };
 
   while (ok) {
@@ -533,17 +530,18 @@ bool LzmaDecoder::State::decode(std::size_t want) {
       break;
     }
     const unsigned posState = static_cast<unsigned>(at) & pbMask;
-    if (bit(isMatch_[state * kPosStatesMax + posState]) == 0) {
+    if (decodeBit(isMatch_[state * kPosStatesMax + posState]) == 0) {
       const unsigned prev = filled > 0 ? byteBack(0) : 0;
-      Prob* probs = &literal_[kLiteralCoderSize *
-                              (((static_cast<unsigned>(at) & lpMask) << lc) + (prev >> (8 - lc)))];
+      // The literal's coder, by its position's low bits and the high bits of the byte before.
+      const std::size_t coder = ((static_cast<unsigned>(at) & lpMask) << lc) + (prev >> (8 - lc));
+      Prob* probs = literal_.data() + coder * kLiteralCoderSize;
       unsigned symbol = 1;
       if (state >= kFirstMatchState) {
         unsigned match = byteBack(rep0);
         do {
           const unsigned matchBit = (match >> 7) & 1;
           match <<= 1;
-          const unsigned b = bit(probs[((1 + matchBit) << 8) + symbol]);
+          const unsigned b = decodeBit(probs[((1 + matchBit) << 8) + symbol]);
           symbol = symbol << 1 | b;
           if (b != matchBit) {
             break;
@@ -551,7 +549,7 @@ bool LzmaDecoder::State::decode(std::size_t want) {
         } while (symbol < 0x100);
       }
       while (symbol < 0x100) {
-        symbol = symbol << 1 | bit(probs[symbol]);
+        symbol = symbol << 1 | decodeBit(probs[symbol]);
       }
       window[pos++] = static_cast<unsigned char>(symbol);
       ++at;
@@ -559,13 +557,13 @@ bool LzmaDecoder::State::decode(std::size_t want) {
       state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
       continue;
     }
-    if (bit(isRep_[state]) != 0) {
+    if (decodeBit(isRep_[state]) != 0) {
       if (filled == 0) {
         ok = damaged();
         break;
       }
-      if (bit(isRepG0_[state]) == 0) {
-        if (bit(isRep0Long_[state * kPosStatesMax + posState]) == 0) {
+      if (decodeBit(isRepG0_[state]) == 0) {
+        if (decodeBit(isRep0Long_[state * kPosStatesMax + posState]) == 0) {
           state = state < kFirstMatchState ? 9 : 11;
           window[pos] = byteBack(rep0);
           ++pos;
@@ -574,28 +572,28 @@ bool LzmaDecoder::State::decode(std::size_t want) {
           continue;
         }
       } else {
-        std::uint32_t distance = 0;
-        if (bit(isRepG1_[state]) == 0) {
-          distance = rep1;
+        std::uint32_t repDistance = 0;
+        if (decodeBit(isRepG1_[state]) == 0) {
+          repDistance = rep1;
         } else {
-          if (bit(isRepG2_[state]) == 0) {
-            distance = rep2;
+          if (decodeBit(isRepG2_[state]) == 0) {
+            repDistance = rep2;
           } else {
-            distance = rep3;
+            repDistance = rep3;
             rep3 = rep2;
           }
           rep2 = rep1;
         }
         rep1 = rep0;
-        rep0 = distance;
+        rep0 = repDistance;
       }
-      len = length(repLen_, posState);
+      len = length(rc, repLen_, posState);
       state = state < kFirstMatchState ? 8 : 11;
     } else {
       rep3 = rep2;
       rep2 = rep1;
       rep1 = rep0;
-      len = length(len_, posState);
+      len = length(rc, len_, posState);
       state = state < kFirstMatchState ? 7 : 10;
       rep0 = distance(rc, len);
       if (rep0 == kEndMarker) {

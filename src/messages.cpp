@@ -123,11 +123,9 @@ std::vector<std::string> usage() {
       "Builds a GameCube DOL of the Kovrel Mega Drive / Genesis emulator for each ROM, with that",
       "ROM built in. The emulator comes from kovrel.bin, looked up in the current folder.",
       "The name of each DOL is asked for on standard input: one word, at most 63 bytes.",
-      "A ROM may be a plain ROM, a .zip, .7z or .gz file, or an SMD, byte-swapped or headered "
-      "dump.",
-      "A patch (IPS, BPS or UPS, plain or in a .zip, .7z or .gz) applies to the plain ROM after "
-      "it;",
-      "a ROM given with its patches alone takes them without -p.",
+      "A ROM may be a plain ROM, a .zip, .7z or .gz file, or an SMD, byte-swapped or headered",
+      "dump. A patch (IPS, BPS or UPS, plain or in a .zip, .7z or .gz) applies to the plain ROM",
+      "after it; a ROM given with its patches alone takes them without -p.",
       "A name ending in .iso or .gcm gives a bootable GameCube disc image holding the DOL.",
       "",
       option("-h, --help", "show this help and exit"),

@@ -450,7 +450,7 @@ bool SevenZipArchive::HeaderReader::substreams(Streams& s) {
   return !bad_;
 }
 
-SevenZipArchive::FolderStream::FolderStream(Source& file, const Folder& folder, Codec& codec)
+SevenZipArchive::FolderStream::FolderStream(Source& file, const Folder& folder)
     : range_(std::make_unique<Slice>(file, folder.packedSize)) {
   const MethodId& id = folder.coders.front();
   if (id != kCopy) {
@@ -458,7 +458,7 @@ SevenZipArchive::FolderStream::FolderStream(Source& file, const Folder& folder, 
     setup.variant = id == kLzma ? LzmaDecoder::Variant::lzma : LzmaDecoder::Variant::lzma2;
     setup.properties = folder.properties;
     setup.unpackedSize = folder.unpackedSize;
-    decoder_ = codec.unpackLzma(setup, *range_);
+    decoder_ = Codec::unpackLzma(setup, *range_);
   }
 }
 
@@ -571,26 +571,26 @@ SevenZipArchive::Problem SevenZipArchive::readHeader(std::vector<unsigned char>&
   if (!r.streams(s) || s.folders.size() != 1 || !placeFolders(s, fileSize_, folders_)) {
     return Problem::damaged;
   }
-  const Folder folder = folders_.front();
-  if (const Problem p = check(folder); p != Problem::none) {
+  const Folder block = folders_.front();
+  if (const Problem p = check(block); p != Problem::none) {
     return p;
   }
-  if (folder.unpackedSize > kMaxHeader) {
+  if (block.unpackedSize > kMaxHeader) {
     return Problem::tooManyMembers;
   }
-  if (const int failed = file_.seekTo(folder.packedOffset); failed != 0) {
+  if (const int failed = file_.seekTo(block.packedOffset); failed != 0) {
     error_ = failed;
     return Problem::readError;
   }
-  FolderStream stream(file_, folder, codec_);
-  header.assign(static_cast<std::size_t>(folder.unpackedSize), 0);
+  FolderStream stream(file_, block);
+  header.assign(static_cast<std::size_t>(block.unpackedSize), 0);
   const ReadResult got = readFully(stream, header.data(), header.size());
   if (got.failed() && got.error != 0) {
     error_ = got.error;
     return Problem::readError;
   }
   if (got.failed() || got.size != header.size() ||
-      (folder.crc && codec_.crc32(0, header.data(), header.size()) != *folder.crc)) {
+      (block.crc && codec_.crc32(0, header.data(), header.size()) != *block.crc)) {
     return Problem::damaged;
   }
   folders_.clear();
@@ -663,25 +663,25 @@ SevenZipArchive::Problem SevenZipArchive::parseHeader(const std::vector<unsigned
     return Problem::damaged;
   }
   // Each file with a stream takes the next substream, folder by folder.
-  std::size_t folder = 0;
+  std::size_t block = 0;
   std::uint64_t inFolder = 0;
   std::uint64_t offset = 0;
   std::size_t stream = 0;
   for (std::size_t i = 0; i < files; ++i) {
     if (emptyStream[i]) {
-      continue;  // a folder, or an empty file: nothing to unpack
+      continue;  // a directory, or an empty file: nothing to unpack
     }
-    while (folder < s.folders.size() && inFolder == s.folders[folder].substreams) {
-      ++folder;
+    while (block < s.folders.size() && inFolder == s.folders[block].substreams) {
+      ++block;
       inFolder = 0;
       offset = 0;
     }
-    if (folder == s.folders.size() || stream >= s.sizes.size()) {
+    if (block == s.folders.size() || stream >= s.sizes.size()) {
       return Problem::damaged;  // more files than streams
     }
     Member m;
     m.name = names.empty() ? std::string() : names[i];
-    m.folder = folder;
+    m.folder = block;
     m.offset = offset;
     m.size = s.sizes[stream];
     m.crc = s.crcs[stream];
@@ -751,7 +751,7 @@ std::unique_ptr<SevenZipArchive::FolderStream> SevenZipArchive::open(const Folde
     error_ = failed;
     return nullptr;
   }
-  return std::make_unique<FolderStream>(file_, folder, codec_);
+  return std::make_unique<FolderStream>(file_, folder);
 }
 
 }  // namespace kovrel

@@ -89,7 +89,7 @@ class SevenZipArchive {
 // A folder's packed bytes through its coder.
 class SevenZipArchive::FolderStream : public Source {
  public:
-  FolderStream(Source& file, const Folder& folder, Codec& codec);
+  FolderStream(Source& file, const Folder& folder);
   ~FolderStream() override;
   ReadResult read(unsigned char* dst, std::size_t capacity) override;
   // Every byte the stream gave, from its first, while its decoder still holds them all.
