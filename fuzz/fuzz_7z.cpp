@@ -29,7 +29,7 @@ constexpr std::size_t kReadSizes[] = {1, 2, 3, 7, 512, 4096, 16384, 65536};
 
 void check(bool condition, int line = __builtin_LINE()) {
   if (!condition) {
-    std::fprintf(stderr, "fuzz_7z.cpp:%d: check failed\n", line);
+    (void)std::fprintf(stderr, "fuzz_7z.cpp:%d: check failed\n", line);
     std::abort();
   }
 }
