@@ -46,6 +46,24 @@ const char* otherArchive(const std::vector<unsigned char>& head) {
   return nullptr;
 }
 
+// The refusal for what an archive's reader found, of the problems ZIP's and 7-Zip's share;
+// none for the rest, which each caller says.
+template <typename Problem>
+RomRefusal::Kind refusalOf(Problem problem) {
+  switch (problem) {
+    case Problem::damaged:
+      return RomRefusal::Kind::damaged;
+    case Problem::noRom:
+      return RomRefusal::Kind::noRom;
+    case Problem::severalRoms:
+      return RomRefusal::Kind::severalRoms;
+    case Problem::tooManyMembers:
+      return RomRefusal::Kind::tooManyMembers;
+    default:
+      return RomRefusal::Kind::none;
+  }
+}
+
 }  // namespace
 
 ReadResult readFully(Source& source, unsigned char* dst, std::size_t size) {
@@ -334,23 +352,12 @@ RomRefusal ContainerInput::openZip() {
       problem = ZipArchive::Problem::damaged;
     }
   }
-  switch (problem) {
-    case ZipArchive::Problem::none:
-      break;
-    case ZipArchive::Problem::readError:
-      return RomRefusal::readFailure(archive.error());
-    case ZipArchive::Problem::damaged:
-      refusal.kind = RomRefusal::Kind::damaged;
-      return refusal;
-    case ZipArchive::Problem::noRom:
-      refusal.kind = RomRefusal::Kind::noRom;
-      return refusal;
-    case ZipArchive::Problem::severalRoms:
-      refusal.kind = RomRefusal::Kind::severalRoms;
-      return refusal;
-    case ZipArchive::Problem::tooManyMembers:
-      refusal.kind = RomRefusal::Kind::tooManyMembers;
-      return refusal;
+  if (problem == ZipArchive::Problem::readError) {
+    return RomRefusal::readFailure(archive.error());
+  }
+  refusal.kind = refusalOf(problem);
+  if (!refusal.none()) {
+    return refusal;
   }
   packedOffset_ = offset;
   packedSize_ = rom.packedSize;
@@ -379,22 +386,8 @@ RomRefusal ContainerInput::openSevenZip() {
     refusal.detail = rom.name;
   }
   switch (problem) {
-    case Problem::none:
-      break;
     case Problem::readError:
       return RomRefusal::readFailure(sevenZip_->error());
-    case Problem::damaged:
-      refusal.kind = RomRefusal::Kind::damaged;
-      return refusal;
-    case Problem::noRom:
-      refusal.kind = RomRefusal::Kind::noRom;
-      return refusal;
-    case Problem::severalRoms:
-      refusal.kind = RomRefusal::Kind::severalRoms;
-      return refusal;
-    case Problem::tooManyMembers:
-      refusal.kind = RomRefusal::Kind::tooManyMembers;
-      return refusal;
     case Problem::password:
       refusal.kind = RomRefusal::Kind::password;
       return refusal;
@@ -405,6 +398,11 @@ RomRefusal ContainerInput::openSevenZip() {
     case Problem::tooLarge:
       refusal.kind = RomRefusal::Kind::solidTooLarge;
       return refusal;
+    default:
+      refusal.kind = refusalOf(problem);
+      if (!refusal.none()) {
+        return refusal;
+      }
   }
   if (rom.size > kMaxRomSize) {
     refusal.kind = RomRefusal::Kind::tooLarge;
