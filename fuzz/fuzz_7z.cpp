@@ -34,7 +34,8 @@ void check(bool condition, int line = __builtin_LINE()) {
   }
 }
 
-// The member as the reference has it: its block unpacked whole by liblzma, or stored.
+// The member as the reference has it: its block unpacked whole by liblzma, or stored. Left
+// empty, with true, where liblzma has no reading of the block (LZMA's lc + lp over 4).
 __attribute__((no_sanitize("coverage"))) bool expected(const Bytes& file,
                                                        const SevenZipArchive::Folder& folder,
                                                        const SevenZipArchive::Member& member,
@@ -52,6 +53,10 @@ __attribute__((no_sanitize("coverage"))) bool expected(const Bytes& file,
         id.size() == 1 ? kovrel::LzmaDecoder::Variant::lzma2 : kovrel::LzmaDecoder::Variant::lzma;
     setup.properties = folder.properties;
     setup.unpackedSize = folder.unpackedSize;
+    if (!kovrel::testing::liblzmaTakes(setup)) {
+      out.clear();
+      return true;
+    }
     // Damage past the member shows only where the member ends the block: the rest is never
     // decoded.
     const bool whole = kovrel::testing::liblzmaDecode(setup, packed, block);
@@ -107,6 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(member.size == out.size());
   Bytes reference;
   check(expected(file, archive.folder(member.folder), member, reference));
-  check(reference == out);
+  check(reference == out || reference.empty());
   return 0;
 }

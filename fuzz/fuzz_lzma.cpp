@@ -86,9 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } while (!got.failed() && got.size > 0);
   check(got.error == 0);
   const bool whole = !got.failed();
-  check(whole == valid);
-  if (whole) {
-    check(out == expected);
+  // Past liblzma's bound on lc + lp there is no reference; the decoder still stays in bounds.
+  if (kovrel::testing::liblzmaTakes(setup)) {
+    check(whole == valid);
+    if (whole) {
+      check(out == expected);
+    }
   }
   return 0;
 }

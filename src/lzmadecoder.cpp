@@ -36,7 +36,7 @@ constexpr unsigned kFullDistances = 1U << (kEndPosModel >> 1);
 constexpr unsigned kAlignBits = 4;
 constexpr unsigned kMatchMinLen = 2;
 constexpr unsigned kLiteralCoderSize = 0x300;
-constexpr unsigned kMaxLcPlusLp = 4;  // as liblzma and LZMA2 have it
+constexpr unsigned kLzma2MaxLcPlusLp = 4;  // LZMA2's bound; LZMA's own is lc 8 and lp 4
 constexpr unsigned kMaxPb = 4;
 constexpr unsigned kPropertiesByteLimit = 9 * 5 * 5;
 constexpr std::uint32_t kEndMarker = 0xFFFFFFFF;
@@ -73,14 +73,15 @@ struct Properties {
   unsigned pb = 0;
 };
 
-bool decodeProperties(unsigned byte, Properties& p) {
+// The lc/lp/pb byte; LZMA2 holds lc + lp to 4.
+bool decodeProperties(unsigned byte, Properties& p, bool lzma2) {
   if (byte >= kPropertiesByteLimit) {
     return false;
   }
   p.lc = byte % 9;
   p.lp = byte / 9 % 5;
   p.pb = byte / 45;
-  return p.lc + p.lp <= kMaxLcPlusLp && p.pb <= kMaxPb;
+  return (!lzma2 || p.lc + p.lp <= kLzma2MaxLcPlusLp) && p.pb <= kMaxPb;
 }
 
 std::optional<std::uint64_t> dictionaryOf(const LzmaDecoder::Setup& setup) {
@@ -88,7 +89,7 @@ std::optional<std::uint64_t> dictionaryOf(const LzmaDecoder::Setup& setup) {
   std::uint64_t dictionary = 0;
   if (setup.variant == LzmaDecoder::Variant::lzma) {
     Properties unused;
-    if (p.size() != 5 || !decodeProperties(p[0], unused)) {
+    if (p.size() != 5 || !decodeProperties(p[0], unused, false)) {
       return std::nullopt;
     }
     dictionary = readLe(p.data() + 1, 4);
@@ -116,7 +117,7 @@ class LzmaDecoder::State {
         windowSize_(std::max<std::size_t>(window, 1)),
         in_(new unsigned char[kInputSize]) {
     if (variant_ == Variant::lzma) {
-      decodeProperties(setup.properties[0], props_);
+      decodeProperties(setup.properties[0], props_, false);
       resetState();
     }
   }
@@ -282,7 +283,7 @@ class LzmaDecoder::State {
   std::array<Prob, 1U << kAlignBits> align_{};
   LengthProbs len_{};
   LengthProbs repLen_{};
-  std::array<Prob, kLiteralCoderSize << kMaxLcPlusLp> literal_{};
+  std::vector<Prob> literal_;  // 0x300 for each of the 2^(lc + lp) literal coders
 };
 
 void LzmaDecoder::State::resetState() {
@@ -309,7 +310,7 @@ void LzmaDecoder::State::resetState() {
     }
     fill(l->high);
   }
-  std::fill_n(literal_.begin(), kLiteralCoderSize << (props_.lc + props_.lp), kProbInit);
+  literal_.assign(std::size_t{kLiteralCoderSize} << (props_.lc + props_.lp), kProbInit);
   state_ = 0;
   rep0_ = rep1_ = rep2_ = rep3_ = 0;
 }
@@ -443,7 +444,7 @@ bool LzmaDecoder::State::nextChunk() {
     chunkLeft_ = (std::uint64_t{control & 0x1FU} << 16 | std::uint64_t{p[1]} << 8 | p[2]) + 1;
     const std::size_t packedSize = (std::size_t{p[3]} << 8 | p[4]) + 1;
     if (control >= kLzma2NewProperties) {
-      if (!decodeProperties(p[5], props_)) {
+      if (!decodeProperties(p[5], props_, true)) {
         return damaged();
       }
       needProperties_ = false;

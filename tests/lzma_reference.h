@@ -13,6 +13,14 @@
 
 namespace kovrel::testing {
 
+// Whether liblzma takes these properties at all: it holds LZMA's lc + lp to 4, as LZMA2 does,
+// where LZMA itself (and 7-Zip) allows lc up to 8 and lp up to 4.
+inline bool liblzmaTakes(const LzmaDecoder::Setup& setup) {
+  const std::vector<unsigned char>& p = setup.properties;
+  return setup.variant == LzmaDecoder::Variant::lzma2 ||
+         (!p.empty() && p[0] % 9U + p[0] / 9U % 5U <= 4);
+}
+
 // What liblzma makes of `stream` with the same properties and unpacked size: true where the
 // stream unpacks to that size exactly, false where liblzma refuses it; `out` holds what it gave.
 #if defined(__clang__)

@@ -60,6 +60,7 @@ sz game.7z "Game (World).md"
 sz -mx=1 fast.7z "Game (World).md"
 sz -mx=9 best.7z "Game (World).md"
 sz -m0=LZMA lzma.7z "Game (World).md"
+sz -m0=LZMA:lc=8:lp=4 widelzma.7z "Game (World).md"  # past LZMA2's bound on lc + lp
 sz -m0=Copy copy.7z "Game (World).md"
 sz -mhc=off plainheader.7z "Game (World).md"
 (cd extras && 7z a -bd -mx=9 -ms=on ../solid.7z readme.txt cover.png game.bin >/dev/null)
