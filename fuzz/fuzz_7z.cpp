@@ -44,22 +44,17 @@ __attribute__((no_sanitize("coverage"))) bool expected(const Bytes& file,
       file.begin() + static_cast<std::ptrdiff_t>(folder.packedOffset),
       file.begin() + static_cast<std::ptrdiff_t>(folder.packedOffset + folder.packedSize));
   Bytes block;
-  const std::vector<unsigned char>& id = folder.coders.front();
-  if (id == std::vector<unsigned char>{0}) {
-    block = packed;
+  const std::optional<kovrel::LzmaDecoder::Setup> setup = SevenZipArchive::lzmaSetup(folder);
+  if (!setup) {
+    block = packed;  // Copy
   } else {
-    kovrel::LzmaDecoder::Setup setup;
-    setup.variant =
-        id.size() == 1 ? kovrel::LzmaDecoder::Variant::lzma2 : kovrel::LzmaDecoder::Variant::lzma;
-    setup.properties = folder.properties;
-    setup.unpackedSize = folder.unpackedSize;
-    if (!kovrel::testing::liblzmaTakes(setup)) {
+    if (!kovrel::testing::liblzmaTakes(*setup)) {
       out.clear();
       return true;
     }
     // Damage past the member shows only where the member ends the block: the rest is never
     // decoded.
-    const bool whole = kovrel::testing::liblzmaDecode(setup, packed, block);
+    const bool whole = kovrel::testing::liblzmaDecode(*setup, packed, block);
     if (!whole && member.offset + member.size == folder.unpackedSize) {
       return false;
     }

@@ -228,7 +228,6 @@ class SevenZipArchive::HeaderReader {
     }
     return crcs;
   }
-  void fail() { bad_ = true; }
 
   bool streams(Streams& s);
 
@@ -452,13 +451,8 @@ bool SevenZipArchive::HeaderReader::substreams(Streams& s) {
 
 SevenZipArchive::FolderStream::FolderStream(Source& file, const Folder& folder)
     : range_(std::make_unique<Slice>(file, folder.packedSize)) {
-  const MethodId& id = folder.coders.front();
-  if (id != kCopy) {
-    LzmaDecoder::Setup setup;
-    setup.variant = id == kLzma ? LzmaDecoder::Variant::lzma : LzmaDecoder::Variant::lzma2;
-    setup.properties = folder.properties;
-    setup.unpackedSize = folder.unpackedSize;
-    decoder_ = Codec::unpackLzma(setup, *range_);
+  if (const std::optional<LzmaDecoder::Setup> setup = lzmaSetup(folder)) {
+    decoder_ = Codec::unpackLzma(*setup, *range_);
   }
 }
 
@@ -470,6 +464,18 @@ ReadResult SevenZipArchive::FolderStream::read(unsigned char* dst, std::size_t c
 
 const unsigned char* SevenZipArchive::FolderStream::history(std::uint64_t& size) const {
   return decoder_ ? decoder_->history(size) : nullptr;
+}
+
+std::optional<LzmaDecoder::Setup> SevenZipArchive::lzmaSetup(const Folder& folder) {
+  const MethodId& id = folder.coders.front();
+  if (id != kLzma && id != kLzma2) {
+    return std::nullopt;
+  }
+  LzmaDecoder::Setup setup;
+  setup.variant = id == kLzma ? LzmaDecoder::Variant::lzma : LzmaDecoder::Variant::lzma2;
+  setup.properties = folder.properties;
+  setup.unpackedSize = folder.unpackedSize;
+  return setup;
 }
 
 SevenZipArchive::SevenZipArchive(Source& file, std::uint64_t fileSize, Codec& codec)
@@ -510,12 +516,8 @@ SevenZipArchive::Problem SevenZipArchive::check(const Folder& folder) {
   if (folder.packedOffset > fileSize_ || folder.packedSize > fileSize_ - folder.packedOffset) {
     return Problem::damaged;
   }
-  if (id != kCopy) {
-    LzmaDecoder::Setup setup;
-    setup.variant = id == kLzma ? LzmaDecoder::Variant::lzma : LzmaDecoder::Variant::lzma2;
-    setup.properties = folder.properties;
-    setup.unpackedSize = folder.unpackedSize;
-    const std::optional<std::uint64_t> window = LzmaDecoder::windowSize(setup);
+  if (const std::optional<LzmaDecoder::Setup> setup = lzmaSetup(folder)) {
+    const std::optional<std::uint64_t> window = LzmaDecoder::windowSize(*setup);
     if (!window) {
       return Problem::damaged;
     }

@@ -62,6 +62,8 @@ class SevenZipArchive {
   // unpack. With several, their names are in `candidates`.
   Problem findRom(Member& rom, std::vector<std::string>& candidates);
   const Folder& folder(std::size_t index) const { return folders_.at(index); }
+  // What the decoder needs of a folder whose one coder is LZMA or LZMA2; nothing for Copy.
+  static std::optional<LzmaDecoder::Setup> lzmaSetup(const Folder& folder);
   int error() const { return error_; }                       // for Problem::readError
   const std::string& methodName() const { return method_; }  // for Problem::method
 

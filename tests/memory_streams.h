@@ -80,6 +80,13 @@ class MemorySink : public Sink {
   std::size_t capacity_;
 };
 
+// Appends `value` as `size` bytes, least significant first, as ZIP and 7-Zip store numbers.
+inline void le(Bytes& out, std::uint64_t value, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+  }
+}
+
 inline Bytes pattern(std::size_t size, unsigned seed = 1) {
   Bytes bytes(size);
   for (std::size_t i = 0; i < size; ++i) {

@@ -20,6 +20,7 @@ namespace {
 
 using testing::Bytes;
 using testing::kNever;
+using testing::le;
 using testing::MemorySource;
 using testing::pattern;
 using testing::StoringCodec;
@@ -60,12 +61,6 @@ Bytes swapped(Bytes rom) {
 Bytes withHeader(Bytes rom) {
   rom.insert(rom.begin(), RomInput::kCopierHeaderSize, 0x5A);
   return rom;
-}
-
-void le(Bytes& out, std::uint64_t value, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-  }
 }
 
 // A ZIP archive of one stored member.

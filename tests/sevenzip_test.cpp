@@ -17,6 +17,7 @@ namespace {
 
 using testing::Bytes;
 using testing::kNever;
+using testing::le;
 using testing::MemorySource;
 using testing::pattern;
 using testing::StoringCodec;
@@ -29,12 +30,6 @@ void number(Bytes& out, std::uint64_t value) {
   }
   out.push_back(0xFF);  // eight bytes follow
   for (int i = 0; i < 8; ++i) {
-    out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-  }
-}
-
-void le(Bytes& out, std::uint64_t value, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
     out.push_back(static_cast<unsigned char>(value >> (8 * i)));
   }
 }
