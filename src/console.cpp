@@ -9,8 +9,26 @@
 namespace kovrel {
 
 void Console::writeLine(int fd, std::string_view line) {
+  if (shown_ > 0) {
+    // Spaces over the counter rather than a terminal's control codes, which not every
+    // console knows.
+    write(kError, "\r" + std::string(shown_, ' ') + "\r");
+    shown_ = 0;
+  }
   std::string text(line);
   text += platform::kLineEnd;
+  write(fd, text);
+}
+
+void Console::progress(std::string_view text) {
+  if (!platform::isTerminal(kError)) {
+    return;
+  }
+  write(kError, "\r" + std::string(text));
+  shown_ = text.size();
+}
+
+void Console::write(int fd, std::string_view text) {
   const int failure =
       platform::isConsole(fd)
           ? platform::writeConsole(fd, text)

@@ -21,6 +21,9 @@ class Console {
   // stop the ones after it; the first such failure is kept.
   void say(std::string_view line) { writeLine(kOutput, line); }
   void warn(std::string_view line) { writeLine(kError, line); }
+  // A counter on standard error that the next line written takes the place of, shown only
+  // where a person watches it: a terminal, or Windows' console.
+  void progress(std::string_view text);
 
   bool failed() const { return error_ != 0; }
   int failedStream() const { return failedStream_; }
@@ -28,7 +31,9 @@ class Console {
 
  private:
   void writeLine(int fd, std::string_view line);
+  void write(int fd, std::string_view text);
 
+  std::size_t shown_ = 0;  // the counter's width while it is shown
   int failedStream_ = 0;
   int error_ = 0;
 };

@@ -40,6 +40,10 @@ int FileHandle::close() {
   return result == 0 ? 0 : errno;
 }
 
+int FileHandle::describe(platform::FileInfo& info) const {
+  return platform::describe(fd_, info) == 0 ? 0 : errno;
+}
+
 int InputFile::open(const char* path) {
   close();
   fd_ = platform::openForReading(path);
@@ -85,7 +89,7 @@ int InputFile::seekTo(std::uint64_t offset) {
   return platform::seek(fd_, offset) == 0 ? 0 : errno;
 }
 
-CreateResult OutputFile::create(const char* path, const std::vector<const FileHandle*>& inputs,
+CreateResult OutputFile::create(const char* path, const std::vector<platform::FileInfo>& inputs,
                                 const std::vector<platform::FileInfo>& made) {
   close();
   file_ = {};
@@ -107,9 +111,8 @@ CreateResult OutputFile::create(const char* path, const std::vector<const FileHa
     close();
     return {Refusal::device, 0};
   }
-  for (const FileHandle* input : inputs) {
-    platform::FileInfo in;
-    if (input->isOpen() && platform::describe(input->fd_, in) == 0 && sameFile(in, out)) {
+  for (const platform::FileInfo& in : inputs) {
+    if (sameFile(in, out)) {
       close();
       return {Refusal::input, 0};
     }

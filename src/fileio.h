@@ -30,10 +30,12 @@ class FileHandle {
   bool isOpen() const { return fd_ >= 0; }
   // 0 or the errno of a failed close; closing a closed handle does nothing.
   int close();
+  // 0, or the errno that telling what the open file is gave.
+  int describe(platform::FileInfo& info) const;
 
  protected:
   int fd_ = -1;
-  friend class OutputFile;  // compares itself with the inputs
+  friend class OutputFile;  // copies from an input in the kernel
 };
 
 class InputFile : public FileHandle, public Source {
@@ -65,10 +67,11 @@ class OutputFile : public FileHandle, public Sink {
  public:
   // Creates or truncates `path`, unless it is one of `inputs` under any name (a symbolic
   // or hard link, another spelling): the check is made on the opened file, before it is
-  // truncated, so no input can be lost. Where the system has devices that pose as file
+  // truncated, so no input can be lost. The inputs are named by their identities, taken up
+  // front, so that none of them need be held open. Where the system has devices that pose as file
   // names (Windows), those are refused too. So is any of `made`, the files a run made
   // before: like cp, a run never writes over what it has just created.
-  CreateResult create(const char* path, const std::vector<const FileHandle*>& inputs,
+  CreateResult create(const char* path, const std::vector<platform::FileInfo>& inputs,
                       const std::vector<platform::FileInfo>& made = {});
   // The file a successful create opened; `regular` is false for a pipe or a device, which
   // a later output may take again.

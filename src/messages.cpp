@@ -113,23 +113,30 @@ std::vector<std::string> usage() {
   // The options' column, padded here so that each line's words stand as they are printed.
   // A long option without a short one stands where it would behind a short one.
   const auto option = [](const std::string& names, const std::string& what) {
-    constexpr std::size_t kColumn = 22;
+    constexpr std::size_t kColumn = 24;
     const std::string indented =
         names.empty() ? std::string() : std::string(names[1] == '-' ? 6 : 2, ' ') + names;
     return indented + std::string(kColumn - indented.size(), ' ') + what;
   };
   return {
-      "Usage: kovrelinjector [--region NAME] [-p PATCH]... ROM...",
+      "Usage: kovrelinjector [OPTION]... [-p PATCH]... ROM|FOLDER...",
       "Builds a GameCube DOL of the Kovrel Mega Drive / Genesis emulator for each ROM, with that",
       "ROM built in. The emulator comes from kovrel.bin, looked up in the current folder.",
-      "The name of each DOL is asked for on standard input: one word, at most 63 bytes.",
+      "The name of each DOL is asked for on standard input (one word, at most 63 bytes),",
+      "unless -o or -d names it. A folder stands for the ROMs in it, in name order.",
       "A ROM may be a plain ROM, a .zip, .7z or .gz file, or an SMD, byte-swapped or headered",
       "dump. A patch (IPS, BPS or UPS, plain or in a .zip, .7z or .gz) applies to the plain ROM",
-      "after it; a ROM given with its patches alone takes them without -p.",
+      "after it; a ROM given with its patches alone takes them without -p, and so does a ROM",
+      "NAME.md from NAME.ips (or .bps or .ups, then NAME.ips1, NAME.ips2 ...) beside it.",
       "A name ending in .iso or .gcm gives a bootable GameCube disc image holding the DOL.",
       "",
       option("-h, --help", "show this help and exit"),
       option("--version", "show the version and exit"),
+      option("-o, --output NAME", "the name of the one DOL, with no prompt"),
+      option("-d, --output-dir DIR", "put each DOL into DIR (made if missing), named after"),
+      option("", "its ROM or patch: NAME.dol, then NAME (2).dol ..."),
+      option("-r, --recursive", "take the folders in a folder too (never a link to one)"),
+      option("--disc", "with -d, make disc images, named NAME.iso"),
       option("-p, --patch FILE", "apply the patch FILE to the ROM after it; give it again"),
       option("", "for more patches, applied in the order given"),
       option("--region NAME", "the console a disc image is for: usa (the default), europe"),
@@ -320,6 +327,58 @@ std::vector<std::string> romNotes(const RomInput& rom, const std::string& rompat
                     hex(sum->summed, 4) + "; some games refuse to start when the two differ.");
   }
   return notes;
+}
+
+Line skipLine(const Skip& skip) {
+  const std::string& path = skip.path;
+  switch (skip.why) {
+    case Skip::Why::notRom:
+      return {true, "Note: skipped " + path + ", which is not a ROM."};
+    case Skip::Why::notRegular:
+      return {true, "Note: skipped " + path + ", which is not a regular file."};
+    case Skip::Why::folder:
+      return {true, "Note: skipped the folder " + path + "; give -r to take folders in folders."};
+    case Skip::Why::linkToFolder:
+      return {true, "Note: skipped " + path + ", a link to a folder, which is never followed."};
+    case Skip::Why::lonePatch:
+      return {true, "Note: skipped the patch " + path + ": no ROM beside it has its name."};
+    case Skip::Why::notInLine:
+      return {true, "Note: skipped the patch " + path + ": it is not in the line of patches for " +
+                        skip.rom + " (NAME.ips, then NAME.ips1, NAME.ips2 and on, in one format)."};
+    case Skip::Why::overridden:
+      return {true, "Note: skipped the patch " + path + ": " + skip.rom +
+                        " takes the patches given with --patch instead."};
+    case Skip::Why::unreadable:
+      break;
+  }
+  return {false, "The folder " + path + " could not be read." + reason(skip.error)};
+}
+
+std::string summaryLine(std::size_t made, std::size_t taken, const std::vector<std::string>& refused,
+                        std::size_t skipped, const std::optional<std::string>& outputDir,
+                        bool disc) {
+  std::string line = std::to_string(made) + " of " + std::to_string(taken) +
+                     (taken == 1 ? " ROM made into " : " ROMs made into ");
+  if (taken == 1) {
+    line += disc ? "a disc image" : "a DOL";
+  } else {
+    line += disc ? "disc images" : "DOLs";
+  }
+  if (outputDir) {
+    line += " in " + *outputDir;
+  }
+  if (!refused.empty()) {
+    line += "; refused: " + nameList(refused);
+  }
+  if (skipped > 0) {
+    line += "; skipped: " + std::to_string(skipped) +
+            (skipped == 1 ? " file that is not a ROM" : " files that are not ROMs");
+  }
+  return line + ".";
+}
+
+std::string progressText(std::size_t number, std::size_t count) {
+  return "Making " + std::to_string(number) + " of " + std::to_string(count) + "...";
 }
 
 std::vector<Line> outcome(const Injection& done, const std::string& rompath,

@@ -4,9 +4,11 @@
 #define KOVRELINJECTOR_MESSAGES_H
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "batchplan.h"
 #include "injection.h"
 #include "outputname.h"
 #include "rominput.h"
@@ -38,6 +40,17 @@ struct Line {
   bool warning;  // standard error's, where there is one
   std::string text;
 };
+
+// What a batch says of a file or folder it passes over: a note, or, for a folder it could not
+// read, a failure.
+Line skipLine(const Skip& skip);
+// The last line of a batch: how many of the ROMs taken were made, which were not, and how many
+// files were passed over. `outputDir` is the folder the outputs went to, where one was given.
+std::string summaryLine(std::size_t made, std::size_t taken, const std::vector<std::string>& refused,
+                        std::size_t skipped, const std::optional<std::string>& outputDir,
+                        bool disc);
+// The counter a batch shows while it runs, where a person watches.
+std::string progressText(std::size_t number, std::size_t count);
 // What a run that reached `inject` reports, in order: the version line once the header was
 // read, the notes on the ROM and the warning for a cut ROM once the ROM area is written,
 // then the failure or the success.

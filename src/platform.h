@@ -34,9 +34,6 @@ int openForWriting(const char* path);
 // Whether opening `path` for writing would reach a device rather than a file, decided on the
 // name alone so that nothing is opened that could hang (a serial port, the console).
 bool isDeviceName(const char* path);
-// Windows' rule for it, kept apart so that it can be tested everywhere: NUL, CON, PRN, AUX,
-// COM1-9 and LPT1-9 in any case and with any extension, in any folder, and \\.\ paths.
-bool isWindowsDeviceName(std::string_view path);
 Count read(int fd, void* dst, std::size_t size);
 Count write(int fd, const void* src, std::size_t size);
 // Writes up to `copies` copies of the block at once where the system has gathered writes,
@@ -58,6 +55,25 @@ struct FileInfo {
   std::uint64_t index = 0;
 };
 int describe(int fd, FileInfo& info);  // 0, or -1 with errno set
+// The same for the file at `path`, following links, without opening it for reading: the
+// identity of an input is taken up front, and no handle need stay open for it.
+int identify(const char* path, FileInfo& info);  // 0, or -1 with errno set
+// Makes the folder; its parents must exist. 0, or -1 with errno set (EEXIST when it is there).
+int createFolder(const char* path);
+
+// What a folder holds, as its own listing says, so that nothing in it need be opened to
+// tell: a link to a folder is told from a folder, and is never followed.
+enum class EntryType { regular, folder, linkToFolder, other, missing };
+struct FolderEntry {
+  std::string name;
+  EntryType type = EntryType::other;
+};
+// Every entry of the folder but . and .., in no order; 0, or -1 with errno set.
+int listFolder(const char* path, std::vector<FolderEntry>& entries);
+// What `path` is, following links; `missing` when it cannot be told.
+EntryType entryType(const char* path);
+// The separator the system's own programs put between a folder and a name.
+extern const char kPathSeparator;
 
 // Copies inside the kernel, fastest first. Where there is none, `none` comes first.
 enum class KernelCopy { copyFileRange, sendFile, none };
@@ -76,6 +92,8 @@ void useBinaryMode(int fd);
 // Whether `fd` is an interactive console that takes characters rather than bytes: Windows'
 // console. POSIX terminals take UTF-8 as bytes, so there it is never one.
 bool isConsole(int fd);
+// Whether `fd` is a terminal or console a person is watching.
+bool isTerminal(int fd);
 // Writes UTF-8 text to such a console; 0, or an errno.
 int writeConsole(int fd, std::string_view text);
 // One line typed at the console on standard input, as UTF-8 with its line end (empty at the

@@ -29,6 +29,12 @@ bool RomInput::isPatch(Source& file, Codec& codec) {
   return probe.open().kind == Refusal::Kind::isPatch;
 }
 
+bool RomInput::holdsRomHeader(Source& file, Codec& codec) {
+  RomInput probe(file, codec);
+  probe.probing_ = true;
+  return probe.open().none() && probe.realHeader_;
+}
+
 RomInput::Refusal RomInput::open() {
   Refusal refusal = input_.open(kHeadSize, !probing_);
   if (refusal.none()) {

@@ -53,6 +53,9 @@ class RomInput : public Source {
   // Whether the file's content is a patch rather than a ROM, by the same rules as open() but
   // without checking an archive whole: a quick look.
   static bool isPatch(Source& file, Codec& codec);
+  // Whether the file's content holds a Mega Drive header once its container and copier layout
+  // are undone, by the same quick look.
+  static bool holdsRomHeader(Source& file, Codec& codec);
 
   // A patch to apply to the plain ROM, after those added before it; `name` is how the user
   // gave it. Added before open().

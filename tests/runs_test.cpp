@@ -1,4 +1,4 @@
-// End-to-end: what the first argument may ask for (--help, --version, --), and runs of
+// End-to-end: what the options may ask for (--help, --version, --), and runs of
 // several ROMs, one DOL each.
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 namespace kovrel::cli {
 namespace {
 
-const std::string kUsage = "Usage: kovrelinjector [--region NAME] [-p PATCH]... ROM...\n";
+const std::string kUsage = "Usage: kovrelinjector [OPTION]... [-p PATCH]... ROM|FOLDER...\n";
 const std::string kNoArguments =
     "No arguments provided. Please pass the filename of a Genesis/Megadrive ROM.";
 
@@ -42,6 +42,9 @@ TEST_F(CliTest, OptionsAsUsersSpellThem) {
       {"./--help", {"./--help"}, std::string(kBanner) + "\n", 0, "out.dol"},
       {"an unknown word is a path", {"--frobnicate"}, std::string(kBanner) + "\n", 1, ""},
       {"--help first, whatever follows", {"--help", "a.md"}, kUsage, 0, ""},
+      {"--help anywhere before --", {"a.md", "-r", "--help"}, kUsage, 0, ""},
+      {"--version after a ROM", {"a.md", "--version"}, "kovrelinjector " KOVREL_VERSION "\n", 0,
+       ""},
   };
   const std::string rom = pattern(1000, 3);
   for (const Case& c : cases) {
@@ -63,7 +66,7 @@ TEST_F(CliTest, OptionsAsUsersSpellThem) {
   fs::remove(work_ / "kovrel.bin");
   const Outcome help = inject({"--help"}, "");
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("\n  -h, --help          show this help and exit\n"), std::string::npos)
+  EXPECT_NE(help.out.find("\n  -h, --help            show this help and exit\n"), std::string::npos)
       << help.out;
   const Outcome version = inject({"--version"}, "");
   EXPECT_EQ(version.out, lines({"kovrelinjector " KOVREL_VERSION,

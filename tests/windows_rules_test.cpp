@@ -7,6 +7,7 @@
 
 #include "console.h"
 #include "platform.h"
+#include "windowsnames.h"
 
 namespace kovrel {
 namespace {

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -23,6 +24,20 @@ namespace kovrel::platform {
 namespace {
 // Copies of a repeated block per writev; far below any system's IOV_MAX.
 constexpr std::size_t kMaxCopies = 256;
+
+void fill(const struct stat& st, FileInfo& info) {
+  info.directory = S_ISDIR(st.st_mode);
+  info.regular = S_ISREG(st.st_mode);
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.volume = static_cast<std::uint64_t>(st.st_dev);
+  info.index = static_cast<std::uint64_t>(st.st_ino);
+}
+
+EntryType typeOf(const struct stat& st) {
+  return S_ISREG(st.st_mode) ? EntryType::regular
+         : S_ISDIR(st.st_mode) ? EntryType::folder
+                               : EntryType::other;
+}
 }  // namespace
 
 #ifdef KOVREL_KERNEL_COPIES
@@ -31,6 +46,7 @@ const KernelCopy kFirstKernelCopy = KernelCopy::copyFileRange;
 const KernelCopy kFirstKernelCopy = KernelCopy::none;
 #endif
 const char* const kLineEnd = "\n";
+const char kPathSeparator = '/';
 const bool kSlashOptions = false;
 
 std::vector<std::string> arguments(int argc, char** argv) {
@@ -110,11 +126,66 @@ int describe(int fd, FileInfo& info) {
   if (::fstat(fd, &st) != 0) {
     return -1;
   }
-  info.directory = S_ISDIR(st.st_mode);
-  info.regular = S_ISREG(st.st_mode);
-  info.size = static_cast<std::uint64_t>(st.st_size);
-  info.volume = static_cast<std::uint64_t>(st.st_dev);
-  info.index = static_cast<std::uint64_t>(st.st_ino);
+  fill(st, info);
+  return 0;
+}
+
+int identify(const char* path, FileInfo& info) {
+  struct stat st {};
+  if (::stat(path, &st) != 0) {
+    return -1;
+  }
+  fill(st, info);
+  return 0;
+}
+
+int createFolder(const char* path) {
+  return ::mkdir(path, 0777);
+}
+
+EntryType entryType(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 ? typeOf(st) : EntryType::missing;
+}
+
+int listFolder(const char* path, std::vector<FolderEntry>& entries) {
+  entries.clear();
+  DIR* folder = ::opendir(path);
+  if (folder == nullptr) {
+    return -1;
+  }
+  const int fd = ::dirfd(folder);
+  int failure = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(folder);
+    if (entry == nullptr) {
+      failure = errno;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") {
+      continue;
+    }
+    FolderEntry found{std::string(name), EntryType::missing};
+    struct stat st {};
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      found.type = typeOf(st);
+      if (S_ISLNK(st.st_mode)) {
+        // A link is what it leads to, but a folder it leads to is never entered.
+        struct stat target {};
+        found.type = ::fstatat(fd, entry->d_name, &target, 0) != 0 ? EntryType::missing
+                     : S_ISDIR(target.st_mode)                      ? EntryType::linkToFolder
+                                                                    : typeOf(target);
+      }
+    }
+    entries.push_back(std::move(found));
+  }
+  ::closedir(folder);
+  if (failure != 0) {
+    errno = failure;
+    return -1;
+  }
   return 0;
 }
 
@@ -144,6 +215,10 @@ void useBinaryMode(int /*fd*/) {}
 
 bool isConsole(int /*fd*/) {
   return false;
+}
+
+bool isTerminal(int fd) {
+  return ::isatty(fd) == 1;
 }
 
 int writeConsole(int /*fd*/, std::string_view /*text*/) {

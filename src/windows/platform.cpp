@@ -1,10 +1,12 @@
 // The Windows side of platform.h: the C runtime's descriptors over Win32's own calls, UTF-16
 // paths and the console.
 #include "platform.h"
+#include "windowsnames.h"
 
 #include <cerrno>
 
 #include <fcntl.h>
+#include <direct.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
@@ -76,6 +78,7 @@ int openFile(const char* path, int flags) {
 
 const KernelCopy kFirstKernelCopy = KernelCopy::none;
 const char* const kLineEnd = "\r\n";
+const char kPathSeparator = '\\';
 const bool kSlashOptions = true;
 
 std::vector<std::string> arguments(int argc, char** argv) {
@@ -186,6 +189,125 @@ int describe(int fd, FileInfo& info) {
   return 0;
 }
 
+namespace {
+// errno for the last Win32 failure, as the C runtime would give it.
+int errnoOfLastError() {
+  switch (::GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    default:
+      return EIO;
+  }
+}
+
+EntryType typeOfAttributes(DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    // A junction or a symbolic link to a folder is never entered.
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryType::linkToFolder
+                                                            : EntryType::folder;
+  }
+  return EntryType::regular;
+}
+}  // namespace
+
+int identify(const char* path, FileInfo& info) {
+  std::wstring wide;
+  if (!widen(path, wide, true)) {
+    errno = EILSEQ;
+    return -1;
+  }
+  // Asks for no access to the content: only the file's attributes and its ID are read.
+  HANDLE const handle = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = errnoOfLastError();
+    return -1;
+  }
+  BY_HANDLE_FILE_INFORMATION id{};
+  const bool known = ::GetFileInformationByHandle(handle, &id) != 0;
+  const bool disk = ::GetFileType(handle) == FILE_TYPE_DISK;
+  ::CloseHandle(handle);
+  if (!known) {
+    errno = EIO;
+    return -1;
+  }
+  info.directory = (id.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.regular = disk && !info.directory;
+  info.device = !disk;
+  info.size = (std::uint64_t{id.nFileSizeHigh} << 32) | id.nFileSizeLow;
+  info.volume = id.dwVolumeSerialNumber;
+  info.index = (std::uint64_t{id.nFileIndexHigh} << 32) | id.nFileIndexLow;
+  return 0;
+}
+
+int createFolder(const char* path) {
+  std::wstring wide;
+  if (!widen(path, wide, true)) {
+    errno = EILSEQ;
+    return -1;
+  }
+  return ::_wmkdir(wide.c_str());
+}
+
+EntryType entryType(const char* path) {
+  std::wstring wide;
+  if (isWindowsDeviceName(path) || !widen(path, wide, true)) {
+    return EntryType::other;
+  }
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return EntryType::missing;
+  }
+  // A folder named by the user is taken, link or not.
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryType::folder : EntryType::regular;
+}
+
+int listFolder(const char* path, std::vector<FolderEntry>& entries) {
+  entries.clear();
+  std::wstring pattern;
+  if (!widen(path, pattern, true)) {
+    errno = EILSEQ;
+    return -1;
+  }
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') {
+    pattern += L'\\';
+  }
+  pattern += L'*';
+  WIN32_FIND_DATAW found{};
+  HANDLE const search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    errno = errnoOfLastError();
+    return -1;
+  }
+  int failure = 0;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") {
+      entries.push_back({narrow(name), typeOfAttributes(found.dwFileAttributes)});
+    }
+  } while (::FindNextFileW(search, &found) != 0);
+  if (::GetLastError() != ERROR_NO_MORE_FILES) {
+    failure = errnoOfLastError();
+  }
+  ::FindClose(search);
+  if (failure != 0) {
+    errno = failure;
+    return -1;
+  }
+  return 0;
+}
+
 void useBinaryMode(int fd) {
   ::_setmode(fd, _O_BINARY);
 }
@@ -193,6 +315,10 @@ void useBinaryMode(int fd) {
 bool isConsole(int fd) {
   DWORD mode = 0;
   return ::GetConsoleMode(handleOf(fd), &mode) != 0;
+}
+
+bool isTerminal(int fd) {
+  return isConsole(fd);
 }
 
 int writeConsole(int fd, std::string_view text) {
