@@ -229,8 +229,7 @@ class Planner {
         patches[{item.patchName->folder, item.patchName->stem}].push_back(&item);
       }
     }
-    std::map<Key, std::string> romsOfKey;     // the first ROM of each name
-    std::map<Key, std::string> overriddenBy;  // a ROM of that name given its patches
+    std::map<Key, std::string> romsOfKey;  // the first ROM of each name
     for (Item& rom : items_) {
       if (rom.patch) {
         continue;
@@ -238,8 +237,7 @@ class Planner {
       const Key key = romKey(rom.path);
       romsOfKey.emplace(key, rom.path);
       if (!rom.patches.empty()) {
-        overriddenBy.emplace(key, rom.path);
-        continue;
+        continue;  // --patch gives a ROM its patches, and only those
       }
       const auto found = patches.find(key);
       if (found == patches.end()) {
@@ -273,9 +271,7 @@ class Planner {
         continue;
       }
       const Key key{item.patchName->folder, item.patchName->stem};
-      if (const auto over = overriddenBy.find(key); over != overriddenBy.end()) {
-        plan_.skipped.push_back({Skip::Why::overridden, item.path, over->second, 0});
-      } else if (const auto rom = romsOfKey.find(key); rom != romsOfKey.end()) {
+      if (const auto rom = romsOfKey.find(key); rom != romsOfKey.end()) {
         plan_.skipped.push_back({Skip::Why::notInLine, item.path, rom->second, 0});
       } else {
         plan_.skipped.push_back({Skip::Why::lonePatch, item.path, {}, 0});

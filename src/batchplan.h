@@ -66,7 +66,6 @@ struct Skip {
     linkToFolder,  // never followed, so that no loop can trap the run
     lonePatch,     // a patch with no ROM of its name
     notInLine,     // a patch of a ROM's name that is not in its line of patches
-    overridden,    // a patch of a ROM's name, for a ROM given its patches by --patch
     unreadable,    // a folder that could not be listed: a failure of the run
   };
   Why why;

@@ -345,9 +345,6 @@ Line skipLine(const Skip& skip) {
     case Skip::Why::notInLine:
       return {true, "Note: skipped the patch " + path + ": it is not in the line of patches for " +
                         skip.rom + " (NAME.ips, then NAME.ips1, NAME.ips2 and on, in one format)."};
-    case Skip::Why::overridden:
-      return {true, "Note: skipped the patch " + path + ": " + skip.rom +
-                        " takes the patches given with --patch instead."};
     case Skip::Why::unreadable:
       break;
   }

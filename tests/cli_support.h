@@ -161,6 +161,7 @@ struct Limits {
   std::uint64_t fileSize = 0;  // RLIMIT_FSIZE when non-zero: writes past it fail
                                // (captured output included, so keep it above 1 KiB)
   fs::path output;             // where standard output goes, when not to a file of the test's
+  int openFiles = 0;           // RLIMIT_NOFILE when non-zero (POSIX)
 };
 
 // A run that has not ended by then is taken to hang.
@@ -292,6 +293,13 @@ inline int spawn(const std::vector<std::string>& argv, const fs::path& dir, cons
       // Writes past the limit then fail with EFBIG instead of raising SIGXFSZ.
       const rlimit limit{limits.fileSize, limits.fileSize};
       if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        std::_Exit(127);
+      }
+    }
+    if (limits.openFiles > 0) {
+      const rlimit limit{static_cast<rlim_t>(limits.openFiles),
+                         static_cast<rlim_t>(limits.openFiles)};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
         std::_Exit(127);
       }
     }

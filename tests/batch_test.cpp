@@ -1,0 +1,299 @@
+// End-to-end: a whole collection in one run. Folders taken whole, patches found beside their
+// ROMs, the outputs named for the user, and the batch's last line.
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+
+namespace kovrel::cli {
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kSeparator = "\\";
+#else
+constexpr const char* kSeparator = "/";
+#endif
+
+// A path as the tool joins a folder and a name.
+std::string in(const std::string& folder, const std::string& name) {
+  return folder + kSeparator + name;
+}
+
+std::string made(const std::string& output) {
+  return output + " has been created successfully.";
+}
+
+// A ROM that its content alone shows to be one: "SEGA" at 0x100, and the checksum its words
+// from 0x200 on sum to.
+std::string headed(std::size_t size, unsigned seed) {
+  std::string rom = pattern(size, seed);
+  rom.replace(0x100, 16, "SEGA MEGA DRIVE ");
+  unsigned sum = 0;
+  for (std::size_t i = 0x200; i < rom.size(); i += 2) {
+    const auto high = static_cast<unsigned char>(rom[i]);
+    const auto low = i + 1 < rom.size() ? static_cast<unsigned char>(rom[i + 1]) : 0U;
+    sum += high << 8 | low;
+  }
+  rom[0x18E] = static_cast<char>((sum >> 8) & 0xFF);
+  rom[0x18F] = static_cast<char>(sum & 0xFF);
+  return rom;
+}
+
+// An IPS patch that writes `bytes` at `offset`.
+std::string ips(std::uint32_t offset, const std::string& bytes) {
+  return "PATCH" + be32(offset).substr(1) + be32(static_cast<std::uint32_t>(bytes.size())).substr(2) +
+         bytes + "EOF";
+}
+
+std::string patched(std::string rom, std::uint32_t offset, const std::string& bytes) {
+  return rom.replace(offset, bytes.size(), bytes);
+}
+
+class BatchTest : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    writeFile(work_ / "kovrel.bin", Template{}.bytes());
+  }
+};
+
+TEST_F(BatchTest, FolderIsTakenWholeAndEachOutputNamedAfterItsRom) {
+  const std::string game = headed(1000, 1);
+  const std::string other = pattern(2000, 2);
+  const std::string noext = headed(3000, 3);
+  const std::string deep = pattern(1500, 4);
+  fs::create_directories(work_ / "roms" / "sub");
+  writeFile(work_ / "roms" / "Game (USA).md", game);
+  writeFile(work_ / "roms" / "Zelda.bin", "NES\x1A" + pattern(500, 5));
+  writeFile(work_ / "roms" / "b.BIN", other);
+  writeFile(work_ / "roms" / "noext", noext);
+  writeFile(work_ / "roms" / "notes.txt", "Dumped by us.\n");
+  writeFile(work_ / "roms" / "sub" / "deep.gen", deep);
+  const std::string roms = "roms";
+  const Outcome o = inject({"-d", "out", roms}, "");
+  EXPECT_EQ(o.out, lines({kBanner,
+                          "ROM 1 of 4: " + in(roms, "Game (USA).md"),
+                          kVersion,
+                          made(in("out", "Game (USA).dol")),
+                          "ROM 2 of 4: " + in(roms, "Zelda.bin"),
+                          "The ROM file " + in(roms, "Zelda.bin") +
+                              " is a NES ROM, not a Mega Drive / Genesis ROM; the emulator can "
+                              "not run it.",
+                          "ROM 3 of 4: " + in(roms, "b.BIN"),
+                          kVersion,
+                          made(in("out", "b.dol")),
+                          "ROM 4 of 4: " + in(roms, "noext"),
+                          kVersion,
+                          made(in("out", "noext.dol")),
+                          "3 of 4 ROMs made into DOLs in out; refused: " + in(roms, "Zelda.bin") +
+                              "; skipped: 2 files that are not ROMs."}));
+  // The notes, and no counter: standard error is a file here.
+  EXPECT_EQ(o.err,
+            lines({"Note: skipped " + in(roms, "notes.txt") + ", which is not a ROM.",
+                   "Note: skipped the folder " + in(roms, "sub") +
+                       "; give -r to take folders in folders."}));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(entries(work_ / "out"), (std::set<std::string>{"Game (USA).dol", "b.dol", "noext.dol"}));
+  EXPECT_TRUE(readFile(work_ / "out" / "Game (USA).dol") == Template{}.image(game));
+  EXPECT_TRUE(readFile(work_ / "out" / "noext.dol") == Template{}.image(noext));
+
+  // -r goes into the folders too; options may follow the folder.
+  fs::remove(work_ / "roms" / "Zelda.bin");
+  const Outcome deeper = inject({roms, "-r", "--output-dir=out"}, "");
+  EXPECT_EQ(deeper.status, 0) << deeper.out;
+  EXPECT_NE(deeper.out.find(made(in("out", "deep.dol"))), std::string::npos) << deeper.out;
+  EXPECT_NE(deeper.out.find("\n4 of 4 ROMs made into DOLs in out; skipped: 1 file that is not a "
+                            "ROM.\n"),
+            std::string::npos)
+      << deeper.out;
+  EXPECT_TRUE(readFile(work_ / "out" / "deep.dol") == Template{}.image(deep));
+}
+
+TEST_F(BatchTest, PatchesBesideTheirRomsApplyInTurn) {
+  const std::string game = headed(1000, 6);
+  fs::create_directory(work_ / "roms");
+  writeFile(work_ / "roms" / "Game.md", game);
+  writeFile(work_ / "roms" / "Game.ips", ips(0x200, "AB"));
+  writeFile(work_ / "roms" / "Game.ips1", ips(0x201, "C"));
+  writeFile(work_ / "roms" / "Game.ips3", ips(0x300, "X"));  // no .ips2: not in line
+  writeFile(work_ / "roms" / "Lone.ips", ips(0x300, "X"));
+  const Outcome o = inject({"roms", "-d", "out"}, "");
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_TRUE(readFile(work_ / "out" / "Game.dol") ==
+              Template{}.image(patched(game, 0x200, "AC")));
+  EXPECT_NE(o.err.find("Note: skipped the patch " + in("roms", "Game.ips3") +
+                       ": it is not in the line of patches for " + in("roms", "Game.md") +
+                       " (NAME.ips, then NAME.ips1, NAME.ips2 and on, in one format).\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("Note: skipped the patch " + in("roms", "Lone.ips") +
+                       ": no ROM beside it has its name.\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.out.find("\n1 of 1 ROM made into a DOL in out; skipped: 2 files that are not "
+                       "ROMs.\n"),
+            std::string::npos)
+      << o.out;
+
+  // Among the files named: each patch goes to the ROM of its name; the names are asked for.
+  writeFile(work_ / "b.md", pattern(700, 7));
+  writeFile(work_ / "b.bps.txt", "not a patch");
+  fs::copy_file(work_ / "roms" / "Game.md", work_ / "Game.md");
+  fs::copy_file(work_ / "roms" / "Game.ips", work_ / "Game.ips");
+  const Outcome named = inject({"b.md", "Game.md", "Game.ips"}, "b.dol\ngame.dol\n");
+  EXPECT_EQ(named.status, 0) << named.out;
+  EXPECT_TRUE(readFile(work_ / "game.dol") == Template{}.image(patched(game, 0x200, "AB")));
+  EXPECT_TRUE(readFile(work_ / "b.dol") == Template{}.image(pattern(700, 7)));
+  // One ROM named with its patch after it: the patch is its own.
+  const Outcome after = inject({"Game.md", "-p", in("roms", "Game.ips1")}, "after.dol\n");
+  EXPECT_EQ(after.status, 0) << after.out;
+  EXPECT_TRUE(readFile(work_ / "after.dol") == Template{}.image(patched(game, 0x201, "C")));
+}
+
+TEST_F(BatchTest, OutputsNamedOnTheCommandLine) {
+  const std::string rom = headed(1200, 8);
+  writeFile(work_ / "game.md", rom);
+  // -o: no prompt, nothing read, the name taken whole.
+  const Outcome named = inject({"game.md", "-o", "my game.dol"}, "ignored.dol\n");
+  EXPECT_EQ(named.out, lines({kBanner, kVersion, made("my game.dol")}));
+  EXPECT_EQ(named.status, 0);
+  EXPECT_TRUE(readFile(work_ / "my game.dol") == Template{}.image(rom));
+  EXPECT_FALSE(fs::exists(work_ / "ignored.dol"));
+
+  // --disc with -d gives the bytes -o NAME.iso gives, and options may stand anywhere.
+  EXPECT_EQ(inject({"--output=single.iso", "game.md", "--region", "japan"}, "").status, 0);
+  const Outcome disc = inject({"--disc", "game.md", "-d", "discs", "--region=japan"}, "");
+  EXPECT_EQ(disc.status, 0) << disc.out;
+  EXPECT_EQ(disc.out, lines({kBanner, kVersion, made(in("discs", "game.iso")),
+                             "1 of 1 ROM made into a disc image in discs."}));
+  EXPECT_TRUE(readFile(work_ / "discs" / "game.iso") == readFile(work_ / "single.iso"));
+
+  // Names that would meet: each gets its own, and none reaches an input.
+  fs::create_directories(work_ / "a");
+  fs::create_directories(work_ / "b");
+  writeFile(work_ / "a" / "Game.md", pattern(100, 9));
+  writeFile(work_ / "b" / "game.md", pattern(200, 10));
+  writeFile(work_ / "a:b?.md", pattern(300, 11));
+  writeFile(work_ / "Hack.dol", headed(400, 12));
+#ifndef _WIN32  // not a name Windows lets a file have
+  writeFile(work_ / "CON.md", pattern(500, 13));
+#endif
+  std::vector<std::string> args = {"-d", ".", in("a", "Game.md"), in("b", "game.md"), "Hack.dol"};
+  std::set<std::string> expected = {"Game.dol", "game (2).dol", "Hack (2).dol"};
+#ifndef _WIN32
+  args.insert(args.end(), {"a:b?.md", "CON.md"});
+  expected.insert({"a_b_.dol", "CON_.dol"});
+#endif
+  const auto before = entries(work_);
+  const Outcome met = inject(args, "");
+  EXPECT_EQ(met.status, 0) << met.out;
+  std::set<std::string> now = entries(work_);
+  for (const std::string& name : before) {
+    now.erase(name);
+  }
+  EXPECT_EQ(now, expected);
+  EXPECT_TRUE(readFile(work_ / "Hack.dol") == headed(400, 12));
+  EXPECT_TRUE(readFile(work_ / "Hack (2).dol") == Template{}.image(headed(400, 12)));
+
+  // Refused before anything is made.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refusals = {
+      {{"-o", "x.dol", "game.md", "a"},
+       "The option --output names one DOL, and there are 2 ROMs; give --output-dir DIR instead."},
+      {{"-o", "x.dol", "-d", "out", "game.md"},
+       "The options --output and --output-dir can not be given together."},
+      {{"--disc", "game.md"},
+       "The option --disc names each disc image after its ROM; give it with --output-dir DIR."},
+      {{"game.md", "-o"}, "The option --output needs the name of the output file."},
+      {{"game.md", "--output-dir"}, "The option --output-dir needs the name of a folder."},
+      {{"-d", "game.md", "a"}, "The output folder game.md is not a folder. No DOL can be created."},
+      {{"-d", in("nowhere", "out"), "game.md"},
+       "The output folder " + in("nowhere", "out") +
+           " could not be created. (No such file or directory)"},
+  };
+  for (const auto& [refusedArgs, line] : refusals) {
+    SCOPED_TRACE(line);
+    const auto untouched = entries(work_);
+    const Outcome o = inject(refusedArgs, "x.dol\n");
+    EXPECT_EQ(o.out, lines({kBanner, line}));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(entries(work_), untouched);
+  }
+}
+
+#ifndef _WIN32
+// Each ROM is opened in its turn: a run needs a few handles, however many ROMs it has.
+TEST_F(BatchTest, ManyRomsUnderASmallLimitOfOpenFiles) {
+  constexpr int kRoms = 40;
+  fs::create_directory(work_ / "roms");
+  for (int i = 0; i < kRoms; ++i) {
+    writeFile(work_ / "roms" / ("rom" + std::to_string(100 + i) + ".md"), pattern(64, 14));
+  }
+  writeFile(work_ / "roms" / "rom100.ips", ips(0, "Z"));
+  Limits limits;
+  limits.openFiles = 12;  // far fewer than the ROMs
+  const Outcome o = inject({"-d", "out", "roms"}, "", limits);
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_NE(o.out.find("\n40 of 40 ROMs made into DOLs in out.\n"), std::string::npos) << o.out;
+  EXPECT_EQ(entries(work_ / "out").size(), static_cast<std::size_t>(kRoms));
+  EXPECT_TRUE(readFile(work_ / "out" / "rom100.dol") ==
+              Template{}.image(patched(pattern(64, 14), 0, "Z")));
+}
+
+// A person at a terminal sees a counter on standard error while each ROM is made; each line
+// written takes its place.
+TEST_F(BatchTest, TerminalShowsACounter) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "script (util-linux) is missing: no terminal to run the tool on";
+  }
+  fs::create_directory(work_ / "roms");
+  writeFile(work_ / "roms" / "a.md", pattern(100, 16));
+  writeFile(work_ / "roms" / "b.md", pattern(100, 17));
+  // Only standard error reaches the terminal.
+  const Outcome o = run(shell("script -qec \"$* -d out roms >/dev/null\" /dev/null"), "");
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_NE(o.out.find("\rMaking 1 of 2...\r                \r"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("\rMaking 2 of 2...\r                \r"), std::string::npos) << o.out;
+}
+
+TEST_F(BatchTest, LinksAndLoopsAreNeverFollowedInAFolder) {
+  fs::create_directories(work_ / "roms" / "sub");
+  writeFile(work_ / "roms" / "sub" / "a.md", pattern(100, 15));
+  fs::create_directory_symlink("..", work_ / "roms" / "sub" / "up");
+  fs::create_symlink("a.md", work_ / "roms" / "sub" / "link.md");
+  const Outcome o = inject({"-r", "-d", "out", "roms"}, "");
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_EQ(o.err, lines({"Note: skipped roms/sub/up, a link to a folder, which is never "
+                          "followed."}));
+  EXPECT_EQ(entries(work_ / "out"), (std::set<std::string>{"a.dol", "link.dol"}));
+
+  // A folder that cannot be listed is said so; the rest go on, and the run fails.
+  if (::geteuid() != 0) {  // root reads any folder
+    fs::create_directory(work_ / "roms" / "closed");
+    fs::permissions(work_ / "roms" / "closed", fs::perms::none);
+    const Outcome closed = inject({"-r", "-d", "out", "roms"}, "");
+    fs::permissions(work_ / "roms" / "closed", fs::perms::owner_all);
+    EXPECT_NE(closed.out.find("The folder roms/closed could not be read. (Permission denied)\n"),
+              std::string::npos)
+        << closed.out;
+    EXPECT_EQ(closed.status, 1);
+  }
+  // A FIFO in a folder is never opened, so it cannot hang the run.
+  if (::mkfifo((work_ / "roms" / "pipe.md").c_str(), 0600) == 0) {
+    const Outcome fifo = inject({"-d", "out", "roms"}, "");
+    EXPECT_EQ(fifo.err, lines({"Note: skipped roms/pipe.md, which is not a regular file.",
+                               "Note: skipped the folder roms/sub; give -r to take folders in "
+                               "folders."}));
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace kovrel::cli
