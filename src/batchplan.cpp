@@ -102,6 +102,11 @@ class Planner {
       : options_(options), tree_(tree), separator_(tree.separator()) {}
 
   BatchPlan plan(const std::vector<GivenRom>& given, const std::vector<std::string>& others) {
+    for (const std::string& other : others) {
+      if (const std::optional<FileTree::FileId> id = tree_.idOf(other)) {
+        others_.insert(*id);
+      }
+    }
     for (const GivenRom& rom : given) {
       if (tree_.typeOf(rom.path) == EntryType::folder) {
         if (!rom.patches.empty()) {
@@ -128,7 +133,7 @@ class Planner {
       }
     }
     if (options_.outputDir) {
-      nameOutputs(others);
+      nameOutputs();
     }
     return std::move(plan_);
   }
@@ -167,6 +172,10 @@ class Planner {
   }
 
   void take(const std::string& path, const std::string& name) {
+    if (const std::optional<FileTree::FileId> id = tree_.idOf(path); id && others_.count(*id) != 0) {
+      plan_.skipped.push_back({Skip::Why::dataFile, path, {}, 0});
+      return;
+    }
     Item item;
     item.path = path;
     item.fromFolder = true;
@@ -279,16 +288,13 @@ class Planner {
     }
   }
 
-  void nameOutputs(const std::vector<std::string>& others) {
-    std::set<FileTree::FileId> inputs;
+  void nameOutputs() {
+    std::set<FileTree::FileId> inputs = others_;
     const auto add = [&](const std::string& path) {
       if (const std::optional<FileTree::FileId> id = tree_.idOf(path)) {
         inputs.insert(*id);
       }
     };
-    for (const std::string& other : others) {
-      add(other);
-    }
     for (const PlannedRom& rom : plan_.roms) {
       add(rom.path);
       for (const std::string& patch : rom.patches) {
@@ -322,6 +328,7 @@ class Planner {
   const BatchOptions& options_;
   FileTree& tree_;
   char separator_;
+  std::set<FileTree::FileId> others_;
   std::vector<Item> items_;
   BatchPlan plan_;
 };

@@ -66,6 +66,7 @@ struct Skip {
     linkToFolder,  // never followed, so that no loop can trap the run
     lonePatch,     // a patch with no ROM of its name
     notInLine,     // a patch of a ROM's name that is not in its line of patches
+    dataFile,      // the data file itself, found in a folder
     unreadable,    // a folder that could not be listed: a failure of the run
   };
   Why why;

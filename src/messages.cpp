@@ -345,6 +345,8 @@ Line skipLine(const Skip& skip) {
     case Skip::Why::notInLine:
       return {true, "Note: skipped the patch " + path + ": it is not in the line of patches for " +
                         skip.rom + " (NAME.ips, then NAME.ips1, NAME.ips2 and on, in one format)."};
+    case Skip::Why::dataFile:
+      return {true, "Note: skipped " + path + ", which is the data file."};
     case Skip::Why::unreadable:
       break;
   }

@@ -236,6 +236,12 @@ TEST(BatchPlan, OutputsAreNamedAfterTheirRoms) {
   options.disc = true;
   EXPECT_EQ(shown(planBatch(given({"a/Game.md"}), options, tree, {"kovrel.dol"})),
             (std::vector<std::string>{"a/Game.md -> Game.iso"}));
+  // The data file in a folder given is no ROM of the run.
+  MemoryTree here({{"./kovrel.bin", kText}, {"./game.md", kRom}});
+  const BatchPlan plan = planBatch(given({"."}), options, here, {"./kovrel.bin"});
+  EXPECT_EQ(shown(plan), (std::vector<std::string>{"./game.md -> game.iso"}));
+  EXPECT_EQ(skips(plan), (std::vector<std::pair<Skip::Why, std::string>>{
+                             {Skip::Why::dataFile, "./kovrel.bin"}}));
 }
 
 TEST(BatchPlan, NamesAreTheSameOnEverySystem) {

@@ -8,6 +8,9 @@
   // takes and a byte more; so is what it unpacks to.
   const kReadLimit = (64 << 20) + 1;
   const kNameLimit = 63;  // bytes of UTF-8
+  // What the batch plan looks at of a file whose name does not say what it is: enough for a
+  // ROM's header in any copier's layout.
+  const kHeadLimit = 64 << 10;
   const kDataFileName = 'kovrel.bin';
   const kZipName = 'kovrel-dols.zip';  // the download of all DOLs of a run of several ROMs
 
@@ -28,6 +31,7 @@
                          dropped: false});
   let datafile = noFile();
   let roms = [];
+  let batch = null;  // a folder's plan: the lines on what it passed over, and how many
   let urls = [];
   let changes = 0;  // a run waiting for its files is dropped once anything changes again
 
@@ -118,12 +122,12 @@
   // archive, and the call is made again. The ROM's archive is unpacked twice in a run (to check
   // it whole, then to read it): the same packed bytes take the same result.
   async function runModule(kovrel, rom, call, taken = []) {
-    const patches = rom && rom.patch.file ? [rom.patch] : [];
+    const patches = rom ? [...rom.patches, ...(rom.patch.file ? [rom.patch] : [])] : [];
     const state = () => Object.assign(kovrel, {
       inputs: [datafile.bytes, rom ? rom.bytes : null, ...patches.map((p) => p.bytes)],
       sizes: [datafile.size, rom ? rom.size : 0, ...patches.map((p) => p.size)], crc32,
-      texts: [rom ? rom.name.value : nameInput.value, rom ? rom.file.name : '',
-              ...patches.map((p) => p.file.name)],
+      texts: [rom ? rom.fixedName || rom.name.value : nameInput.value,
+              rom ? rom.path || rom.file.name : '', ...patches.map((p) => p.path || p.file.name)],
       taken, lines: [], image: [], packed: [], unpacked: rom ? rom.unpacked : [],
       region: $('region').value,
     });
@@ -235,6 +239,7 @@
     for (const rom of roms) {
       rom.dropped = true;
     }
+    batch = null;
     const files = [...romInput.files];
     $('names').replaceChildren();
     $('namefield').hidden = files.length > 1;
@@ -247,7 +252,7 @@
     const names = [];
     roms = files.map((file, i) => {
       const rom = {...noFile(), file, size: file.size, unpacked: [], unpackedByKey: {},
-                   patch: noFile(),
+                   patch: noFile(), patches: [],
                    ...(files.length > 1 ?
                        nameField(i + 1, files.length, file) :
                        {name: nameInput, info: romInfo, patchInput, patchInfo: $('patchinfo')})};
@@ -259,6 +264,82 @@
     clearResult();
     for (const rom of roms) {
       read(rom, kReadLimit, () => describeRom(rom));
+    }
+  }
+
+  // A folder's files by their paths in it: the module plans the batch as the command line's -r
+  // and -d do, and asks for the first bytes of the files whose names do not say what they are.
+  async function planFolder(kovrel, files, given) {
+    const heads = files.map(() => null);
+    let status;
+    do {
+      Object.assign(kovrel, {paths: files.map((f) => f.path), given, heads, wanted: [], plan: [],
+                             lines: []});
+      status = kovrel._kovrel_plan();
+      const wanted = kovrel.wanted;
+      await Promise.all(wanted.map((i) => files[i].file.slice(0, kHeadLimit).arrayBuffer().then(
+          (buffer) => { heads[i] = new Uint8Array(buffer); },
+          () => { heads[i] = new Uint8Array(0); })));
+    } while (status === 2);
+    const planned = {plan: kovrel.plan, lines: kovrel.lines};
+    Object.assign(kovrel, {paths: null, given: null, heads: null, wanted: null, plan: null,
+                           lines: null});
+    return planned;
+  }
+
+  // A folder chosen or dropped (with any files dropped beside it): taken whole, each ROM with
+  // the patches of its name beside it, each output named after its ROM; one DOL each.
+  async function chooseFolder(found, given) {
+    for (const rom of roms) {
+      rom.dropped = true;
+    }
+    const isDataFile = (entry) => entry.file.name.toLowerCase() === kDataFileName;
+    const datafiles = found.filter(isDataFile);
+    if (datafiles.length > 0) {
+      const chosen = new DataTransfer();
+      chosen.items.add(datafiles[0].file);
+      datafileInput.files = chosen.files;
+      chooseDataFile();
+    }
+    const asked = ++changes;
+    const files = found.filter((entry) => !isDataFile(entry));
+    const kovrel = await module.catch(() => null);
+    if (!kovrel || asked !== changes) {
+      return;
+    }
+    const {plan, lines} = await planFolder(kovrel, files, given.filter((path) =>
+      files.some((entry) => entry.path === path || entry.path.startsWith(path + '/'))));
+    if (asked !== changes) {
+      return;
+    }
+    $('names').replaceChildren();
+    $('namefield').hidden = true;
+    $('patchfield').hidden = true;
+    $('create').textContent = plan.length === 1 ? 'Create the DOL' : 'Create the DOLs';
+    romInfo.textContent = `${plan.length} ROM${plan.length === 1 ? '' : 's'} from the folder: ` +
+        'one DOL each, named after its ROM.';
+    const held = (entry) => ({...noFile(), file: entry.file, size: entry.file.size,
+                               path: entry.path});
+    roms = plan.map((planned, i) => {
+      const entry = files[planned.rom];
+      const line = document.createElement('p');
+      line.className = 'info';
+      const patches = planned.patches.map((n) => held(files[n]));
+      line.textContent = `ROM ${i + 1} of ${plan.length}: ${entry.path}` +
+          (patches.length ? ` with ${patches.map((p) => p.path).join(', ')}` : '') +
+          ` \u2192 ${planned.name}`;
+      $('names').append(line);
+      return {...held(entry), unpacked: [], unpackedByKey: {}, patch: noFile(), patches,
+              fixedName: planned.name, info: line};
+    });
+    batch = {lines, skipped: lines.filter((l) => l.stream === 2).length};
+    clearResult();
+    for (const rom of roms) {
+      read(rom, kReadLimit, () => {});
+      for (const patch of rom.patches) {
+        patch.info = rom.info;
+        read(patch, kReadLimit, () => {});
+      }
     }
   }
 
@@ -281,7 +362,8 @@
     clearResult();
     const asked = changes;
     messages.setAttribute('aria-busy', 'true');
-    await Promise.all([datafile.read, ...roms.flatMap((rom) => [rom.read, rom.patch.read])]);
+    await Promise.all([datafile.read, ...roms.flatMap((rom) =>
+      [rom.read, rom.patch.read, ...rom.patches.map((p) => p.read)])]);
     const started = await module.then((kovrel) => ({kovrel}), (error) => ({error}));
     if (asked !== changes) {
       return;  // a second click, or a new file or name, while this one waited
@@ -293,6 +375,10 @@
     }
     const {kovrel} = started;
     const run = roms.length > 0 ? roms : [null];
+    for (const line of batch ? batch.lines : []) {
+      showLine(line.text, line.stream === 2);
+    }
+    const refused = [];
     const taken = [];
     const zipped = [];
     let zipError = null;
@@ -303,13 +389,17 @@
       }
     }) : null;
     for (const [i, rom] of run.entries()) {
-      const status = await runModule(kovrel, rom, () => kovrel._kovrel_create(i + 1, run.length),
-                                     taken);
+      const status = await runModule(
+          kovrel, rom, () => kovrel._kovrel_create(i + 1, run.length, rom && rom.fixedName ? 1 : 0),
+          taken);
       if (asked !== changes) {
         return;
       }
       for (const line of kovrel.lines) {
         showLine(line.text, line.stream === 2);
+      }
+      if (status !== 0 && rom) {
+        refused.push(rom.path || rom.file.name);
       }
       if (status === 0) {
         const name = kovrel.outputName;
@@ -330,6 +420,14 @@
                              packed: null, unpacked: null});
       if (status === 3) {
         break;  // nothing of the run can be made
+      }
+      if (batch && i + 1 === run.length) {
+        Object.assign(kovrel, {given: refused, lines: []});
+        kovrel._kovrel_summary(taken.length, run.length, batch.skipped);
+        for (const line of kovrel.lines) {
+          showLine(line.text, line.stream === 2);
+        }
+        Object.assign(kovrel, {given: null, lines: null});
       }
     }
     if (zip && taken.length > 0) {
@@ -378,10 +476,50 @@
     return {bytes, damaged};
   }
 
-  // Files dropped anywhere: the data file by its name, all the others as the ROMs.
+  // What a dropped folder holds, each file with its path in the drop, and the drop's own
+  // entries (folders and files) as the command line's arguments would be.
+  async function walkEntries(entries) {
+    const found = [];
+    const walk = async (entry) => {
+      if (entry.isDirectory) {
+        const reader = entry.createReader();
+        for (;;) {
+          const batchOfEntries = await new Promise((resolve, reject) =>
+            reader.readEntries(resolve, reject)).catch(() => []);
+          if (batchOfEntries.length === 0) {
+            break;
+          }
+          for (const child of batchOfEntries) {
+            await walk(child);
+          }
+        }
+      } else if (entry.isFile) {
+        const file = await new Promise((resolve, reject) => entry.file(resolve, reject))
+            .catch(() => null);
+        if (file) {
+          found.push({path: entry.fullPath.replace(/^\/+/, ''), file});
+        }
+      }
+    };
+    for (const entry of entries) {
+      await walk(entry);
+    }
+    return {found, given: entries.map((entry) => entry.fullPath.replace(/^\/+/, ''))};
+  }
+
+  // Files dropped anywhere: the data file by its name, all the others as the ROMs; a folder
+  // among them is taken whole.
   function drop(event) {
     event.preventDefault();
     document.body.classList.remove('dropping');
+    // The entries must be had while the event lasts.
+    const entries = [...(event.dataTransfer.items || [])]
+        .map((item) => item.webkitGetAsEntry ? item.webkitGetAsEntry() : null)
+        .filter((entry) => entry);
+    if (entries.some((entry) => entry.isDirectory)) {
+      walkEntries(entries).then(({found, given}) => chooseFolder(found, given));
+      return;
+    }
     const datafiles = new DataTransfer();
     const romFiles = new DataTransfer();
     for (const file of event.dataTransfer.files) {
@@ -399,6 +537,10 @@
 
   datafileInput.addEventListener('change', chooseDataFile);
   romInput.addEventListener('change', chooseRoms);
+  $('folder').addEventListener('change', () => {
+    const found = [...$('folder').files].map((file) => ({path: file.webkitRelativePath, file}));
+    chooseFolder(found, [...new Set(found.map((entry) => entry.path.split('/')[0]))]);
+  });
   nameInput.addEventListener('input', clearResult);
   $('region').addEventListener('change', clearResult);
   $('form').addEventListener('submit', create);

@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "batchplan.h"
 #include "codec.h"
 #include "datafile.h"
 #include "discimage.h"
@@ -127,6 +129,35 @@ EM_JS(int, nameTaken, (const char* text, std::size_t size), {
 EM_JS(void, reportName, (const char* text, std::size_t size), {
   Module.outputName = new TextDecoder().decode(HEAPU8.subarray(text, text + size));
 });
+// A folder's files for the batch plan, by their paths inside what was dropped or chosen, and
+// the first bytes of those whose names do not say what they are, once the page has read them.
+EM_JS(int, pathCount, (), { return Module.paths.length; });
+EM_JS(std::size_t, pathSize, (int path), {
+  Module.encoded = new TextEncoder().encode(Module.paths[path]);
+  return Module.encoded.length;
+});
+EM_JS(int, givenCount, (), { return Module.given.length; });
+EM_JS(std::size_t, givenSize, (int given), {
+  Module.encoded = new TextEncoder().encode(Module.given[given]);
+  return Module.encoded.length;
+});
+EM_JS(int, headState, (int path), { return Module.heads[path] == null ? 0 : 1; });
+EM_JS(std::size_t, headRead, (int path, double offset, unsigned char* dst, std::size_t capacity), {
+  const held = Module.heads[path];
+  const end = Math.min(offset + capacity, held.length);
+  const piece = held.subarray(Math.min(offset, end), end);
+  HEAPU8.set(piece, dst);
+  return piece.length;
+});
+EM_JS(void, wantHead, (int path), { Module.wanted.push(path); });
+// The plan, a piece at a time: a ROM (a path's number), a patch of the last ROM, its output's
+// name, and the line for a file passed over.
+EM_JS(void, planRom, (int path), { Module.plan.push({rom : path, patches : [], name : ""}); });
+EM_JS(void, planPatch, (int path), { Module.plan[Module.plan.length - 1].patches.push(path); });
+EM_JS(void, planName, (const char* text, std::size_t size), {
+  Module.plan[Module.plan.length - 1].name =
+      new TextDecoder().decode(HEAPU8.subarray(text, text + size));
+});
 // clang-format on
 
 std::string text(int which) {
@@ -234,6 +265,114 @@ class PageSink : public kovrel::Sink {
   }
 };
 
+// A file's first bytes as the page read them for the plan.
+class HeadSource : public kovrel::Source {
+ public:
+  explicit HeadSource(int path) : path_(path) {}
+  kovrel::ReadResult read(unsigned char* dst, std::size_t capacity) override {
+    const std::size_t got = headRead(path_, static_cast<double>(offset_), dst, capacity);
+    offset_ += got;
+    return {got, 0};
+  }
+
+ private:
+  int path_;
+  std::uint64_t offset_ = 0;
+};
+
+// The plan's quick look unpacks nothing: the browser unpacks asynchronously, and a file whose
+// name does not say it is an archive is taken by what it holds plainly.
+class LookingCodec : public kovrel::Codec {
+  class Refused : public kovrel::Source {
+   public:
+    kovrel::ReadResult read(unsigned char* /*dst*/, std::size_t /*capacity*/) override {
+      return {0, EIO};
+    }
+  };
+
+ public:
+  std::uint32_t crc32(std::uint32_t crc, const unsigned char* data, std::size_t size) override {
+    return pageCrc32(crc, data, size);
+  }
+  std::unique_ptr<kovrel::Source> unpack(Format /*format*/, kovrel::Source& /*packed*/) override {
+    return std::make_unique<Refused>();
+  }
+};
+
+// What was dropped or chosen, as a tree of paths: a folder is what a path goes on below.
+class PageFileTree : public kovrel::FileTree {
+ public:
+  PageFileTree() {
+    for (int i = 0; i < pathCount(); ++i) {
+      std::string path(pathSize(i), '\0');
+      textCopy(path.data());
+      numbers_[path] = i;
+    }
+  }
+  kovrel::EntryType typeOf(const std::string& path) override {
+    if (numbers_.count(path) != 0) {
+      return kovrel::EntryType::regular;
+    }
+    const auto below = numbers_.lower_bound(path + "/");
+    return below != numbers_.end() && below->first.rfind(path + "/", 0) == 0
+               ? kovrel::EntryType::folder
+               : kovrel::EntryType::missing;
+  }
+  int list(const std::string& folder, std::vector<kovrel::FolderEntry>& entries) override {
+    const std::string prefix = folder + "/";
+    std::string last;
+    for (auto it = numbers_.lower_bound(prefix);
+         it != numbers_.end() && it->first.rfind(prefix, 0) == 0; ++it) {
+      const std::string rest = it->first.substr(prefix.size());
+      const std::size_t slash = rest.find('/');
+      const std::string name = rest.substr(0, slash);
+      if (name != last) {
+        entries.push_back({name, slash == std::string::npos ? kovrel::EntryType::regular
+                                                            : kovrel::EntryType::folder});
+        last = name;
+      }
+    }
+    return 0;
+  }
+  bool holdsRom(const std::string& path) override {
+    return look(path, [](kovrel::Source& head, kovrel::Codec& codec) {
+      return kovrel::RomInput::holdsRomHeader(head, codec);
+    });
+  }
+  bool holdsPatch(const std::string& path) override {
+    return look(path, [](kovrel::Source& head, kovrel::Codec& codec) {
+      return kovrel::RomInput::isPatch(head, codec);
+    });
+  }
+  std::optional<FileId> idOf(const std::string& path) override {
+    const auto found = numbers_.find(path);
+    return found == numbers_.end() ? std::nullopt
+                                   : std::optional<FileId>(FileId{0, found->second});
+  }
+  char separator() const override { return '/'; }
+
+  int number(const std::string& path) const { return numbers_.at(path); }
+  bool waiting() const { return waiting_; }
+
+ private:
+  // A file not read yet is asked for, and the plan made again once it has been.
+  template <typename Look>
+  bool look(const std::string& path, Look check) {
+    const int i = number(path);
+    if (headState(i) == 0) {
+      wantHead(i);
+      waiting_ = true;
+      return false;
+    }
+    HeadSource head(i);
+    LookingCodec codec;
+    return check(head, codec);
+  }
+
+  std::map<std::string, int> numbers_;
+  bool waiting_ = false;
+};
+
 int fail(const std::string& line) {
   say(kOutput, line);
   return 1;
@@ -280,7 +419,9 @@ int openRom(kovrel::RomInput& rom, const std::string& romName) {
 // the image is in Module.image and its name in Module.outputName; 1 otherwise; 2 when the page
 // must unpack Module.packed first and call again; 3 when no ROM of the run can be made, as
 // without a data file. The lines are in Module.lines.
-extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create(int number, int count) {
+// With `named`, the name field holds a name the plan made, taken whole rather than as a typed
+// word.
+extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create(int number, int count, int named) {
   constexpr int kRunStops = 3;
   const std::string romName = text(kRomName);
   switch (inputState(kDataFile)) {
@@ -315,8 +456,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create(int number, int count) {
     return opened;
   }
   // As on the command line: the ROM is looked at before the name is asked for.
-  std::string name;
-  if (const kovrel::NameStatus status = kovrel::takeName(text(kNameField), name);
+  std::string name = named != 0 ? text(kNameField) : std::string();
+  if (const kovrel::NameStatus status =
+          named != 0 ? kovrel::NameStatus::ok : kovrel::takeName(text(kNameField), name);
       status != kovrel::NameStatus::ok) {
     return fail(messages::nameLine(status));
   }
@@ -378,5 +520,51 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_describe() {
         messages::failureLine(Failure{Stage::romArea, kovrel::readFailure(got)}, romName, {}));
   }
   reportRom(static_cast<double>(rom.plainSize().value_or(used)), crc, shown.data(), shown.size());
+  return 0;
+}
+
+// The plan of a folder dropped or chosen, taken whole as -r takes it, each output named as -d
+// names it: in Module.plan, with the lines for the files passed over in Module.lines. 0 when it
+// is made; 2 when the page must read the first bytes of Module.wanted first and call again.
+extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_plan() {
+  PageFileTree tree;
+  std::vector<kovrel::GivenRom> given;
+  for (int i = 0; i < givenCount(); ++i) {
+    std::string path(givenSize(i), '\0');
+    textCopy(path.data());
+    given.push_back({path, {}});
+  }
+  kovrel::BatchOptions options;
+  options.recursive = true;
+  options.outputDir = std::string();
+  const kovrel::BatchPlan plan = kovrel::planBatch(given, options, tree);
+  if (tree.waiting()) {
+    return 2;
+  }
+  for (const kovrel::Skip& skip : plan.skipped) {
+    const messages::Line line = messages::skipLine(skip);
+    say(line.warning ? kError : kOutput, line.text);
+  }
+  for (const kovrel::PlannedRom& rom : plan.roms) {
+    planRom(tree.number(rom.path));
+    for (const std::string& patch : rom.patches) {
+      planPatch(tree.number(patch));
+    }
+    planName(rom.output.data(), rom.output.size());
+  }
+  return 0;
+}
+
+// The batch's last line, for `made` of the plan's ROMs; the ROMs not made are Module.texts.
+extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_summary(int made, int taken, int skipped) {
+  std::vector<std::string> refused;
+  for (int i = 0; i < givenCount(); ++i) {
+    std::string path(givenSize(i), '\0');
+    textCopy(path.data());
+    refused.push_back(path);
+  }
+  say(kOutput, messages::summaryLine(static_cast<std::size_t>(made), static_cast<std::size_t>(taken),
+                                     refused, static_cast<std::size_t>(skipped), std::nullopt,
+                                     false));
   return 0;
 }

@@ -521,6 +521,83 @@ try {
     }
   }
 
+  // A folder dropped with the data file beside it: taken whole, as -r -d take it, each ROM with
+  // the patches of its name, every output named after its ROM and all of them in the .zip;
+  // the lines and the images as the tool's.
+  {
+    const dir = join(workDir, 'folder');
+    const game = readFileSync(join(sampleDir, 'game.md'));
+    const patch = Buffer.concat([Buffer.from('PATCH'), Buffer.from([0, 2, 0, 0, 2]),
+                                 Buffer.from('AB'), Buffer.from('EOF')]);
+    const tree = [['roms/Game (USA).md', game], ['roms/Game (USA).ips', patch],
+                  ['roms/readme.txt', Buffer.from('read me\n')],
+                  ['roms/sub/Other.zip', readFileSync(join(romsDir, 'game.zip'))],
+                  ['roms/sub/Lone.ips', patch]];
+    for (const [path, bytes] of tree) {
+      mkdirSync(dirname(join(dir, path)), {recursive: true});
+      writeFileSync(join(dir, path), bytes);
+    }
+    writeFileSync(join(dir, 'kovrel.bin'), sample);
+    const run = spawnSync(nativeTool, ['-r', '-d', 'out', 'roms'], {cwd: dir});
+    // The page names the outputs as -d does, with no folder before them.
+    const nativeOut = lines(run.stdout.toString('utf8')).slice(1)
+        .map((line) => line.replace(/^out\//, '').replace(/ in out([;.])/, '$1'));
+    const made = readdirSync(join(dir, 'out')).sort();
+    await page.goto(site);
+    await page.evaluate((files, datafileBytes) => {
+      const entryOf = (path, children) => ({
+        isFile: false, isDirectory: true, fullPath: '/' + path,
+        createReader: () => {
+          let read = false;
+          return {readEntries: (done) => { done(read ? [] : children); read = true; }};
+        },
+      });
+      const fileOf = (path, bytes) => {
+        const file = new File([new Uint8Array(bytes)], path.split('/').pop());
+        return {isFile: true, isDirectory: false, fullPath: '/' + path, file: (done) => done(file)};
+      };
+      const build = (prefix) => {
+        const names = [...new Set(files.filter(([path]) => path.startsWith(prefix + '/'))
+            .map(([path]) => path.slice(prefix.length + 1).split('/')[0]))];
+        return names.map((name) => {
+          const path = `${prefix}/${name}`;
+          const file = files.find(([p]) => p === path);
+          return file ? fileOf(path, file[1]) : entryOf(path, build(path));
+        });
+      };
+      const entries = [entryOf('roms', build('roms')), fileOf('kovrel.bin', datafileBytes)];
+      const event = new Event('drop', {bubbles: true, cancelable: true});
+      Object.defineProperty(event, 'dataTransfer', {
+        value: {items: entries.map((entry) => ({webkitGetAsEntry: () => entry})), files: []}});
+      document.body.dispatchEvent(event);
+    }, tree.map(([path, bytes]) => [path, [...bytes]]), [...sample]);
+    await page.waitForFunction(() => document.getElementById('rominfo').textContent.includes('folder') &&
+                                     document.getElementById('datafileinfo').textContent !== '');
+    await page.click('#create');
+    await page.waitForFunction(() => {
+      const shown = document.getElementById('messages');
+      return shown.childElementCount > 0 && !shown.hasAttribute('aria-busy');
+    });
+    const shown = await pageResult(page);
+    check(same(shown.out, nativeOut),
+          `a dropped folder: lines ${JSON.stringify(shown.out)} vs ${JSON.stringify(nativeOut)}`);
+    const nativeErr = lines(run.stderr.toString('utf8'));
+    check(same(shown.err, nativeErr),
+          `a dropped folder: notes ${JSON.stringify(shown.err)} vs ${JSON.stringify(nativeErr)}`);
+    const zip = await download(page, session, join(dir, 'saved-all'), '#download-all');
+    if (zip) {
+      const zipPath = join(dir, 'all.zip');
+      writeFileSync(zipPath, zip.bytes);
+      const members = lines(spawnSync('unzip', ['-Z1', zipPath]).stdout.toString('utf8')).sort();
+      check(same(members, made), `a dropped folder: members ${members} vs ${made}`);
+      for (const member of members) {
+        const bytes = spawnSync('unzip', ['-p', zipPath, member], {maxBuffer: 1 << 30}).stdout;
+        check(readFileSync(join(dir, 'out', member)).equals(bytes),
+              `a dropped folder: ${member} as the tool's`);
+      }
+    }
+  }
+
   // Every field named for screen readers, and nothing wider than a phone.
   await page.setViewport({width: 360, height: 740});
   check(await page.$$eval('input, button', (all) => all.every((e) => e.labels?.length > 0 ||
