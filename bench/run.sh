@@ -7,6 +7,9 @@
 #              unzip -p game.zip plus the tool on the plain ROM, added round by round
 #   20 ROMs    the realistic workload with 20 ROMs: one run that makes all 20 DOLs against
 #              20 runs of one, added round by round
+#   collection a folder of 1,000 ROMs of 256 KiB (the realistic chunks): one run with -d against
+#              1,000 runs of one (-o), added round by round; and -d over 10 of them, for the
+#              growth of the peak RSS
 #   disc       the realistic workload written as a disc image (game.iso) against the DOL
 #   patch      a 4 MiB ROM with BPS, IPS and UPS patches of about 200 KiB of changes
 #              (bench/makepatch.py): the tool with --patch against the tool on the ROM already
@@ -124,6 +127,30 @@ sevenzip_workload() {  # ROUNDS
   echo
 }
 
+collection_workload() {  # ROUNDS
+  local dir="$work/collection" i name
+  local -a separate=() made=() made10=()
+  mkdir -p "$dir/roms" "$dir/roms10"
+  "$build/bench/makeworkload" "$dir" $((3 * MiB / 2)) $((64 * 1024)) $((512 * 1024)) $((256 * 1024))
+  for i in $(seq -w 1 1000); do
+    name="rom$i"
+    cp "$dir/game.md" "$dir/roms/$name.md"
+    separate+=("$([ "$i" = 0001 ] && echo "1000 runs of one" || echo "+")"
+               "$build/kovrelinjector -o one.dol roms/$name.md !one.dol")
+    made+=("!out/$name.dol")
+    if [ "$i" -le 10 ]; then
+      cp "$dir/game.md" "$dir/roms10/$name.md"
+      made10+=("!out10/$name.dol")
+    fi
+  done
+  echo "== collection: 1,000 ROMs of 256 KiB in a folder, $1 rounds =="
+  (cd "$dir" && "$build/bench/benchtimer" "$1" "${separate[@]}" \
+    "-d out roms" "$build/kovrelinjector -d out roms ${made[*]}" \
+    "-d, 10 ROMs" "$build/kovrelinjector -d out10 roms10 ${made10[*]}")
+  rm -rf "$dir"
+  echo
+}
+
 disc_workload() {  # ROUNDS
   local dir="$work/disc"
   mkdir -p "$dir"
@@ -149,6 +176,7 @@ if command -v 7z >/dev/null && command -v python3 >/dev/null; then
   sevenzip_workload "$rounds"
 fi
 several_workload $(((rounds + 4) / 5))
+collection_workload $(((rounds + 32) / 33))
 run_workload large 5 $((3 * MiB / 2)) $((64 * 1024)) $((512 * MiB)) $((1024 * MiB)) $((8 * MiB))
 
 if [ -x "$build/bench/lanes_benchmark" ]; then

@@ -264,7 +264,8 @@ class Planner {
         if (numbered(format, 0) == nullptr) {
           continue;
         }
-        for (unsigned number = 0; Item* patch = numbered(format, number); ++number) {
+        for (unsigned number = 0; numbered(format, number) != nullptr; ++number) {
+          Item* patch = numbered(format, number);
           rom.patches.push_back(patch->path);
           patch->used = true;
         }

@@ -15,9 +15,7 @@ void Console::writeLine(int fd, std::string_view line) {
     write(kError, "\r" + std::string(shown_, ' ') + "\r");
     shown_ = 0;
   }
-  std::string text(line);
-  text += platform::kLineEnd;
-  write(fd, text);
+  write(fd, std::string(line) + platform::kLineEnd);
 }
 
 void Console::progress(std::string_view text) {
@@ -28,11 +26,11 @@ void Console::progress(std::string_view text) {
   shown_ = text.size();
 }
 
-void Console::write(int fd, std::string_view text) {
+void Console::write(int fd, std::string_view bytes) {
   const int failure =
       platform::isConsole(fd)
-          ? platform::writeConsole(fd, text)
-          : writeAll(fd, reinterpret_cast<const unsigned char*>(text.data()), text.size()).error;
+          ? platform::writeConsole(fd, bytes)
+          : writeAll(fd, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()).error;
   if (failure != 0 && error_ == 0) {
     failedStream_ = fd;
     error_ = failure;

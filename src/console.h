@@ -31,7 +31,7 @@ class Console {
 
  private:
   void writeLine(int fd, std::string_view line);
-  void write(int fd, std::string_view text);
+  void write(int fd, std::string_view bytes);
 
   std::size_t shown_ = 0;  // the counter's width while it is shown
   int failedStream_ = 0;

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -40,7 +39,7 @@ std::string headed(std::size_t size, unsigned seed) {
   for (std::size_t i = 0x200; i < rom.size(); i += 2) {
     const auto high = static_cast<unsigned char>(rom[i]);
     const auto low = i + 1 < rom.size() ? static_cast<unsigned char>(rom[i + 1]) : 0U;
-    sum += high << 8 | low;
+    sum += (static_cast<unsigned>(high) << 8U) | low;
   }
   rom[0x18E] = static_cast<char>((sum >> 8) & 0xFF);
   rom[0x18F] = static_cast<char>(sum & 0xFF);
@@ -181,9 +180,9 @@ TEST_F(BatchTest, OutputsNamedOnTheCommandLine) {
   fs::create_directories(work_ / "b");
   writeFile(work_ / "a" / "Game.md", pattern(100, 9));
   writeFile(work_ / "b" / "game.md", pattern(200, 10));
-  writeFile(work_ / "a:b?.md", pattern(300, 11));
   writeFile(work_ / "Hack.dol", headed(400, 12));
-#ifndef _WIN32  // not a name Windows lets a file have
+#ifndef _WIN32  // not names Windows lets a file have
+  writeFile(work_ / "a:b?.md", pattern(300, 11));
   writeFile(work_ / "CON.md", pattern(500, 13));
 #endif
   std::vector<std::string> args = {"-d", ".", in("a", "Game.md"), in("b", "game.md"), "Hack.dol"};
@@ -202,6 +201,7 @@ TEST_F(BatchTest, OutputsNamedOnTheCommandLine) {
   EXPECT_EQ(now, expected);
   EXPECT_TRUE(readFile(work_ / "Hack.dol") == headed(400, 12));
   EXPECT_TRUE(readFile(work_ / "Hack (2).dol") == Template{}.image(headed(400, 12)));
+
 
   // Refused before anything is made.
   const std::vector<std::pair<std::vector<std::string>, std::string>> refusals = {
@@ -250,7 +250,7 @@ TEST_F(BatchTest, ManyRomsUnderASmallLimitOfOpenFiles) {
 // A person at a terminal sees a counter on standard error while each ROM is made; each line
 // written takes its place.
 TEST_F(BatchTest, TerminalShowsACounter) {
-  if (std::system("command -v script >/dev/null 2>&1") != 0) {
+  if (!fs::exists("/usr/bin/script")) {
     GTEST_SKIP() << "script (util-linux) is missing: no terminal to run the tool on";
   }
   fs::create_directory(work_ / "roms");
