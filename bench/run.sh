@@ -136,13 +136,17 @@ collection_workload() {  # ROUNDS
     name="rom$i"
     cp "$dir/game.md" "$dir/roms/$name.md"
     separate+=("$([ "$i" = 0001 ] && echo "1000 runs of one" || echo "+")"
-               "$build/kovrelinjector -o one.dol roms/$name.md !one.dol")
+               "$build/kovrelinjector -o one/$name.dol roms/$name.md")
     made+=("!out/$name.dol")
     if [ "$i" -le 10 ]; then
       cp "$dir/game.md" "$dir/roms10/$name.md"
       made10+=("!out10/$name.dol")
     fi
   done
+  # Both keep their 1,000 DOLs until the round is over, so that both pay alike for the pages
+  # they fill; the last run of one removes them all, outside the timing.
+  mkdir -p "$dir/one"
+  separate[${#separate[@]} - 1]+=" ${made[*]//!out/!one}"
   echo "== collection: 1,000 ROMs of 256 KiB in a folder, $1 rounds =="
   (cd "$dir" && "$build/bench/benchtimer" "$1" "${separate[@]}" \
     "-d out roms" "$build/kovrelinjector -d out roms ${made[*]}" \

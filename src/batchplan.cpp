@@ -148,6 +148,11 @@ class Planner {
     std::sort(entries.begin(), entries.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     for (const FolderEntry& entry : entries) {
+      // No system lists such a name, but a folder reached through one would be walked again.
+      if (entry.name.empty() || entry.name == "." || entry.name == ".." ||
+          entry.name.find_first_of(std::string{'/', separator_}) != std::string::npos) {
+        continue;
+      }
       const std::string path = join(folder, entry.name, separator_);
       switch (entry.type) {
         case EntryType::folder:
@@ -172,7 +177,8 @@ class Planner {
   }
 
   void take(const std::string& path, const std::string& name) {
-    if (const std::optional<FileTree::FileId> id = tree_.idOf(path); id && others_.count(*id) != 0) {
+    if (const std::optional<FileTree::FileId> id = tree_.idOf(path);
+        id && others_.count(*id) != 0) {
       plan_.skipped.push_back({Skip::Why::dataFile, path, {}, 0});
       return;
     }
@@ -290,8 +296,11 @@ class Planner {
   }
 
   void nameOutputs() {
+    // An input is known by its identity, and by its path where it has none yet.
     std::set<FileTree::FileId> inputs = others_;
+    std::set<std::string> inputPaths;
     const auto add = [&](const std::string& path) {
+      inputPaths.insert(path);
       if (const std::optional<FileTree::FileId> id = tree_.idOf(path)) {
         inputs.insert(*id);
       }
@@ -312,7 +321,7 @@ class Planner {
       for (std::size_t n = 1;; ++n) {
         const std::string name = outputFileName(stem, ending, n);
         const std::string path = join(*options_.outputDir, name, separator_);
-        if (taken.count(lower(name)) != 0) {
+        if (taken.count(lower(name)) != 0 || inputPaths.count(path) != 0) {
           continue;
         }
         if (const std::optional<FileTree::FileId> id = tree_.idOf(path);
@@ -372,8 +381,8 @@ std::string outputFileName(std::string_view stem, std::string_view ending, std::
   return platform::windowsSafeName(kept + suffix + std::string(ending));
 }
 
-BatchPlan planBatch(const std::vector<GivenRom>& given, const BatchOptions& options,
-                    FileTree& tree, const std::vector<std::string>& otherInputs) {
+BatchPlan planBatch(const std::vector<GivenRom>& given, const BatchOptions& options, FileTree& tree,
+                    const std::vector<std::string>& otherInputs) {
   return Planner(options, tree).plan(given, otherInputs);
 }
 

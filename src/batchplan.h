@@ -84,8 +84,8 @@ struct BatchPlan {
 
 // `given` as the command line has them; `otherInputs` are the files read besides them (the
 // data file), which no output may reach either.
-BatchPlan planBatch(const std::vector<GivenRom>& given, const BatchOptions& options,
-                    FileTree& tree, const std::vector<std::string>& otherInputs = {});
+BatchPlan planBatch(const std::vector<GivenRom>& given, const BatchOptions& options, FileTree& tree,
+                    const std::vector<std::string>& otherInputs = {});
 
 // The file name's part that names the game: `Game (USA).md.gz` gives `Game (USA)`.
 std::string stemOf(std::string_view path, char separator);

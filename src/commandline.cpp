@@ -23,7 +23,8 @@ const std::vector<Option>& options() {
        [](CommandLine& c, const std::string& v) { c.output = v; }},
       {"-d", "--output-dir", "The option --output-dir needs the name of a folder.",
        [](CommandLine& c, const std::string& v) { c.outputDir = v; }},
-      {"-r", "--recursive", nullptr, [](CommandLine& c, const std::string&) { c.recursive = true; }},
+      {"-r", "--recursive", nullptr,
+       [](CommandLine& c, const std::string&) { c.recursive = true; }},
       {nullptr, "--disc", nullptr, [](CommandLine& c, const std::string&) { c.disc = true; }},
   };
   return table;

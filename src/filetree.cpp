@@ -34,7 +34,8 @@ int SystemFileTree::list(const std::string& folder, std::vector<FolderEntry>& en
 }
 
 bool SystemFileTree::holdsRom(const std::string& path) {
-  return lookAt(path, [](Source& file, Codec& codec) { return RomInput::holdsRomHeader(file, codec); });
+  return lookAt(path,
+                [](Source& file, Codec& codec) { return RomInput::holdsRomHeader(file, codec); });
 }
 
 bool SystemFileTree::holdsPatch(const std::string& path) {

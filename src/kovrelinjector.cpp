@@ -77,8 +77,8 @@ struct Run {
 };
 
 // The identities of every file the run reads, taken before any output is made.
-std::vector<kovrel::platform::FileInfo> inputIdentities(const kovrel::InputFile& datafile,
-                                                        const std::vector<kovrel::PlannedRom>& roms) {
+std::vector<kovrel::platform::FileInfo> inputIdentities(
+    const kovrel::InputFile& datafile, const std::vector<kovrel::PlannedRom>& roms) {
   std::vector<kovrel::platform::FileInfo> inputs(1);
   if (datafile.describe(inputs.front()) != 0) {
     inputs.clear();
@@ -135,8 +135,7 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
   if (outname.empty()) {
     console.say("Enter a filename for the output DOL: (Example: kovrel.dol)");
     // With more ROMs to come, each name is the first word of its own line.
-    if (const NameStatus status = kovrel::readName(outname, moreToCome);
-        status != NameStatus::ok) {
+    if (const NameStatus status = kovrel::readName(outname, moreToCome); status != NameStatus::ok) {
       console.say(kovrel::messages::nameLine(status));
       ended = status == NameStatus::missing;
       return false;
@@ -211,7 +210,8 @@ std::string makeOutputFolder(const std::string& folder) {
     return {};
   }
   const int error = errno;
-  if (error == EEXIST || kovrel::platform::entryType(folder.c_str()) != kovrel::EntryType::missing) {
+  if (error == EEXIST ||
+      kovrel::platform::entryType(folder.c_str()) != kovrel::EntryType::missing) {
     if (kovrel::platform::entryType(folder.c_str()) == kovrel::EntryType::folder) {
       return {};
     }
@@ -255,8 +255,8 @@ int run(Console& console, const std::vector<std::string>& args) {
     return kFailure;
   }
   kovrel::SystemFileTree tree;
-  kovrel::BatchPlan plan = kovrel::planBatch(
-      line.roms, {line.recursive, line.outputDir, line.disc}, tree, {DataFile::kName});
+  kovrel::BatchPlan plan = kovrel::planBatch(line.roms, {line.recursive, line.outputDir, line.disc},
+                                             tree, {DataFile::kName});
   if (!plan.problem.empty()) {
     console.say(plan.problem);
     return kFailure;
@@ -294,6 +294,12 @@ int run(Console& console, const std::vector<std::string>& args) {
   run.region = line.region;
   const int datafileError = run.datafileStream.open(DataFile::kName);
   run.datafile = std::make_unique<DataFile>(run.datafileStream);
+  if (datafileError == EMFILE || datafileError == ENFILE) {
+    // Not a missing file: the system has no handle left to open it with.
+    console.say(std::string("The data file ") + DataFile::kName + " could not be opened." +
+                reason(datafileError));
+    return kFailure;
+  }
   if (datafileError != 0 || !run.datafile->present()) {
     console.say("Run this from the command prompt! (kovrel.bin not found)");
     return kFailure;

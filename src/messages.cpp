@@ -353,9 +353,9 @@ Line skipLine(const Skip& skip) {
   return {false, "The folder " + path + " could not be read." + reason(skip.error)};
 }
 
-std::string summaryLine(std::size_t made, std::size_t taken, const std::vector<std::string>& refused,
-                        std::size_t skipped, const std::optional<std::string>& outputDir,
-                        bool disc) {
+std::string summaryLine(std::size_t made, std::size_t taken,
+                        const std::vector<std::string>& refused, std::size_t skipped,
+                        const std::optional<std::string>& outputDir, bool disc) {
   std::string line = std::to_string(made) + " of " + std::to_string(taken) +
                      (taken == 1 ? " ROM made into " : " ROMs made into ");
   if (taken == 1) {

@@ -46,9 +46,9 @@ struct Line {
 Line skipLine(const Skip& skip);
 // The last line of a batch: how many of the ROMs taken were made, which were not, and how many
 // files were passed over. `outputDir` is the folder the outputs went to, where one was given.
-std::string summaryLine(std::size_t made, std::size_t taken, const std::vector<std::string>& refused,
-                        std::size_t skipped, const std::optional<std::string>& outputDir,
-                        bool disc);
+std::string summaryLine(std::size_t made, std::size_t taken,
+                        const std::vector<std::string>& refused, std::size_t skipped,
+                        const std::optional<std::string>& outputDir, bool disc);
 // The counter a batch shows while it runs, where a person watches.
 std::string progressText(std::size_t number, std::size_t count);
 // What a run that reached `inject` reports, in order: the version line once the header was

@@ -48,8 +48,8 @@ std::string headed(std::size_t size, unsigned seed) {
 
 // An IPS patch that writes `bytes` at `offset`.
 std::string ips(std::uint32_t offset, const std::string& bytes) {
-  return "PATCH" + be32(offset).substr(1) + be32(static_cast<std::uint32_t>(bytes.size())).substr(2) +
-         bytes + "EOF";
+  return "PATCH" + be32(offset).substr(1) +
+         be32(static_cast<std::uint32_t>(bytes.size())).substr(2) + bytes + "EOF";
 }
 
 std::string patched(std::string rom, std::uint32_t offset, const std::string& bytes) {
@@ -78,29 +78,23 @@ TEST_F(BatchTest, FolderIsTakenWholeAndEachOutputNamedAfterItsRom) {
   writeFile(work_ / "roms" / "sub" / "deep.gen", deep);
   const std::string roms = "roms";
   const Outcome o = inject({"-d", "out", roms}, "");
-  EXPECT_EQ(o.out, lines({kBanner,
-                          "ROM 1 of 4: " + in(roms, "Game (USA).md"),
-                          kVersion,
-                          made(in("out", "Game (USA).dol")),
-                          "ROM 2 of 4: " + in(roms, "Zelda.bin"),
-                          "The ROM file " + in(roms, "Zelda.bin") +
-                              " is a NES ROM, not a Mega Drive / Genesis ROM; the emulator can "
-                              "not run it.",
-                          "ROM 3 of 4: " + in(roms, "b.BIN"),
-                          kVersion,
-                          made(in("out", "b.dol")),
-                          "ROM 4 of 4: " + in(roms, "noext"),
-                          kVersion,
-                          made(in("out", "noext.dol")),
-                          "3 of 4 ROMs made into DOLs in out; refused: " + in(roms, "Zelda.bin") +
-                              "; skipped: 2 files that are not ROMs."}));
+  EXPECT_EQ(o.out,
+            lines({kBanner, "ROM 1 of 4: " + in(roms, "Game (USA).md"), kVersion,
+                   made(in("out", "Game (USA).dol")), "ROM 2 of 4: " + in(roms, "Zelda.bin"),
+                   "The ROM file " + in(roms, "Zelda.bin") +
+                       " is a NES ROM, not a Mega Drive / Genesis ROM; the emulator can "
+                       "not run it.",
+                   "ROM 3 of 4: " + in(roms, "b.BIN"), kVersion, made(in("out", "b.dol")),
+                   "ROM 4 of 4: " + in(roms, "noext"), kVersion, made(in("out", "noext.dol")),
+                   "3 of 4 ROMs made into DOLs in out; refused: " + in(roms, "Zelda.bin") +
+                       "; skipped: 2 files that are not ROMs."}));
   // The notes, and no counter: standard error is a file here.
-  EXPECT_EQ(o.err,
-            lines({"Note: skipped " + in(roms, "notes.txt") + ", which is not a ROM.",
-                   "Note: skipped the folder " + in(roms, "sub") +
-                       "; give -r to take folders in folders."}));
+  EXPECT_EQ(o.err, lines({"Note: skipped " + in(roms, "notes.txt") + ", which is not a ROM.",
+                          "Note: skipped the folder " + in(roms, "sub") +
+                              "; give -r to take folders in folders."}));
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(entries(work_ / "out"), (std::set<std::string>{"Game (USA).dol", "b.dol", "noext.dol"}));
+  EXPECT_EQ(entries(work_ / "out"),
+            (std::set<std::string>{"Game (USA).dol", "b.dol", "noext.dol"}));
   EXPECT_TRUE(readFile(work_ / "out" / "Game (USA).dol") == Template{}.image(game));
   EXPECT_TRUE(readFile(work_ / "out" / "noext.dol") == Template{}.image(noext));
 
@@ -126,8 +120,7 @@ TEST_F(BatchTest, PatchesBesideTheirRomsApplyInTurn) {
   writeFile(work_ / "roms" / "Lone.ips", ips(0x300, "X"));
   const Outcome o = inject({"roms", "-d", "out"}, "");
   EXPECT_EQ(o.status, 0) << o.out << o.err;
-  EXPECT_TRUE(readFile(work_ / "out" / "Game.dol") ==
-              Template{}.image(patched(game, 0x200, "AC")));
+  EXPECT_TRUE(readFile(work_ / "out" / "Game.dol") == Template{}.image(patched(game, 0x200, "AC")));
   EXPECT_NE(o.err.find("Note: skipped the patch " + in("roms", "Game.ips3") +
                        ": it is not in the line of patches for " + in("roms", "Game.md") +
                        " (NAME.ips, then NAME.ips1, NAME.ips2 and on, in one format).\n"),
@@ -202,7 +195,6 @@ TEST_F(BatchTest, OutputsNamedOnTheCommandLine) {
   EXPECT_TRUE(readFile(work_ / "Hack.dol") == headed(400, 12));
   EXPECT_TRUE(readFile(work_ / "Hack (2).dol") == Template{}.image(headed(400, 12)));
 
-
   // Refused before anything is made.
   const std::vector<std::pair<std::vector<std::string>, std::string>> refusals = {
       {{"-o", "x.dol", "game.md", "a"},
@@ -245,6 +237,14 @@ TEST_F(BatchTest, ManyRomsUnderASmallLimitOfOpenFiles) {
   EXPECT_EQ(entries(work_ / "out").size(), static_cast<std::size_t>(kRoms));
   EXPECT_TRUE(readFile(work_ / "out" / "rom100.dol") ==
               Template{}.image(patched(pattern(64, 14), 0, "Z")));
+  // A ROM with no handle left for it says so in its own line (the data file takes the last).
+  if (*KOVREL_TOOL_EMULATOR == '\0') {  // an emulator holds handles of its own
+    limits.openFiles = 4;
+    EXPECT_EQ(inject({"-o", "one.dol", "roms/rom100.md"}, "", limits).out,
+              lines({kBanner,
+                     "The ROM file roms/rom100.md could not be opened. (Too many open "
+                     "files)"}));
+  }
 }
 
 // A person at a terminal sees a counter on standard error while each ROM is made; each line

@@ -2,92 +2,18 @@
 // goes to which ROM, and what the outputs are named.
 #include <gtest/gtest.h>
 
-#include <iterator>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "batchplan.h"
+#include "memory_tree.h"
 
 namespace kovrel {
 namespace {
 
-enum class Content { rom, patch, other };
-
-struct Node {
-  EntryType type = EntryType::regular;
-  Content content = Content::other;
-};
-
-// Paths with '/' between a folder and a name; a folder is any path that has entries.
-class MemoryTree : public FileTree {
- public:
-  MemoryTree(std::map<std::string, Node> nodes) : nodes_(std::move(nodes)) {  // NOLINT
-    for (const auto& [path, node] : nodes_) {
-      for (std::size_t slash = path.find('/'); slash != std::string::npos;
-           slash = path.find('/', slash + 1)) {
-        folders_.insert(path.substr(0, slash));
-      }
-    }
-  }
-  EntryType typeOf(const std::string& given) override {
-    const std::string path = withoutSlash(given);
-    if (folders_.count(path) != 0) {
-      return EntryType::folder;
-    }
-    const auto found = nodes_.find(path);
-    return found == nodes_.end() ? EntryType::missing : found->second.type;
-  }
-  int list(const std::string& given, std::vector<FolderEntry>& entries) override {
-    const std::string folder = withoutSlash(given);
-    if (unreadable_.count(folder) != 0) {
-      return 13;
-    }
-    // Backwards, so that the plan must put them in order itself.
-    std::set<std::string> seen;
-    for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
-      const std::string& path = it->first;
-      if (path.rfind(folder + "/", 0) != 0) {
-        continue;
-      }
-      const std::string rest = path.substr(folder.size() + 1);
-      const std::size_t slash = rest.find('/');
-      const std::string name = rest.substr(0, slash);
-      if (seen.insert(name).second) {
-        entries.push_back(
-            {name, slash == std::string::npos ? it->second.type : EntryType::folder});
-      }
-    }
-    return 0;
-  }
-  bool holdsRom(const std::string& path) override { return content(path) == Content::rom; }
-  bool holdsPatch(const std::string& path) override { return content(path) == Content::patch; }
-  std::optional<FileId> idOf(const std::string& path) override {
-    const auto found = nodes_.find(path);
-    if (found == nodes_.end()) {
-      return std::nullopt;
-    }
-    return FileId{0, static_cast<std::uint64_t>(std::distance(nodes_.begin(), found))};
-  }
-  char separator() const override { return '/'; }
-
-  std::set<std::string> unreadable_;
-
- private:
-  static std::string withoutSlash(std::string path) {
-    if (!path.empty() && path.back() == '/') {
-      path.pop_back();
-    }
-    return path;
-  }
-  Content content(const std::string& path) const {
-    const auto found = nodes_.find(path);
-    return found == nodes_.end() ? Content::other : found->second.content;
-  }
-  std::map<std::string, Node> nodes_;
-  std::set<std::string> folders_;
-};
+using testing::Content;
+using testing::MemoryTree;
+using testing::Node;
 
 const Node kRom{EntryType::regular, Content::rom};
 const Node kPatch{EntryType::regular, Content::patch};
@@ -140,13 +66,12 @@ TEST(BatchPlan, FolderTakesItsRomsInNameOrder) {
   EXPECT_TRUE(flat.fromFolder);
   EXPECT_EQ(shown(flat), (std::vector<std::string>{"roms/A.MD", "roms/b.bin", "roms/noext"}));
   using Why = Skip::Why;
-  EXPECT_EQ(skips(flat), (std::vector<std::pair<Why, std::string>>{
-                             {Why::notRom, "roms/cover.png"},
-                             {Why::notRegular, "roms/fifo"},
-                             {Why::notRegular, "roms/gone"},
-                             {Why::linkToFolder, "roms/loop"},
-                             {Why::notRom, "roms/readme.txt"},
-                             {Why::folder, "roms/sub"}}));
+  EXPECT_EQ(skips(flat), (std::vector<std::pair<Why, std::string>>{{Why::notRom, "roms/cover.png"},
+                                                                   {Why::notRegular, "roms/fifo"},
+                                                                   {Why::notRegular, "roms/gone"},
+                                                                   {Why::linkToFolder, "roms/loop"},
+                                                                   {Why::notRom, "roms/readme.txt"},
+                                                                   {Why::folder, "roms/sub"}}));
   BatchOptions recursive;
   recursive.recursive = true;
   EXPECT_EQ(shown(planBatch(given({"roms/", "roms/sub/c.gen"}), recursive, tree)),
@@ -182,28 +107,24 @@ TEST(BatchPlan, PatchesGoToTheRomOfTheirName) {
   BatchOptions recursive;
   recursive.recursive = true;
   const BatchPlan plan = planBatch(given({"roms"}), recursive, tree);
-  EXPECT_EQ(shown(plan),
-            (std::vector<std::string>{
-                "roms/Game (USA).md.gz <- roms/Game (USA).ips, roms/Game (USA).IPS1, "
-                "roms/Game (USA).ips2",
-                "roms/Other.bin <- roms/Other.bps", "roms/Third.md"}));
+  EXPECT_EQ(shown(plan), (std::vector<std::string>{
+                             "roms/Game (USA).md.gz <- roms/Game (USA).ips, roms/Game (USA).IPS1, "
+                             "roms/Game (USA).ips2",
+                             "roms/Other.bin <- roms/Other.bps", "roms/Third.md"}));
   using Why = Skip::Why;
-  EXPECT_EQ(skips(plan), (std::vector<std::pair<Why, std::string>>{
-                             {Why::notInLine, "roms/Game (USA).bps"},
-                             {Why::notInLine, "roms/Game (USA).ips4"},
-                             {Why::lonePatch, "roms/Lone.ips"},
-                             {Why::notInLine, "roms/Other.ups"},
-                             {Why::notInLine, "roms/Third.ips1"},
-                             {Why::lonePatch, "roms/sub/Other.ips"}}));
+  EXPECT_EQ(skips(plan),
+            (std::vector<std::pair<Why, std::string>>{{Why::notInLine, "roms/Game (USA).bps"},
+                                                      {Why::notInLine, "roms/Game (USA).ips4"},
+                                                      {Why::lonePatch, "roms/Lone.ips"},
+                                                      {Why::notInLine, "roms/Other.ups"},
+                                                      {Why::notInLine, "roms/Third.ips1"},
+                                                      {Why::lonePatch, "roms/sub/Other.ips"}}));
   EXPECT_EQ(plan.skipped[0].rom, "roms/Game (USA).md.gz");
 
   // Files named on the command line: told by their content, one ROM takes them all, and with
   // several each patch goes to the ROM of its name, or is left to be refused in its turn.
-  MemoryTree named({{"a.md", kRom},
-                    {"b.md", kRom},
-                    {"a.ips", kPatch},
-                    {"fix.zip", kPatch},
-                    {"c.bps", kPatch}});
+  MemoryTree named(
+      {{"a.md", kRom}, {"b.md", kRom}, {"a.ips", kPatch}, {"fix.zip", kPatch}, {"c.bps", kPatch}});
   EXPECT_EQ(shown(planBatch(given({"fix.zip", "a.md", "c.bps"}), {}, named)),
             (std::vector<std::string>{"a.md <- fix.zip, c.bps"}));
   EXPECT_EQ(shown(planBatch(given({"a.md", "b.md", "a.ips", "c.bps"}), {}, named)),
@@ -225,13 +146,13 @@ TEST(BatchPlan, OutputsAreNamedAfterTheirRoms) {
                    {"kovrel.dol", kRom}});
   BatchOptions options;
   options.outputDir = "out";
-  EXPECT_EQ(shown(planBatch(given({"a/Game.md", "b/game.zip", "b/Game (2).md", "out/Hack.dol",
-                                   "c"}),
-                            options, tree)),
-            (std::vector<std::string>{
-                "a/Game.md -> out/Game.dol", "b/game.zip -> out/game (2).dol",
-                "b/Game (2).md -> out/Game (2) (2).dol", "out/Hack.dol -> out/Hack (2).dol",
-                "c/Hack.bin <- c/Hack.bps -> out/Hack (3).dol"}));
+  EXPECT_EQ(
+      shown(planBatch(given({"a/Game.md", "b/game.zip", "b/Game (2).md", "out/Hack.dol", "c"}),
+                      options, tree)),
+      (std::vector<std::string>{"a/Game.md -> out/Game.dol", "b/game.zip -> out/game (2).dol",
+                                "b/Game (2).md -> out/Game (2) (2).dol",
+                                "out/Hack.dol -> out/Hack (2).dol",
+                                "c/Hack.bin <- c/Hack.bps -> out/Hack (3).dol"}));
   options.outputDir = "";
   options.disc = true;
   EXPECT_EQ(shown(planBatch(given({"a/Game.md"}), options, tree, {"kovrel.dol"})),
@@ -240,8 +161,9 @@ TEST(BatchPlan, OutputsAreNamedAfterTheirRoms) {
   MemoryTree here({{"./kovrel.bin", kText}, {"./game.md", kRom}});
   const BatchPlan plan = planBatch(given({"."}), options, here, {"./kovrel.bin"});
   EXPECT_EQ(shown(plan), (std::vector<std::string>{"./game.md -> game.iso"}));
-  EXPECT_EQ(skips(plan), (std::vector<std::pair<Skip::Why, std::string>>{
-                             {Skip::Why::dataFile, "./kovrel.bin"}}));
+  EXPECT_EQ(
+      skips(plan),
+      (std::vector<std::pair<Skip::Why, std::string>>{{Skip::Why::dataFile, "./kovrel.bin"}}));
 }
 
 TEST(BatchPlan, NamesAreTheSameOnEverySystem) {
@@ -260,10 +182,14 @@ TEST(BatchPlan, NamesAreTheSameOnEverySystem) {
     EXPECT_EQ(stemOf(path, '/'), stem) << path;
   }
   const std::vector<std::pair<const char*, const char*>> names = {
-      {"Game (USA)", "Game (USA).dol"}, {"a:b?c*d\"e<f>g|h\\i", "a_b_c_d_e_f_g_h_i.dol"},
-      {"CON", "CON_.dol"},              {"com1", "com1_.dol"},
-      {"lpt9.x", "lpt9_.x.dol"},        {"CONSOLE", "CONSOLE.dol"},
-      {"", "kovrel.dol"},               {"tab\there", "tab_here.dol"},
+      {"Game (USA)", "Game (USA).dol"},
+      {"a:b?c*d\"e<f>g|h\\i", "a_b_c_d_e_f_g_h_i.dol"},
+      {"CON", "CON_.dol"},
+      {"com1", "com1_.dol"},
+      {"lpt9.x", "lpt9_.x.dol"},
+      {"CONSOLE", "CONSOLE.dol"},
+      {"", "kovrel.dol"},
+      {"tab\there", "tab_here.dol"},
   };
   for (const auto& [stem, name] : names) {
     EXPECT_EQ(outputFileName(stem, ".dol", 1), name) << stem;

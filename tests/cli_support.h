@@ -297,6 +297,10 @@ inline int spawn(const std::vector<std::string>& argv, const fs::path& dir, cons
       }
     }
     if (limits.openFiles > 0) {
+      // Only the standard three go to the tool: the limit then counts the tool's own handles.
+      for (int fd = 3; fd < 1024; ++fd) {
+        ::close(fd);
+      }
       const rlimit limit{static_cast<rlim_t>(limits.openFiles),
                          static_cast<rlim_t>(limits.openFiles)};
       if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {

@@ -312,8 +312,8 @@ TEST_F(CliTest, DeviceNamesAreRefused) {
   }
 }
 
-// A ROM or patch path that names a device: refused before the prompt, and never opened (a serial port
-// could hang the run; the null device would make an empty ROM of it).
+// A ROM or patch path that names a device: refused before the prompt, and never opened (a serial
+// port could hang the run; the null device would make an empty ROM of it).
 TEST_F(CliTest, DeviceNamesAreRefusedAsTheRom) {
   prepare(Template{}, kRom);
   const auto before = entries(work_);

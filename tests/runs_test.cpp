@@ -43,7 +43,10 @@ TEST_F(CliTest, OptionsAsUsersSpellThem) {
       {"an unknown word is a path", {"--frobnicate"}, std::string(kBanner) + "\n", 1, ""},
       {"--help first, whatever follows", {"--help", "a.md"}, kUsage, 0, ""},
       {"--help anywhere before --", {"a.md", "-r", "--help"}, kUsage, 0, ""},
-      {"--version after a ROM", {"a.md", "--version"}, "kovrelinjector " KOVREL_VERSION "\n", 0,
+      {"--version after a ROM",
+       {"a.md", "--version"},
+       "kovrelinjector " KOVREL_VERSION "\n",
+       0,
        ""},
   };
   const std::string rom = pattern(1000, 3);

@@ -346,8 +346,7 @@ class PageFileTree : public kovrel::FileTree {
   }
   std::optional<FileId> idOf(const std::string& path) override {
     const auto found = numbers_.find(path);
-    return found == numbers_.end() ? std::nullopt
-                                   : std::optional<FileId>(FileId{0, found->second});
+    return found == numbers_.end() ? std::nullopt : std::optional<FileId>(FileId{0, found->second});
   }
   char separator() const override { return '/'; }
 
@@ -563,8 +562,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_summary(int made, int taken, int skip
     textCopy(path.data());
     refused.push_back(path);
   }
-  say(kOutput, messages::summaryLine(static_cast<std::size_t>(made), static_cast<std::size_t>(taken),
-                                     refused, static_cast<std::size_t>(skipped), std::nullopt,
-                                     false));
+  say(kOutput,
+      messages::summaryLine(static_cast<std::size_t>(made), static_cast<std::size_t>(taken),
+                            refused, static_cast<std::size_t>(skipped), std::nullopt, false));
   return 0;
 }

@@ -34,7 +34,7 @@ void fill(const struct stat& st, FileInfo& info) {
 }
 
 EntryType typeOf(const struct stat& st) {
-  return S_ISREG(st.st_mode) ? EntryType::regular
+  return S_ISREG(st.st_mode)   ? EntryType::regular
          : S_ISDIR(st.st_mode) ? EntryType::folder
                                : EntryType::other;
 }
@@ -175,8 +175,8 @@ int listFolder(const char* path, std::vector<FolderEntry>& entries) {
         // A link is what it leads to, but a folder it leads to is never entered.
         struct stat target {};
         found.type = ::fstatat(fd, entry->d_name, &target, 0) != 0 ? EntryType::missing
-                     : S_ISDIR(target.st_mode)                      ? EntryType::linkToFolder
-                                                                    : typeOf(target);
+                     : S_ISDIR(target.st_mode)                     ? EntryType::linkToFolder
+                                                                   : typeOf(target);
       }
     }
     entries.push_back(std::move(found));
