@@ -33,6 +33,12 @@ std::string folded(std::string name) {
   return name;
 }
 
+const std::map<char, Node> kKinds = {
+    {'r', {EntryType::regular, Content::rom}},        {'p', {EntryType::regular, Content::patch}},
+    {'t', {EntryType::regular, Content::other}},      {'o', {EntryType::other, Content::other}},
+    {'l', {EntryType::linkToFolder, Content::other}},
+};
+
 void check(bool holds) {
   if (!holds) {
     std::abort();
@@ -61,25 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     const std::string path = line.substr(1);
-    switch (line[0]) {
-      case 'r':
-        nodes[path] = {EntryType::regular, Content::rom};
-        break;
-      case 'p':
-        nodes[path] = {EntryType::regular, Content::patch};
-        break;
-      case 't':
-        nodes[path] = {EntryType::regular, Content::other};
-        break;
-      case 'o':
-        nodes[path] = {EntryType::other, Content::other};
-        break;
-      case 'l':
-        nodes[path] = {EntryType::linkToFolder, Content::other};
-        break;
-      default:
-        given.push_back({path, {}});
-        break;
+    if (const auto kind = kKinds.find(line[0]); kind != kKinds.end()) {
+      nodes[path] = kind->second;
+    } else {
+      given.push_back({path, {}});
     }
   }
   kovrel::testing::MemoryTree tree(nodes);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "commandline.h"
-#include "platform.h"
+#include "folderentry.h"
 
 namespace kovrel {
 

@@ -3,6 +3,7 @@
 #define KOVRELINJECTOR_FILETREE_H
 
 #include "batchplan.h"
+#include "platform.h"
 
 namespace kovrel {
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "folderentry.h"
+
 namespace kovrel::platform {
 
 // Byte counts, or -1 with errno set.
@@ -61,13 +63,6 @@ int identify(const char* path, FileInfo& info);  // 0, or -1 with errno set
 // Makes the folder; its parents must exist. 0, or -1 with errno set (EEXIST when it is there).
 int createFolder(const char* path);
 
-// What a folder holds, as its own listing says, so that nothing in it need be opened to
-// tell: a link to a folder is told from a folder, and is never followed.
-enum class EntryType { regular, folder, linkToFolder, other, missing };
-struct FolderEntry {
-  std::string name;
-  EntryType type = EntryType::other;
-};
 // Every entry of the folder but . and .., in no order; 0, or -1 with errno set.
 int listFolder(const char* path, std::vector<FolderEntry>& entries);
 // What `path` is, following links; `missing` when it cannot be told.

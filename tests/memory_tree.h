@@ -23,7 +23,7 @@ struct Node {
 
 class MemoryTree : public FileTree {
  public:
-  MemoryTree(std::map<std::string, Node> nodes) : nodes_(std::move(nodes)) {  // NOLINT
+  explicit MemoryTree(std::map<std::string, Node> nodes) : nodes_(std::move(nodes)) {
     for (const auto& [path, node] : nodes_) {
       for (std::size_t slash = path.find('/'); slash != std::string::npos;
            slash = path.find('/', slash + 1)) {

@@ -160,21 +160,28 @@ EM_JS(void, planName, (const char* text, std::size_t size), {
 });
 // clang-format on
 
-std::string text(int which) {
-  std::string value(textSize(which), '\0');
+// The text the last of textSize, pathSize, givenSize and regionSize encoded, of `size` bytes.
+std::string encodedText(std::size_t size) {
+  std::string value(size, '\0');
   textCopy(value.data());
   return value;
+}
+
+std::string text(int which) {
+  return encodedText(textSize(which));
 }
 
 void say(int stream, const std::string& line) {
   reportLine(stream, line.data(), line.size());
 }
 
+// One of the page's inputs, or, for the plan, the first bytes of one of a folder's files.
 class PageSource : public kovrel::Source {
  public:
-  explicit PageSource(int input) : input_(input) {}
+  using Reader = std::size_t (*)(int, double, unsigned char*, std::size_t);
+  explicit PageSource(int input, Reader reader = inputRead) : input_(input), reader_(reader) {}
   kovrel::ReadResult read(unsigned char* dst, std::size_t capacity) override {
-    const std::size_t got = inputRead(input_, static_cast<double>(offset_), dst, capacity);
+    const std::size_t got = reader_(input_, static_cast<double>(offset_), dst, capacity);
     offset_ += got;
     return {got, 0};
   }
@@ -194,6 +201,7 @@ class PageSource : public kovrel::Source {
 
  private:
   int input_;
+  Reader reader_;
   std::uint64_t offset_ = 0;
 };
 
@@ -265,21 +273,6 @@ class PageSink : public kovrel::Sink {
   }
 };
 
-// A file's first bytes as the page read them for the plan.
-class HeadSource : public kovrel::Source {
- public:
-  explicit HeadSource(int path) : path_(path) {}
-  kovrel::ReadResult read(unsigned char* dst, std::size_t capacity) override {
-    const std::size_t got = headRead(path_, static_cast<double>(offset_), dst, capacity);
-    offset_ += got;
-    return {got, 0};
-  }
-
- private:
-  int path_;
-  std::uint64_t offset_ = 0;
-};
-
 // The plan's quick look unpacks nothing: the browser unpacks asynchronously, and a file whose
 // name does not say it is an archive is taken by what it holds plainly.
 class LookingCodec : public kovrel::Codec {
@@ -304,9 +297,7 @@ class PageFileTree : public kovrel::FileTree {
  public:
   PageFileTree() {
     for (int i = 0; i < pathCount(); ++i) {
-      std::string path(pathSize(i), '\0');
-      textCopy(path.data());
-      numbers_[path] = i;
+      numbers_[encodedText(pathSize(i))] = i;
     }
   }
   kovrel::EntryType typeOf(const std::string& path) override {
@@ -363,7 +354,7 @@ class PageFileTree : public kovrel::FileTree {
       waiting_ = true;
       return false;
     }
-    HeadSource head(i);
+    PageSource head(i, headRead);
     LookingCodec codec;
     return check(head, codec);
   }
@@ -464,8 +455,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create(int number, int count, int nam
   if (nameTaken(name.data(), name.size()) != 0) {
     return fail(messages::madeEarlierLine(name));
   }
-  std::string regionName(regionSize(), '\0');
-  textCopy(regionName.data());
+  const std::string regionName = encodedText(regionSize());
   const std::optional<kovrel::DiscImage::Identity> disc = kovrel::DiscImage::forOutput(
       name, rom, romName, kovrel::regionNamed(regionName).value_or(kovrel::Region::usa));
   PageSink image;
@@ -528,10 +518,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_describe() {
 extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_plan() {
   PageFileTree tree;
   std::vector<kovrel::GivenRom> given;
+  given.reserve(static_cast<std::size_t>(givenCount()));
   for (int i = 0; i < givenCount(); ++i) {
-    std::string path(givenSize(i), '\0');
-    textCopy(path.data());
-    given.push_back({path, {}});
+    given.push_back({encodedText(givenSize(i)), {}});
   }
   kovrel::BatchOptions options;
   options.recursive = true;
@@ -557,10 +546,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_plan() {
 // The batch's last line, for `made` of the plan's ROMs; the ROMs not made are Module.texts.
 extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_summary(int made, int taken, int skipped) {
   std::vector<std::string> refused;
+  refused.reserve(static_cast<std::size_t>(givenCount()));
   for (int i = 0; i < givenCount(); ++i) {
-    std::string path(givenSize(i), '\0');
-    textCopy(path.data());
-    refused.push_back(path);
+    refused.push_back(encodedText(givenSize(i)));
   }
   say(kOutput,
       messages::summaryLine(static_cast<std::size_t>(made), static_cast<std::size_t>(taken),

@@ -158,6 +158,8 @@ int listFolder(const char* path, std::vector<FolderEntry>& entries) {
   int failure = 0;
   for (;;) {
     errno = 0;
+    // One thread, and glibc deprecates readdir_r for it.
+    // cppcheck-suppress readdirCalled
     const dirent* entry = ::readdir(folder);
     if (entry == nullptr) {
       failure = errno;
