@@ -178,17 +178,26 @@ void say(int stream, const std::string& line) {
 // One of the page's inputs, or, for the plan, the first bytes of one of a folder's files.
 class PageSource : public kovrel::Source {
  public:
-  using Reader = std::size_t (*)(int, double, unsigned char*, std::size_t);
-  explicit PageSource(int input, Reader reader = inputRead) : input_(input), reader_(reader) {}
+  enum class Bytes { input, head };
+  explicit PageSource(int input, Bytes bytes = Bytes::input) : input_(input), bytes_(bytes) {}
   kovrel::ReadResult read(unsigned char* dst, std::size_t capacity) override {
-    const std::size_t got = reader_(input_, static_cast<double>(offset_), dst, capacity);
+    const auto offset = static_cast<double>(offset_);
+    const std::size_t got = bytes_ == Bytes::head ? headRead(input_, offset, dst, capacity)
+                                                  : inputRead(input_, offset, dst, capacity);
     offset_ += got;
     return {got, 0};
   }
+  // A file's first bytes are read front to back, as from a pipe: the rest is not there.
   std::optional<std::uint64_t> size() override {
+    if (bytes_ == Bytes::head) {
+      return std::nullopt;
+    }
     return static_cast<std::uint64_t>(inputSize(input_));
   }
   int seekTo(std::uint64_t offset) override {
+    if (bytes_ == Bytes::head) {
+      return ESPIPE;
+    }
     offset_ = offset;
     return 0;
   }
@@ -201,7 +210,7 @@ class PageSource : public kovrel::Source {
 
  private:
   int input_;
-  Reader reader_;
+  Bytes bytes_;
   std::uint64_t offset_ = 0;
 };
 
@@ -354,7 +363,7 @@ class PageFileTree : public kovrel::FileTree {
       waiting_ = true;
       return false;
     }
-    PageSource head(i, headRead);
+    PageSource head(i, PageSource::Bytes::head);
     LookingCodec codec;
     return check(head, codec);
   }
