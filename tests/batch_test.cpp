@@ -21,6 +21,17 @@ constexpr const char* kSeparator = "\\";
 constexpr const char* kSeparator = "/";
 #endif
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOVREL_SANITIZED
+#endif
+#endif
+#ifdef KOVREL_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A path as the tool joins a folder and a name.
 std::string in(const std::string& folder, const std::string& name) {
   return folder + kSeparator + name;
@@ -238,7 +249,8 @@ TEST_F(BatchTest, ManyRomsUnderASmallLimitOfOpenFiles) {
   EXPECT_TRUE(readFile(work_ / "out" / "rom100.dol") ==
               Template{}.image(patched(pattern(64, 14), 0, "Z")));
   // A ROM with no handle left for it says so in its own line (the data file takes the last).
-  if (*KOVREL_TOOL_EMULATOR == '\0') {  // an emulator holds handles of its own
+  // An emulator or a sanitizer's runtime holds handles of its own.
+  if (*KOVREL_TOOL_EMULATOR == '\0' && !kSanitized) {
     limits.openFiles = 4;
     EXPECT_EQ(inject({"-o", "one.dol", "roms/rom100.md"}, "", limits).out,
               lines({kBanner,
