@@ -21,17 +21,6 @@ constexpr const char* kSeparator = "\\";
 constexpr const char* kSeparator = "/";
 #endif
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KOVREL_SANITIZED
-#endif
-#endif
-#ifdef KOVREL_SANITIZED
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // A path as the tool joins a folder and a name.
 std::string in(const std::string& folder, const std::string& name) {
   return folder + kSeparator + name;
@@ -232,6 +221,18 @@ TEST_F(BatchTest, OutputsNamedOnTheCommandLine) {
 }
 
 #ifndef _WIN32
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOVREL_SANITIZED
+#endif
+#endif
+#ifdef KOVREL_SANITIZED
+// A sanitizer's runtime holds handles of its own.
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Each ROM is opened in its turn: a run needs a few handles, however many ROMs it has.
 TEST_F(BatchTest, ManyRomsUnderASmallLimitOfOpenFiles) {
   constexpr int kRoms = 40;
