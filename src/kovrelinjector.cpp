@@ -99,6 +99,15 @@ std::vector<kovrel::platform::FileInfo> inputIdentities(
   return inputs;
 }
 
+// A line on the stream it belongs to.
+void say(Console& console, const kovrel::messages::Line& line) {
+  if (line.warning) {
+    console.warn(line.text);
+  } else {
+    console.say(line.text);
+  }
+}
+
 // One ROM's DOL, from the ROM given to the result line; true when it was created. Its name is
 // the plan's, or else asked for. `ended` is set when standard input ran out before a name,
 // which ends the run. With `rewind`, the data file is set back to its start first, as every
@@ -186,21 +195,9 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
   }
   for (const kovrel::messages::Line& line : kovrel::messages::outcome(
            done, rompath, outname, kovrel::messages::romNotes(rom, rompath))) {
-    if (line.warning) {
-      console.warn(line.text);
-    } else {
-      console.say(line.text);
-    }
+    say(console, line);
   }
   return !done.failure;
-}
-
-void say(Console& console, const kovrel::messages::Line& line) {
-  if (line.warning) {
-    console.warn(line.text);
-  } else {
-    console.say(line.text);
-  }
 }
 
 // The folder the outputs go to: made when missing, though not its parents. An empty line
@@ -210,11 +207,11 @@ std::string makeOutputFolder(const std::string& folder) {
     return {};
   }
   const int error = errno;
-  if (error == EEXIST ||
-      kovrel::platform::entryType(folder.c_str()) != kovrel::EntryType::missing) {
-    if (kovrel::platform::entryType(folder.c_str()) == kovrel::EntryType::folder) {
-      return {};
-    }
+  const kovrel::EntryType there = kovrel::platform::entryType(folder.c_str());
+  if (there == kovrel::EntryType::folder) {
+    return {};
+  }
+  if (error == EEXIST || there != kovrel::EntryType::missing) {
     return "The output folder " + folder + " is not a folder. No DOL can be created.";
   }
   return "The output folder " + folder + " could not be created." + reason(error);
