@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "outputimage.h"
+#include "image/outputimage.h"
 
 namespace {
 

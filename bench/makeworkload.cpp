@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bigendian.h"
+#include "rom/bigendian.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "container.h"
+#include "rom/container.h"
 #include "lzma_reference.h"
 #include "memory_streams.h"
-#include "sevenziparchive.h"
-#include "zlibcodec.h"
+#include "rom/sevenziparchive.h"
+#include "rom/zlibcodec.h"
 
 namespace {
 

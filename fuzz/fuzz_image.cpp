@@ -13,10 +13,10 @@
 #include <cstring>
 #include <vector>
 
-#include "datafile.h"
-#include "injection.h"
+#include "image/datafile.h"
+#include "image/injection.h"
 #include "memory_streams.h"
-#include "outputimage.h"
+#include "image/outputimage.h"
 
 namespace {
 

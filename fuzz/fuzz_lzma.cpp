@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lzma_reference.h"
-#include "lzmadecoder.h"
+#include "rom/lzmadecoder.h"
 #include "memory_streams.h"
 
 namespace {

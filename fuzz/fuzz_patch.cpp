@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "memory_streams.h"
-#include "patch.h"
-#include "zlibcodec.h"
+#include "rom/patch.h"
+#include "rom/zlibcodec.h"
 
 namespace {
 

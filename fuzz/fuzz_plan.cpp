@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "batchplan.h"
+#include "cli/batchplan.h"
 #include "memory_tree.h"
-#include "windowsnames.h"
+#include "system/windowsnames.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "memory_streams.h"
-#include "rominput.h"
-#include "zlibcodec.h"
+#include "rom/rominput.h"
+#include "rom/zlibcodec.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "bigendian.h"
-#include "rominput.h"
+#include "rom/bigendian.h"
+#include "rom/rominput.h"
 #include "samplelayout.h"
 
 namespace {

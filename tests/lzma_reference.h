@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "lzmadecoder.h"
+#include "rom/lzmadecoder.h"
 
 namespace kovrel::testing {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "datafile.h"
-#include "stream.h"
+#include "image/datafile.h"
+#include "rom/stream.h"
 
 namespace kovrel::testing {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "batchplan.h"
+#include "cli/batchplan.h"
 
 namespace kovrel::testing {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "codec.h"
+#include "rom/codec.h"
 #include "memory_streams.h"
 
 namespace kovrel::testing {

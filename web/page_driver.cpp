@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "batchplan.h"
-#include "codec.h"
-#include "datafile.h"
-#include "discimage.h"
-#include "injection.h"
-#include "messages.h"
-#include "outputimage.h"
-#include "outputname.h"
-#include "rominput.h"
+#include "cli/batchplan.h"
+#include "rom/codec.h"
+#include "image/datafile.h"
+#include "image/discimage.h"
+#include "image/injection.h"
+#include "cli/messages.h"
+#include "image/outputimage.h"
+#include "image/outputname.h"
+#include "rom/rominput.h"
 
 namespace {
 

@@ -1,0 +1,389 @@
+#include "cli/batchplan.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+
+#include "system/windowsnames.h"
+
+namespace kovrel {
+
+namespace {
+
+// Most file systems hold names of up to 255 bytes (NTFS: 255 UTF-16 units, never fewer).
+constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::array<std::string_view, 8> kRomExtensions = {"md",  "bin", "gen", "smd",
+                                                            "mdx", "32x", "sms", "gg"};
+constexpr std::array<std::string_view, 3> kArchiveExtensions = {"zip", "gz", "7z"};
+// In the order a ROM's patches are looked for, as RetroArch looks for them.
+constexpr std::array<std::string_view, 3> kPatchExtensions = {"ips", "bps", "ups"};
+// .ips1 to .ips999 follow .ips; a ROM needs no more.
+constexpr std::size_t kMaxPatchDigits = 3;
+
+std::string lower(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return folded;
+}
+
+template <std::size_t N>
+bool oneOf(std::string_view extension, const std::array<std::string_view, N>& list) {
+  return std::find(list.begin(), list.end(), lower(extension)) != list.end();
+}
+
+std::size_t nameStart(std::string_view path, char separator) {
+  const std::size_t slash = path.find_last_of(std::string{'/', separator});
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+// The part after the last dot, where the dot does not begin the name.
+std::string_view extensionOf(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot + 1);
+}
+
+std::string join(const std::string& folder, const std::string& name, char separator) {
+  if (folder.empty() || folder.back() == '/' || folder.back() == separator) {
+    return folder + name;
+  }
+  return folder + separator + name;
+}
+
+// A patch as its name gives it: STEM.ips, STEM.ips1, STEM.ips2, ...
+struct PatchName {
+  std::size_t format = 0;  // in kPatchExtensions
+  unsigned number = 0;     // 0 for STEM.ips
+  std::string folder;
+  std::string stem;
+};
+
+std::optional<PatchName> patchNameOf(const std::string& path, char separator) {
+  const std::size_t start = nameStart(path, separator);
+  const std::string_view name = std::string_view(path).substr(start);
+  const std::string extension = lower(extensionOf(name));
+  for (std::size_t format = 0; format < kPatchExtensions.size(); ++format) {
+    const std::string_view base = kPatchExtensions[format];
+    if (extension.rfind(base, 0) != 0) {
+      continue;
+    }
+    const std::string digits = extension.substr(base.size());
+    if (digits.size() > kMaxPatchDigits || (!digits.empty() && digits[0] == '0') ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::nullopt;
+    }
+    PatchName found;
+    found.format = format;
+    found.number = digits.empty() ? 0 : static_cast<unsigned>(std::stoul(digits));
+    found.folder = path.substr(0, start);
+    found.stem = std::string(name.substr(0, name.size() - extension.size() - 1));
+    return found;
+  }
+  return std::nullopt;
+}
+
+// A file the run may take, in the order it is met.
+struct Item {
+  std::string path;
+  std::vector<std::string> patches;
+  bool fromFolder = false;
+  bool patch = false;  // a patch, to go to the ROM of its name
+  std::optional<PatchName> patchName;
+  bool used = false;
+};
+
+class Planner {
+ public:
+  Planner(const BatchOptions& options, FileTree& tree)
+      : options_(options), tree_(tree), separator_(tree.separator()) {}
+
+  BatchPlan plan(const std::vector<GivenRom>& given, const std::vector<std::string>& others) {
+    for (const std::string& other : others) {
+      if (const std::optional<FileTree::FileId> id = tree_.idOf(other)) {
+        others_.insert(*id);
+      }
+    }
+    for (const GivenRom& rom : given) {
+      if (tree_.typeOf(rom.path) == EntryType::folder) {
+        if (!rom.patches.empty()) {
+          plan_.problem = "The patch " + rom.patches.front() + " is given before the folder " +
+                          rom.path + "; give it before a ROM file.";
+          return std::move(plan_);
+        }
+        plan_.fromFolder = true;
+        walk(rom.path);
+      } else {
+        Item item;
+        item.path = rom.path;
+        item.patches = rom.patches;
+        items_.push_back(std::move(item));
+      }
+    }
+    tellPatches();
+    if (!takeDroppedPatches()) {
+      pairByName();
+    }
+    for (Item& item : items_) {
+      if (!item.patch) {
+        plan_.roms.push_back({item.path, item.patches, {}});
+      }
+    }
+    if (options_.outputDir) {
+      nameOutputs();
+    }
+    return std::move(plan_);
+  }
+
+ private:
+  void walk(const std::string& folder) {
+    std::vector<FolderEntry> entries;
+    if (const int error = tree_.list(folder, entries); error != 0) {
+      plan_.skipped.push_back({Skip::Why::unreadable, folder, {}, error});
+      return;
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    for (const FolderEntry& entry : entries) {
+      // No system lists such a name, but a folder reached through one would be walked again.
+      if (entry.name.empty() || entry.name == "." || entry.name == ".." ||
+          entry.name.find_first_of(std::string{'/', separator_}) != std::string::npos) {
+        continue;
+      }
+      const std::string path = join(folder, entry.name, separator_);
+      switch (entry.type) {
+        case EntryType::folder:
+          if (options_.recursive) {
+            walk(path);
+          } else {
+            plan_.skipped.push_back({Skip::Why::folder, path, {}, 0});
+          }
+          break;
+        case EntryType::linkToFolder:
+          plan_.skipped.push_back({Skip::Why::linkToFolder, path, {}, 0});
+          break;
+        case EntryType::other:
+        case EntryType::missing:
+          plan_.skipped.push_back({Skip::Why::notRegular, path, {}, 0});
+          break;
+        case EntryType::regular:
+          take(path, entry.name);
+          break;
+      }
+    }
+  }
+
+  void take(const std::string& path, const std::string& name) {
+    if (const std::optional<FileTree::FileId> id = tree_.idOf(path);
+        id && others_.count(*id) != 0) {
+      plan_.skipped.push_back({Skip::Why::dataFile, path, {}, 0});
+      return;
+    }
+    Item item;
+    item.path = path;
+    item.fromFolder = true;
+    item.patchName = patchNameOf(path, separator_);
+    item.patch = item.patchName.has_value();
+    if (item.patch || hasRomExtension(name) || tree_.holdsRom(path)) {
+      items_.push_back(std::move(item));
+    } else {
+      plan_.skipped.push_back({Skip::Why::notRom, path, {}, 0});
+    }
+  }
+
+  // Files named on the command line, several of them, are told apart by their content, so
+  // that a patch among them goes to its ROM, whatever it is called.
+  void tellPatches() {
+    if (items_.size() < 2) {
+      return;
+    }
+    for (Item& item : items_) {
+      if (!item.fromFolder && tree_.holdsPatch(item.path)) {
+        item.patch = true;
+        item.patchName = patchNameOf(item.path, separator_);
+      }
+    }
+  }
+
+  // A ROM and its patches dropped together (onto the program's icon, say): with exactly one
+  // ROM among the files named and no folder, every patch among them goes to it, in order.
+  bool takeDroppedPatches() {
+    if (plan_.fromFolder ||
+        std::count_if(items_.begin(), items_.end(), [](const Item& i) { return !i.patch; }) != 1) {
+      return false;
+    }
+    Item single;
+    for (Item& item : items_) {
+      single.patches.insert(single.patches.end(), item.patches.begin(), item.patches.end());
+      if (item.patch) {
+        single.patches.push_back(item.path);
+      } else {
+        single.path = item.path;
+      }
+    }
+    items_.clear();
+    items_.push_back(std::move(single));
+    return true;
+  }
+
+  using Key = std::pair<std::string, std::string>;  // the folder as given, and the stem
+
+  Key romKey(const std::string& path) const {
+    return {path.substr(0, nameStart(path, separator_)), stemOf(path, separator_)};
+  }
+
+  // STEM.ips, STEM.ips1, STEM.ips2 ... go to the ROM named STEM beside them: the first of
+  // the formats that has STEM.ext, numbered on until one is missing.
+  void pairByName() {
+    std::map<Key, std::vector<Item*>> patches;
+    for (Item& item : items_) {
+      if (item.patch && item.patchName) {
+        patches[{item.patchName->folder, item.patchName->stem}].push_back(&item);
+      }
+    }
+    std::map<Key, std::string> romsOfKey;  // the first ROM of each name
+    for (Item& rom : items_) {
+      if (rom.patch) {
+        continue;
+      }
+      const Key key = romKey(rom.path);
+      romsOfKey.emplace(key, rom.path);
+      if (!rom.patches.empty()) {
+        continue;  // --patch gives a ROM its patches, and only those
+      }
+      const auto found = patches.find(key);
+      if (found == patches.end()) {
+        continue;
+      }
+      const auto numbered = [&found](std::size_t format, unsigned number) -> Item* {
+        for (Item* patch : found->second) {
+          if (patch->patchName->format == format && patch->patchName->number == number) {
+            return patch;
+          }
+        }
+        return nullptr;
+      };
+      for (std::size_t format = 0; format < kPatchExtensions.size(); ++format) {
+        if (numbered(format, 0) == nullptr) {
+          continue;
+        }
+        for (unsigned number = 0; numbered(format, number) != nullptr; ++number) {
+          Item* patch = numbered(format, number);
+          rom.patches.push_back(patch->path);
+          patch->used = true;
+        }
+        break;
+      }
+    }
+    for (Item& item : items_) {
+      if (!item.patch || item.used) {
+        continue;
+      }
+      if (!item.fromFolder) {
+        item.patch = false;  // a patch named on its own is refused in its turn, as it says how
+        continue;
+      }
+      const Key key{item.patchName->folder, item.patchName->stem};
+      if (const auto rom = romsOfKey.find(key); rom != romsOfKey.end()) {
+        plan_.skipped.push_back({Skip::Why::notInLine, item.path, rom->second, 0});
+      } else {
+        plan_.skipped.push_back({Skip::Why::lonePatch, item.path, {}, 0});
+      }
+    }
+  }
+
+  void nameOutputs() {
+    // An input is known by its identity, and by its path where it has none yet.
+    std::set<FileTree::FileId> inputs = others_;
+    std::set<std::string> inputPaths;
+    const auto add = [&](const std::string& path) {
+      inputPaths.insert(path);
+      if (const std::optional<FileTree::FileId> id = tree_.idOf(path)) {
+        inputs.insert(*id);
+      }
+    };
+    for (const PlannedRom& rom : plan_.roms) {
+      add(rom.path);
+      for (const std::string& patch : rom.patches) {
+        add(patch);
+      }
+    }
+    // Names are told apart as Windows and macOS tell them, so a run gives the same names on
+    // every system.
+    std::set<std::string> taken;
+    const std::string ending = options_.disc ? ".iso" : ".dol";
+    for (PlannedRom& rom : plan_.roms) {
+      const std::string stem =
+          stemOf(rom.patches.empty() ? rom.path : rom.patches.back(), separator_);
+      for (std::size_t n = 1;; ++n) {
+        const std::string name = outputFileName(stem, ending, n);
+        const std::string path = join(*options_.outputDir, name, separator_);
+        if (taken.count(lower(name)) != 0 || inputPaths.count(path) != 0) {
+          continue;
+        }
+        if (const std::optional<FileTree::FileId> id = tree_.idOf(path);
+            id && inputs.count(*id) != 0) {
+          continue;
+        }
+        taken.insert(lower(name));
+        rom.output = path;
+        break;
+      }
+    }
+  }
+
+  const BatchOptions& options_;
+  FileTree& tree_;
+  char separator_;
+  std::set<FileTree::FileId> others_;
+  std::vector<Item> items_;
+  BatchPlan plan_;
+};
+
+}  // namespace
+
+bool hasRomExtension(std::string_view name) {
+  const std::string_view extension = extensionOf(name);
+  return oneOf(extension, kRomExtensions) || oneOf(extension, kArchiveExtensions);
+}
+
+std::string stemOf(std::string_view path, char separator) {
+  std::string_view name = path.substr(nameStart(path, separator));
+  const std::string_view extension = extensionOf(name);
+  if (extension.empty()) {
+    return std::string(name);
+  }
+  name.remove_suffix(extension.size() + 1);
+  // Game.md.gz: the archive's extension, then the ROM's.
+  if (oneOf(extension, kArchiveExtensions)) {
+    if (const std::string_view inner = extensionOf(name);
+        !inner.empty() && oneOf(inner, kRomExtensions)) {
+      name.remove_suffix(inner.size() + 1);
+    }
+  }
+  return std::string(name);
+}
+
+std::string outputFileName(std::string_view stem, std::string_view ending, std::size_t n) {
+  const std::string suffix = n > 1 ? " (" + std::to_string(n) + ")" : std::string();
+  std::string kept(stem.empty() ? std::string_view("kovrel") : stem);
+  const std::size_t room = kMaxNameBytes - suffix.size() - ending.size();
+  if (kept.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) {
+      --cut;  // never inside a character
+    }
+    kept.resize(cut);
+  }
+  return platform::windowsSafeName(kept + suffix + std::string(ending));
+}
+
+BatchPlan planBatch(const std::vector<GivenRom>& given, const BatchOptions& options, FileTree& tree,
+                    const std::vector<std::string>& otherInputs) {
+  return Planner(options, tree).plan(given, otherInputs);
+}
+
+}  // namespace kovrel

@@ -1,0 +1,101 @@
+// What a run makes, decided before any of it is made: the folders given taken apart into
+// their ROMs, the patches beside each ROM paired with it by name, and the names the outputs
+// get when the user does not type them. Only names are looked at here, and a file's first
+// bytes where its name does not say what it is; every front end plans over its own files.
+#ifndef KOVRELINJECTOR_BATCHPLAN_H
+#define KOVRELINJECTOR_BATCHPLAN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/commandline.h"
+#include "system/folderentry.h"
+
+namespace kovrel {
+
+using platform::EntryType;
+using platform::FolderEntry;
+
+// The files a plan is made over: the system's, or those dropped on the page.
+class FileTree {
+ public:
+  using FileId = std::pair<std::uint64_t, std::uint64_t>;
+
+  FileTree() = default;
+  FileTree(const FileTree&) = delete;
+  FileTree& operator=(const FileTree&) = delete;
+  virtual ~FileTree() = default;
+
+  // What `path` is, following links.
+  virtual EntryType typeOf(const std::string& path) = 0;
+  // The entries of a folder, in any order; 0, or an errno.
+  virtual int list(const std::string& folder, std::vector<FolderEntry>& entries) = 0;
+  // By content: a Mega Drive ROM, plain or in an archive or a copier's layout.
+  virtual bool holdsRom(const std::string& path) = 0;
+  // By content: an IPS, BPS or UPS patch, plain or in an archive.
+  virtual bool holdsPatch(const std::string& path) = 0;
+  // What names the file whatever path reaches it, where it exists.
+  virtual std::optional<FileId> idOf(const std::string& path) = 0;
+  // What goes between a folder and a name; '/' is taken as one everywhere.
+  virtual char separator() const = 0;
+};
+
+struct BatchOptions {
+  bool recursive = false;
+  std::optional<std::string> outputDir;
+  bool disc = false;
+};
+
+struct PlannedRom {
+  std::string path;
+  std::vector<std::string> patches;  // in the order they apply
+  std::string output;                // empty: asked for
+};
+
+// A file of a folder that the run passes over, or a folder it could not read.
+struct Skip {
+  enum class Why {
+    notRom,        // its name and its content say it is no ROM
+    notRegular,    // a FIFO, a device, a socket: never opened
+    folder,        // a folder inside a folder, without --recursive
+    linkToFolder,  // never followed, so that no loop can trap the run
+    lonePatch,     // a patch with no ROM of its name
+    notInLine,     // a patch of a ROM's name that is not in its line of patches
+    dataFile,      // the data file itself, found in a folder
+    unreadable,    // a folder that could not be listed: a failure of the run
+  };
+  Why why;
+  std::string path;
+  std::string rom;  // the ROM a patch was passed over for
+  int error = 0;    // why a folder could not be read
+};
+
+struct BatchPlan {
+  std::vector<PlannedRom> roms;
+  std::vector<Skip> skipped;
+  bool fromFolder = false;  // a folder was given: the run reports as a batch
+  std::string problem;      // the line that refuses the run before anything is made
+};
+
+// `given` as the command line has them; `otherInputs` are the files read besides them (the
+// data file), which no output may reach either.
+BatchPlan planBatch(const std::vector<GivenRom>& given, const BatchOptions& options, FileTree& tree,
+                    const std::vector<std::string>& otherInputs = {});
+
+// The file name's part that names the game: `Game (USA).md.gz` gives `Game (USA)`.
+std::string stemOf(std::string_view path, char separator);
+// Whether a file's name says it is a ROM (or an archive of one).
+bool hasRomExtension(std::string_view name);
+
+// The name of an output made for `stem`, safe on every system and at most 255 bytes, with
+// " (n)" before `ending` from 2 on.
+std::string outputFileName(std::string_view stem, std::string_view ending, std::size_t n);
+
+}  // namespace kovrel
+
+#endif

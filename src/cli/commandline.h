@@ -1,0 +1,38 @@
+// The command line, read the way GNU tools read theirs: options anywhere before "--", each
+// ROM with the patches given before it. Only the words are read here; what the files are is
+// the batch plan's to find out.
+#ifndef KOVRELINJECTOR_COMMANDLINE_H
+#define KOVRELINJECTOR_COMMANDLINE_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image/discimage.h"
+
+namespace kovrel {
+
+struct GivenRom {
+  std::string path;                  // a ROM file, or a folder of them
+  std::vector<std::string> patches;  // --patch files given before it, in order
+};
+
+struct CommandLine {
+  enum class Request { run, help, version };
+  Request request = Request::run;
+  std::string problem;  // the line that says what is wrong, when the words do not parse
+  std::vector<GivenRom> roms;
+  Region region = Region::usa;
+  std::optional<std::string> output;     // --output: the one DOL's name
+  std::optional<std::string> outputDir;  // --output-dir: every DOL named after its ROM
+  bool recursive = false;                // --recursive: into a folder's folders too
+  bool disc = false;                     // --disc: a disc image for each, named NAME.iso
+  bool optionsGiven() const { return output || outputDir || recursive || disc; }
+};
+
+// `args` as the system gives them, the program's name first.
+CommandLine parseCommandLine(const std::vector<std::string>& args);
+
+}  // namespace kovrel
+
+#endif

@@ -1,0 +1,22 @@
+// The system's files, as the batch plan sees them.
+#ifndef KOVRELINJECTOR_FILETREE_H
+#define KOVRELINJECTOR_FILETREE_H
+
+#include "cli/batchplan.h"
+#include "system/platform.h"
+
+namespace kovrel {
+
+class SystemFileTree : public FileTree {
+ public:
+  EntryType typeOf(const std::string& path) override;
+  int list(const std::string& folder, std::vector<FolderEntry>& entries) override;
+  bool holdsRom(const std::string& path) override;
+  bool holdsPatch(const std::string& path) override;
+  std::optional<FileId> idOf(const std::string& path) override;
+  char separator() const override { return platform::kPathSeparator; }
+};
+
+}  // namespace kovrel
+
+#endif

@@ -1,0 +1,361 @@
+// kovrelinjector: builds a GameCube DOL of the Kovrel Mega Drive emulator with one ROM
+// built in, from the template package kovrel.bin in the current directory.
+//
+// The command-line driver: it alone talks to the user and chooses the exit status; the
+// core it calls (inject and the file policy) only returns results.
+#include <cerrno>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/batchplan.h"
+#include "cli/commandline.h"
+#include "system/console.h"
+#include "image/datafile.h"
+#include "image/discimage.h"
+#include "system/fileio.h"
+#include "cli/filetree.h"
+#include "image/injection.h"
+#include "cli/messages.h"
+#include "system/platform.h"
+#include "rom/rominput.h"
+#include "rom/zlibcodec.h"
+
+namespace {
+
+using kovrel::Console;
+using kovrel::DataFile;
+using kovrel::NameStatus;
+using kovrel::Refusal;
+using kovrel::messages::reason;
+
+constexpr int kSuccess = 0;
+constexpr int kFailure = 1;
+
+// A file the run reads, opened only in its turn and closed after it, so that a run of any
+// number of ROMs needs a few handles. A device is refused on its name alone, never opened: a
+// serial port or the console could hang, and reading the null device would make an empty
+// file of it.
+struct Input {
+  std::string path;
+  kovrel::InputFile file;
+  bool device = false;
+  int error = 0;
+
+  explicit Input(std::string name) : path(std::move(name)) {}
+  void open() {
+    device = kovrel::platform::isDeviceName(path.c_str());
+    if (!device) {
+      error = file.open(path.c_str());
+    }
+  }
+};
+
+// Why an input could not be had, or an empty line.
+std::string openLine(const Input& input, const char* what) {
+  const std::string file = std::string("The ") + what + " file " + input.path;
+  if (input.device) {
+    return file + " is a device, not a file.";
+  }
+  if (input.error != 0) {
+    return file + " could not be opened." + reason(input.error);
+  }
+  return {};
+}
+
+// What every DOL of a run shares: the data file, the inputs no output may reach, and the
+// outputs made so far.
+struct Run {
+  kovrel::InputFile datafileStream;
+  std::unique_ptr<DataFile> datafile;
+  kovrel::Region region = kovrel::Region::usa;
+  std::vector<kovrel::platform::FileInfo> inputs;
+  std::vector<kovrel::platform::FileInfo> made;
+};
+
+// The identities of every file the run reads, taken before any output is made.
+std::vector<kovrel::platform::FileInfo> inputIdentities(
+    const kovrel::InputFile& datafile, const std::vector<kovrel::PlannedRom>& roms) {
+  std::vector<kovrel::platform::FileInfo> inputs(1);
+  if (datafile.describe(inputs.front()) != 0) {
+    inputs.clear();
+  }
+  const auto add = [&inputs](const std::string& path) {
+    kovrel::platform::FileInfo info;
+    if (!kovrel::platform::isDeviceName(path.c_str()) &&
+        kovrel::platform::identify(path.c_str(), info) == 0) {
+      inputs.push_back(info);
+    }
+  };
+  for (const kovrel::PlannedRom& rom : roms) {
+    add(rom.path);
+    for (const std::string& patch : rom.patches) {
+      add(patch);
+    }
+  }
+  return inputs;
+}
+
+// A line on the stream it belongs to.
+void say(Console& console, const kovrel::messages::Line& line) {
+  if (line.warning) {
+    console.warn(line.text);
+  } else {
+    console.say(line.text);
+  }
+}
+
+// One ROM's DOL, from the ROM given to the result line; true when it was created. Its name is
+// the plan's, or else asked for. `ended` is set when standard input ran out before a name,
+// which ends the run. With `rewind`, the data file is set back to its start first, as every
+// DOL after the first needs.
+bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool rewind,
+             bool moreToCome, bool& ended) {
+  const std::string& rompath = planned.path;
+  Input romInput(rompath);
+  romInput.open();
+  if (const std::string line = openLine(romInput, "ROM"); !line.empty()) {
+    console.say(line);
+    return false;
+  }
+  std::vector<std::unique_ptr<Input>> patches;
+  for (const std::string& path : planned.patches) {
+    patches.push_back(std::make_unique<Input>(path));
+    patches.back()->open();
+    if (const std::string line = openLine(*patches.back(), "patch"); !line.empty()) {
+      console.say(line);
+      return false;
+    }
+  }
+  kovrel::ZlibCodec codec;
+  kovrel::RomInput rom(romInput.file, codec);
+  for (const std::unique_ptr<Input>& patch : patches) {
+    rom.addPatch(patch->file, patch->path);
+  }
+  if (const kovrel::RomInput::Refusal refusal = rom.open(); !refusal.none()) {
+    console.say(kovrel::messages::romRefusalLine(rom, refusal, rompath));
+    return false;
+  }
+
+  std::string outname = planned.output;
+  if (outname.empty()) {
+    console.say("Enter a filename for the output DOL: (Example: kovrel.dol)");
+    // With more ROMs to come, each name is the first word of its own line.
+    if (const NameStatus status = kovrel::readName(outname, moreToCome); status != NameStatus::ok) {
+      console.say(kovrel::messages::nameLine(status));
+      ended = status == NameStatus::missing;
+      return false;
+    }
+  }
+
+  if (rewind) {
+    if (const int error = run.datafileStream.seekTo(0); error != 0) {
+      console.say(kovrel::messages::failureLine(
+          kovrel::Failure{kovrel::Stage::header, {kovrel::Status::readError, error}}, rompath,
+          outname));
+      return false;
+    }
+    run.datafile = std::make_unique<DataFile>(run.datafileStream);
+  }
+  kovrel::OutputFile outfile;
+  if (const kovrel::CreateResult created = outfile.create(outname.c_str(), run.inputs, run.made);
+      !created.ok()) {
+    switch (created.refusal) {
+      case Refusal::input:
+        console.say(outname + " is one of the input files. The DOL can not be created.");
+        break;
+      case Refusal::device:
+        console.say(outname + " is a device, not a file. The DOL can not be created.");
+        break;
+      case Refusal::earlier:
+        console.say(kovrel::messages::madeEarlierLine(outname));
+        break;
+      case Refusal::none:
+        console.say(outname + " could not be created." + reason(created.error));
+        break;
+    }
+    return false;
+  }
+
+  // A disc image is named before any of the ROM is read: from its header and its first bytes.
+  const std::optional<kovrel::DiscImage::Identity> disc =
+      kovrel::DiscImage::forOutput(outname, rom, rompath, run.region);
+  kovrel::Injection done = kovrel::inject(*run.datafile, rom, outfile, disc ? &*disc : nullptr);
+  romInput.file.close();
+  // A close can be the first to report that the data did not reach the disk.
+  if (const int error = outfile.close(); error != 0 && !done.failure) {
+    done.failure = kovrel::Failure{kovrel::Stage::chunk2, {kovrel::Status::writeError, error}};
+  }
+  // A DOL that failed is no loss: the next ROM may take its name.
+  if (!done.failure) {
+    run.made.push_back(outfile.file());
+  }
+  for (const kovrel::messages::Line& line : kovrel::messages::outcome(
+           done, rompath, outname, kovrel::messages::romNotes(rom, rompath))) {
+    say(console, line);
+  }
+  return !done.failure;
+}
+
+// The folder the outputs go to: made when missing, though not its parents. An empty line
+// when it is there, else the line that says why not.
+std::string makeOutputFolder(const std::string& folder) {
+  if (kovrel::platform::createFolder(folder.c_str()) == 0) {
+    return {};
+  }
+  const int error = errno;
+  const kovrel::EntryType there = kovrel::platform::entryType(folder.c_str());
+  if (there == kovrel::EntryType::folder) {
+    return {};
+  }
+  if (error == EEXIST || there != kovrel::EntryType::missing) {
+    return "The output folder " + folder + " is not a folder. No DOL can be created.";
+  }
+  return "The output folder " + folder + " could not be created." + reason(error);
+}
+
+int run(Console& console, const std::vector<std::string>& args) {
+  const kovrel::CommandLine line = kovrel::parseCommandLine(args);
+  switch (line.request) {
+    case kovrel::CommandLine::Request::help:
+      for (const std::string& text : kovrel::messages::usage()) {
+        console.say(text);
+      }
+      return kSuccess;
+    case kovrel::CommandLine::Request::version:
+      for (const std::string& text : kovrel::messages::version()) {
+        console.say(text);
+      }
+      return kSuccess;
+    case kovrel::CommandLine::Request::run:
+      break;
+  }
+  console.say("Kovrel for Gamecube DOL creator");
+  if (!line.problem.empty()) {
+    console.say(line.problem);
+    return kFailure;
+  }
+  if (line.roms.empty()) {
+    console.say("No arguments provided. Please pass the filename of a Genesis/Megadrive ROM.");
+    return kFailure;
+  }
+  if (line.output && line.outputDir) {
+    console.say("The options --output and --output-dir can not be given together.");
+    return kFailure;
+  }
+  if (line.disc && !line.outputDir) {
+    console.say(
+        "The option --disc names each disc image after its ROM; give it with --output-dir DIR.");
+    return kFailure;
+  }
+  kovrel::SystemFileTree tree;
+  kovrel::BatchPlan plan = kovrel::planBatch(line.roms, {line.recursive, line.outputDir, line.disc},
+                                             tree, {DataFile::kName});
+  if (!plan.problem.empty()) {
+    console.say(plan.problem);
+    return kFailure;
+  }
+  if (line.output && plan.roms.size() > 1) {
+    console.say("The option --output names one DOL, and there are " +
+                std::to_string(plan.roms.size()) + " ROMs; give --output-dir DIR instead.");
+    return kFailure;
+  }
+  std::vector<std::string> refused;
+  for (const kovrel::Skip& skip : plan.skipped) {
+    const kovrel::messages::Line said = kovrel::messages::skipLine(skip);
+    say(console, said);
+    if (!said.warning) {
+      refused.push_back(skip.path);
+    }
+  }
+  const std::size_t skipped = plan.skipped.size() - refused.size();
+  const bool batch = plan.fromFolder || line.outputDir;
+  const auto summary = [&](std::size_t made) {
+    if (batch) {
+      console.say(kovrel::messages::summaryLine(made, plan.roms.size(), refused, skipped,
+                                                line.outputDir, line.disc));
+    }
+  };
+  if (plan.roms.empty()) {
+    console.say("No ROM was found in the folders given.");
+    return kFailure;
+  }
+  if (line.output) {
+    plan.roms.front().output = *line.output;
+  }
+
+  Run run;
+  run.region = line.region;
+  const int datafileError = run.datafileStream.open(DataFile::kName);
+  run.datafile = std::make_unique<DataFile>(run.datafileStream);
+  if (datafileError == EMFILE || datafileError == ENFILE) {
+    // Not a missing file: the system has no handle left to open it with.
+    console.say(std::string("The data file ") + DataFile::kName + " could not be opened." +
+                reason(datafileError));
+    return kFailure;
+  }
+  if (datafileError != 0 || !run.datafile->present()) {
+    console.say("Run this from the command prompt! (kovrel.bin not found)");
+    return kFailure;
+  }
+  if (line.outputDir) {
+    if (const std::string problem = makeOutputFolder(*line.outputDir); !problem.empty()) {
+      console.say(problem);
+      return kFailure;
+    }
+  }
+  run.inputs = inputIdentities(run.datafileStream, plan.roms);
+
+  std::size_t made = 0;
+  const std::size_t count = plan.roms.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const kovrel::PlannedRom& rom = plan.roms[i];
+    if (count > 1) {
+      console.say(kovrel::messages::romHeading(i + 1, count, rom.path));
+      // Shown while the ROM is made, until its first line takes its place.
+      console.progress(kovrel::messages::progressText(i + 1, count));
+    }
+    bool ended = false;
+    // The first DOL takes the data file as its presence check left it; a data file that
+    // cannot be read again (a FIFO) still makes that one.
+    if (makeDol(console, rom, run, i > 0, i + 1 < count, ended)) {
+      ++made;
+    } else {
+      refused.push_back(rom.path);
+    }
+    if (ended) {
+      return kFailure;
+    }
+  }
+  summary(made);
+  return refused.empty() ? kSuccess : kFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!kovrel::guardStandardDescriptors()) {
+    return kFailure;
+  }
+  namespace platform = kovrel::platform;
+  const bool keepOpen = kovrel::keepWindowOpen(platform::consoleProcessCount(),
+                                               platform::isConsole(0), platform::isConsole(1));
+  Console console;
+  int status = run(console, platform::arguments(argc, argv));
+  // Like any tool whose report is its output: a result nobody could read is no success.
+  if (console.failed()) {
+    console.warn(
+        std::string("The messages could not be written to ") +
+        (console.failedStream() == Console::kOutput ? "standard output" : "standard error") + "." +
+        reason(console.error()));
+    status = kFailure;
+  }
+  if (keepOpen) {
+    console.say("Press Enter to close this window.");
+    kovrel::waitForEnter();
+  }
+  return status;
+}

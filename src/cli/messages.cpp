@@ -1,0 +1,403 @@
+#include "cli/messages.h"
+
+#include <cstring>
+
+namespace kovrel::messages {
+
+namespace {
+
+constexpr const char* kChunk0Error =
+    "There was an error in the data file. The DOL can not be created.";
+constexpr const char* kLaterChunkError =
+    "There was an error in the data file! Attempt to create the DOL has failed.";
+constexpr const char* kRomCut =
+    "Warning: the ROM is larger than 4 MiB; only its first 0x400000 bytes were used.";
+
+std::string versionLine(const DataFile::Header& header) {
+  return "Kovrel version " + std::to_string(header.emuver[0]) + "." +
+         std::to_string(header.emuver[1]) + " - " + "Gamecube version " +
+         std::to_string(header.gcver[0]) + "." + std::to_string(header.gcver[1]);
+}
+
+std::string successLine(const std::string& outname) {
+  return outname + " has been created successfully.";
+}
+
+// `file` names the file as the line begins, and `what` says what it holds.
+std::string damageLine(Damage damage, const std::string& file, const std::string& what) {
+  switch (damage) {
+    case Damage::unpack:
+      return file + " is damaged: its content could not be unpacked.";
+    case Damage::checksum:
+      return file + " is damaged: the unpacked " + what + " does not match its CRC-32.";
+    case Damage::size:
+      return file + " is damaged: the unpacked " + what +
+             " does not have the size the archive gives.";
+    case Damage::tooLarge:
+      return file + " unpacks to more than 64 MiB, too large for a Mega Drive " + what + ".";
+    case Damage::cutBlock:
+      return file + " is damaged: it is an SMD dump that ends inside a 16 KiB block.";
+    case Damage::none:
+      break;
+  }
+  return file + " is damaged.";
+}
+
+const char* containerName(RomInput::Container container) {
+  switch (container) {
+    case RomInput::Container::gzip:
+      return "gzip file";
+    case RomInput::Container::sevenZip:
+      return "7-Zip archive";
+    case RomInput::Container::zip:
+    case RomInput::Container::none:
+      break;
+  }
+  return "ZIP archive";
+}
+
+std::string romDamageLine(Damage damage, const std::string& rompath) {
+  return damageLine(damage, "The ROM file " + rompath, "ROM");
+}
+
+// Upper-case hexadecimal, `digits` wide.
+std::string hex(std::uint32_t value, int digits) {
+  std::string text;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+    const auto digit = static_cast<char>((value >> shift) & 0xF);
+    text += static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10);
+  }
+  return text;
+}
+
+// The article by how the name is said: an IPS, a BPS.
+std::string withArticle(const std::string& name) {
+  return (name[0] == 'A' || name[0] == 'I' || name[0] == 'x' ? "an " : "a ") + name;
+}
+
+std::string patchDamageLine(PatchOutcome::Problem problem, const std::string& file) {
+  using Problem = PatchOutcome::Problem;
+  switch (problem) {
+    case Problem::cut:
+      return file + " is cut short.";
+    case Problem::checksum:
+      return file + " is damaged: it does not match its own CRC-32.";
+    case Problem::outOfRange:
+      return file + " is damaged: a record reaches past the ROM it applies to or builds.";
+    case Problem::tooLarge:
+      return file + " would make a ROM larger than 64 MiB, too large for a Mega Drive ROM.";
+    case Problem::result:
+      return file + " is damaged: the patched ROM does not match the CRC-32 the patch gives.";
+    default:
+      break;
+  }
+  return file + " is damaged.";
+}
+
+// The members' names, a few of them at most.
+std::string nameList(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 5;
+  std::string list;
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i) {
+    list += (i == 0 ? "" : ", ") + names[i];
+  }
+  if (names.size() > kShown) {
+    list += " and " + std::to_string(names.size() - kShown) + " more";
+  }
+  return list;
+}
+
+}  // namespace
+
+std::vector<std::string> usage() {
+  // The options' column, padded here so that each line's words stand as they are printed.
+  // A long option without a short one stands where it would behind a short one.
+  const auto option = [](const std::string& names, const std::string& what) {
+    constexpr std::size_t kColumn = 24;
+    const std::string indented =
+        names.empty() ? std::string() : std::string(names[1] == '-' ? 6 : 2, ' ') + names;
+    return indented + std::string(kColumn - indented.size(), ' ') + what;
+  };
+  return {
+      "Usage: kovrelinjector [OPTION]... [-p PATCH]... ROM|FOLDER...",
+      "Builds a GameCube DOL of the Kovrel Mega Drive / Genesis emulator for each ROM, with that",
+      "ROM built in. The emulator comes from kovrel.bin, looked up in the current folder.",
+      "The name of each DOL is asked for on standard input (one word, at most 63 bytes),",
+      "unless -o or -d names it. A folder stands for the ROMs in it, in name order.",
+      "A ROM may be a plain ROM, a .zip, .7z or .gz file, or an SMD, byte-swapped or headered",
+      "dump. A patch (IPS, BPS or UPS, plain or in a .zip, .7z or .gz) applies to the plain ROM",
+      "after it; a ROM given with its patches alone takes them without -p, and so does a ROM",
+      "NAME.md from NAME.ips (or .bps or .ups, then NAME.ips1, NAME.ips2 ...) beside it.",
+      "A name ending in .iso or .gcm gives a bootable GameCube disc image holding the DOL.",
+      "",
+      option("-h, --help", "show this help and exit"),
+      option("--version", "show the version and exit"),
+      option("-o, --output NAME", "the name of the one DOL, with no prompt"),
+      option("-d, --output-dir DIR", "put each DOL into DIR (made if missing), named after"),
+      option("", "its ROM or patch: NAME.dol, then NAME (2).dol ..."),
+      option("-r, --recursive", "take the folders in a folder too (never a link to one)"),
+      option("--disc", "with -d, make disc images, named NAME.iso"),
+      option("-p, --patch FILE", "apply the patch FILE to the ROM after it; give it again"),
+      option("", "for more patches, applied in the order given"),
+      option("--region NAME", "the console a disc image is for: usa (the default), europe"),
+      option("", "or japan; a console boots only discs of its own region"),
+      option("--", "take every argument after it as a ROM, even one that starts with -"),
+      "",
+      "Exit status: 0 when every DOL was created, 1 otherwise.",
+      "Full documentation: man kovrelinjector, or README.md beside the program.",
+  };
+}
+
+std::vector<std::string> version() {
+  return {std::string("kovrelinjector ") + KOVREL_VERSION,
+          "Copyright (c) 2026 The kovrelinjector developers; MIT License: see LICENSE."};
+}
+
+std::string reason(int error) {
+  return std::string(" (") + std::strerror(error) + ")";
+}
+
+std::string romHeading(std::size_t number, std::size_t count, const std::string& rompath) {
+  return "ROM " + std::to_string(number) + " of " + std::to_string(count) + ": " + rompath;
+}
+
+std::string madeEarlierLine(const std::string& outname) {
+  return outname + " is a DOL made earlier in this run. The DOL can not be created.";
+}
+
+std::string nameLine(NameStatus status) {
+  switch (status) {
+    case NameStatus::missing:
+      return "No filename was entered. The DOL can not be created.";
+    case NameStatus::tooLong:
+      return "The filename is too long (at most 63 bytes). The DOL can not be created.";
+    case NameStatus::ok:
+      break;
+  }
+  return {};
+}
+
+std::string failureLine(const Failure& failure, const std::string& rompath,
+                        const std::string& outname) {
+  const Result& r = failure.result;
+  switch (r.status) {
+    case Status::truncated:
+      return failure.stage <= Stage::chunk0 ? kChunk0Error : kLaterChunkError;
+    case Status::readError:
+      if (failure.stage == Stage::romArea) {
+        return "The ROM file " + rompath + " could not be read." + reason(r.error);
+      }
+      return std::string("The data file ") + DataFile::kName + " could not be read." +
+             reason(r.error);
+    case Status::damaged:
+      return romDamageLine(r.damage, rompath);
+    case Status::writeError:
+    case Status::ok:
+      break;
+  }
+  return "There was an error writing " + outname + ". The DOL can not be created." +
+         reason(r.error);
+}
+
+std::string romRefusalLine(const RomInput& rom, const RomInput::Refusal& refusal,
+                           const std::string& rompath) {
+  using Kind = RomInput::Refusal::Kind;
+  const bool ofPatch = refusal.patch >= 0;
+  const std::string name = ofPatch ? rom.patchName(refusal.patch) : rompath;
+  const std::string file = (ofPatch ? "The patch file " : "The ROM file ") + name;
+  const std::string what = ofPatch ? "patch" : "ROM";
+  const RomInput::Container container = ofPatch ? refusal.container : rom.container();
+  switch (refusal.kind) {
+    case Kind::readError:
+      return file + " could not be read." + reason(refusal.error);
+    case Kind::otherArchive:
+      return file + " is " + refusal.detail + "; unpack the " + what + " from it first.";
+    case Kind::zipThroughPipe:
+      return file + " is a " + containerName(container) +
+             ", which can not be read through a pipe; save it as a file first.";
+    case Kind::damaged:
+      if (refusal.damage != Damage::none) {
+        return damageLine(refusal.damage, file, what);
+      }
+      return file + " is a damaged or cut " + containerName(container) + ".";
+    case Kind::noRom:
+      return file + " is a " + containerName(container) + " with no " + what + " in it.";
+    case Kind::severalRoms:
+      return file + " is a " + containerName(container) + " with several " +
+             (ofPatch ? "patches" : "ROMs") + " (" + nameList(refusal.names) +
+             "); unpack the one you want first.";
+    case Kind::tooManyMembers:
+      return file + " is a " + containerName(container) +
+             " with too many members to look through (its " +
+             (container == RomInput::Container::sevenZip ? "header" : "directory") +
+             " is larger than 1 MiB).";
+    case Kind::password:
+      return file + " is protected by a password; unpack the " + what +
+             " from it with its password first.";
+    case Kind::solidTooLarge:
+      return file + " holds " + refusal.detail +
+             " in a solid block that needs more than 64 MiB to unpack it; unpack it first.";
+    case Kind::encrypted:
+      return file + " holds " + refusal.detail + " encrypted; unpack it with its password first.";
+    case Kind::method:
+      return file + " holds " + refusal.detail + " compressed with " + refusal.method +
+             ", which this tool can not unpack; unpack it first.";
+    case Kind::tooLarge:
+      if (!refusal.detail.empty()) {
+        return file + " holds " + refusal.detail +
+               ", which is larger than 64 MiB, too large for a Mega Drive ROM.";
+      }
+      return file + " is a " + containerName(container) +
+             " larger than 64 MiB, too large to hold a Mega Drive " + what + ".";
+    case Kind::isPatch:
+      return file + " is " + withArticle(refusal.method) +
+             " patch, not a ROM; give it as --patch " + name + " before the ROM it is for.";
+    case Kind::otherSystem:
+      return file + " is " + refusal.detail +
+             ", not a Mega Drive / Genesis ROM; the emulator can not run it.";
+    case Kind::notPatch:
+      return file + " is not a patch of a kind this tool applies (IPS, BPS or UPS).";
+    case Kind::otherPatch:
+      return file + " is " + withArticle(refusal.method) +
+             " patch, which this tool does not apply; apply it with " +
+             (refusal.method == patchFormatName(PatchFormat::vcdiff) ? "xdelta3"
+                                                                     : "a tool made for it") +
+             " first.";
+    case Kind::wrongBase:
+      return name + " is made for a ROM with CRC32 " + hex(refusal.expected, 8) + "; " + rompath +
+             " is " + hex(refusal.actual, 8) + ".";
+    case Kind::patchDamaged:
+      return patchDamageLine(refusal.problem, file);
+    case Kind::none:
+      break;
+  }
+  return {};
+}
+
+std::vector<std::string> romNotes(const RomInput& rom, const std::string& rompath) {
+  std::vector<std::string> notes;
+  const std::string& member = rom.memberName();
+  if (rom.container() != RomInput::Container::none) {
+    notes.push_back("Note: the ROM was taken from " + rompath +
+                    (member.empty() ? "" : " (" + member + ")") + ".");
+  }
+  const std::string& name = member.empty() ? rompath : member;
+  const std::optional<std::uint64_t> size = rom.unpatchedSize();
+  const std::string plain =
+      "a plain ROM" + (size ? " of " + std::to_string(*size) + " bytes" : std::string()) + ".";
+  switch (rom.layout()) {
+    case RomInput::Layout::smd:
+      notes.push_back("Note: " + name + " is an interleaved SMD dump; it was converted to " +
+                      plain);
+      break;
+    case RomInput::Layout::byteSwapped:
+      notes.push_back("Note: " + name + " is byte-swapped; it was converted to " + plain);
+      break;
+    case RomInput::Layout::copierHeader:
+      notes.push_back("Note: " + name + " has a 512-byte copier header; it was removed, leaving " +
+                      plain);
+      break;
+    case RomInput::Layout::plain:
+      break;
+  }
+  for (const RomInput::AppliedPatch& patch : rom.applied()) {
+    const std::string from = patch.name + (patch.member.empty() ? "" : " (" + patch.member + ")");
+    const std::string crcs =
+        "CRC32 " + hex(patch.baseCrc, 8) + "; patched ROM CRC32 " + hex(patch.patchedCrc, 8) + ").";
+    std::string note = "Note: ";
+    note += from;
+    note += " was applied to ";
+    note += rompath;
+    note += " (";
+    note += patchFormatName(patch.format);
+    note += patch.checksBase
+                ? "; made for this ROM, "
+                : ", which can not tell whether it is made for this ROM; this ROM has ";
+    note += crcs;
+    notes.push_back(note);
+  }
+  if (!rom.otherKind().empty()) {
+    notes.push_back("Note: " + name + " is " + rom.otherKind() +
+                    "; a Mega Drive emulator may not run it.");
+  }
+  if (const std::optional<RomInput::HeaderChecksum> sum = rom.headerChecksum();
+      sum && sum->given != sum->summed) {
+    notes.push_back("Note: the header of " + (rom.applied().empty() ? name : "the patched ROM") +
+                    " gives the checksum " + hex(sum->given, 4) + ", but its bytes sum to " +
+                    hex(sum->summed, 4) + "; some games refuse to start when the two differ.");
+  }
+  return notes;
+}
+
+Line skipLine(const Skip& skip) {
+  const std::string& path = skip.path;
+  switch (skip.why) {
+    case Skip::Why::notRom:
+      return {true, "Note: skipped " + path + ", which is not a ROM."};
+    case Skip::Why::notRegular:
+      return {true, "Note: skipped " + path + ", which is not a regular file."};
+    case Skip::Why::folder:
+      return {true, "Note: skipped the folder " + path + "; give -r to take folders in folders."};
+    case Skip::Why::linkToFolder:
+      return {true, "Note: skipped " + path + ", a link to a folder, which is never followed."};
+    case Skip::Why::lonePatch:
+      return {true, "Note: skipped the patch " + path + ": no ROM beside it has its name."};
+    case Skip::Why::notInLine:
+      return {true, "Note: skipped the patch " + path + ": it is not in the line of patches for " +
+                        skip.rom + " (NAME.ips, then NAME.ips1, NAME.ips2 and on, in one format)."};
+    case Skip::Why::dataFile:
+      return {true, "Note: skipped " + path + ", which is the data file."};
+    case Skip::Why::unreadable:
+      break;
+  }
+  return {false, "The folder " + path + " could not be read." + reason(skip.error)};
+}
+
+std::string summaryLine(std::size_t made, std::size_t taken,
+                        const std::vector<std::string>& refused, std::size_t skipped,
+                        const std::optional<std::string>& outputDir, bool disc) {
+  std::string line = std::to_string(made) + " of " + std::to_string(taken) +
+                     (taken == 1 ? " ROM made into " : " ROMs made into ");
+  if (taken == 1) {
+    line += disc ? "a disc image" : "a DOL";
+  } else {
+    line += disc ? "disc images" : "DOLs";
+  }
+  if (outputDir) {
+    line += " in " + *outputDir;
+  }
+  if (!refused.empty()) {
+    line += "; refused: " + nameList(refused);
+  }
+  if (skipped > 0) {
+    line += "; skipped: " + std::to_string(skipped) +
+            (skipped == 1 ? " file that is not a ROM" : " files that are not ROMs");
+  }
+  return line + ".";
+}
+
+std::string progressText(std::size_t number, std::size_t count) {
+  return "Making " + std::to_string(number) + " of " + std::to_string(count) + "...";
+}
+
+std::vector<Line> outcome(const Injection& done, const std::string& rompath,
+                          const std::string& outname, const std::vector<std::string>& notes) {
+  std::vector<Line> lines;
+  if (done.header) {
+    lines.push_back({false, versionLine(*done.header)});
+  }
+  // The notes speak of the ROM as read, once it has been.
+  if (!done.failure || done.failure->stage > Stage::romArea) {
+    for (const std::string& note : notes) {
+      lines.push_back({true, note});
+    }
+  }
+  if (done.romCut) {
+    lines.push_back({true, kRomCut});
+  }
+  lines.push_back(
+      {false, done.failure ? failureLine(*done.failure, rompath, outname) : successLine(outname)});
+  return lines;
+}
+
+}  // namespace kovrel::messages

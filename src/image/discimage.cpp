@@ -1,0 +1,213 @@
+#include "image/discimage.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <utility>
+
+#include "rom/bigendian.h"
+
+namespace kovrel {
+
+namespace {
+
+// The apploader the console's boot code runs to load the DOL, built from gamecube/.
+constexpr unsigned char kApploader[] = {
+#include "apploader.inc"
+};
+
+// boot.bin
+constexpr std::size_t kHeaderSize = 0x440;
+constexpr std::size_t kMagicOffset = 0x1C;
+constexpr std::uint32_t kMagic = 0xC2339F3D;
+constexpr std::size_t kNameOffset = 0x20;
+constexpr std::size_t kNameSize = 0x3E0;
+constexpr std::size_t kDolOffsetField = 0x420;
+constexpr std::size_t kFstOffsetField = 0x424;
+constexpr std::size_t kFstSizeField = 0x428;
+constexpr std::size_t kFstMaxSizeField = 0x42C;
+// bi2.bin
+constexpr std::size_t kBi2Offset = 0x440;
+constexpr std::size_t kBi2Size = 0x2000;
+constexpr std::size_t kMemorySizeField = kBi2Offset + 0x04;
+constexpr std::uint32_t kMemorySize = 0x01800000;  // 24 MiB: a retail console's
+constexpr std::size_t kCountryField = kBi2Offset + 0x18;
+constexpr std::size_t kApploaderOffset = 0x2440;
+static_assert(kBi2Offset == kHeaderSize && kApploaderOffset == kBi2Offset + kBi2Size,
+              "boot.bin, bi2.bin and the apploader follow each other");
+// The file system table: the root, then one entry per file, then their names.
+constexpr std::size_t kFstEntrySize = 12;
+constexpr std::string_view kDolFile = "boot.dol";
+constexpr std::string_view kBannerFile = "opening.bnr";
+// opening.bnr, BNR1: a 96 x 32 picture in RGB5A3, then the names and a description.
+constexpr std::size_t kBannerSize = 0x1960;
+constexpr std::size_t kPictureOffset = 0x20;
+constexpr std::size_t kPictureSize = std::size_t{96} * 32 * 2;
+constexpr std::uint16_t kPictureColour = 0x9114;  // opaque, a dark blue
+constexpr std::size_t kShortName = 0x1820;
+constexpr std::size_t kShortMaker = 0x1840;
+constexpr std::size_t kLongName = 0x1860;
+constexpr std::size_t kLongMaker = 0x18A0;
+constexpr std::size_t kDescription = 0x18E0;
+constexpr std::string_view kMaker = "Kovrel";
+constexpr std::string_view kAbout = "A Mega Drive game in the Kovrel emulator.";
+
+constexpr std::uint64_t alignUp(std::uint64_t at, std::uint64_t to) {
+  return (at + to - 1) / to * to;
+}
+
+constexpr std::uint64_t kFstOffset = alignUp(kApploaderOffset + sizeof kApploader, 0x20);
+constexpr std::uint64_t kFstSize = 3 * kFstEntrySize + kDolFile.size() + 1 + kBannerFile.size() + 1;
+constexpr std::uint64_t kBannerOffset = alignUp(kFstOffset + kFstSize, 0x20);
+constexpr std::uint64_t kDolOffset = alignUp(kBannerOffset + kBannerSize, DiscImage::kDolAlign);
+
+void put32(std::vector<unsigned char>& bytes, std::uint64_t at, std::uint32_t value) {
+  writeBe32(value, bytes.data() + at);
+}
+
+// Text in a field of `size` bytes that ends in at least one zero.
+void putText(std::vector<unsigned char>& bytes, std::uint64_t at, std::string_view text,
+             std::size_t size) {
+  std::copy_n(text.begin(), std::min(text.size(), size - 1),
+              bytes.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// Each region's name on the command line, its letter in the game ID and its code in bi2.
+struct RegionFacts {
+  Region region;
+  std::string_view name;
+  char letter;
+  std::uint32_t country;
+};
+constexpr RegionFacts kRegions[] = {
+    {Region::usa, "usa", 'E', 1},
+    {Region::europe, "europe", 'P', 2},
+    {Region::japan, "japan", 'J', 0},
+};
+
+const RegionFacts& factsOf(Region region) {
+  return *std::find_if(std::begin(kRegions), std::end(kRegions),
+                       [region](const RegionFacts& facts) { return facts.region == region; });
+}
+
+// The file name without its folders and its last extension, in ASCII: what the disc's
+// names may hold for every region.
+std::string fileStem(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) {
+    name = name.substr(0, dot);
+  }
+  std::string stem;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      stem += c;
+    } else if ((byte & 0xC0) != 0x80 && byte >= 0x80) {
+      stem += '?';  // one for each character UTF-8 spells in more than one byte
+    }
+  }
+  return stem;
+}
+
+}  // namespace
+
+std::optional<Region> regionNamed(std::string_view name) {
+  for (const RegionFacts& facts : kRegions) {
+    if (facts.name == name) {
+      return facts.region;
+    }
+  }
+  return std::nullopt;
+}
+
+bool namesDiscImage(std::string_view name) {
+  if (name.size() < 4) {
+    return false;
+  }
+  std::string ending(name.substr(name.size() - 4));
+  std::transform(ending.begin(), ending.end(), ending.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ending == ".iso" || ending == ".gcm";
+}
+
+DiscImage::Identity DiscImage::identify(const RomInput& rom, std::string_view romPath,
+                                        Region region) {
+  // K, then four base-36 digits of the CRC: two in the game code, with the region's letter
+  // after them, and two as the maker code. No licensed disc's game code begins with K.
+  constexpr std::string_view kDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::uint32_t value = rom.plainHeadCrc(kIdentifiedSize) % (36U * 36U * 36U * 36U);
+  std::array<char, 4> digits{};
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+    *it = kDigits[value % 36];
+    value /= 36;
+  }
+  Identity identity;
+  identity.id = {'K', digits[0], digits[1], factsOf(region).letter, digits[2], digits[3]};
+  const std::string title = rom.title();
+  identity.name = title.empty() ? fileStem(romPath) : title;
+  identity.region = region;
+  return identity;
+}
+
+DiscImage::DiscImage(Sink& outfile, Identity identity)
+    : outfile_(outfile), identity_(std::move(identity)) {}
+
+std::uint64_t DiscImage::dolOffset() {
+  return kDolOffset;
+}
+
+Result DiscImage::writeFront(std::uint64_t size) {
+  if (size > kMaxSize - kDolOffset) {
+    return {Status::writeError, EFBIG};
+  }
+  const std::vector<unsigned char> bytes = front(static_cast<std::uint32_t>(size));
+  return outfile_.write(bytes.data(), bytes.size());
+}
+
+std::vector<unsigned char> DiscImage::front(std::uint32_t dolSize) const {
+  std::vector<unsigned char> bytes(kDolOffset, 0);
+  std::copy(identity_.id.begin(), identity_.id.end(), bytes.begin());
+  put32(bytes, kMagicOffset, kMagic);
+  putText(bytes, kNameOffset, identity_.name, kNameSize);
+  put32(bytes, kDolOffsetField, static_cast<std::uint32_t>(kDolOffset));
+  put32(bytes, kFstOffsetField, static_cast<std::uint32_t>(kFstOffset));
+  put32(bytes, kFstSizeField, static_cast<std::uint32_t>(kFstSize));
+  put32(bytes, kFstMaxSizeField, static_cast<std::uint32_t>(kFstSize));
+
+  put32(bytes, kMemorySizeField, kMemorySize);
+  put32(bytes, kCountryField, factsOf(identity_.region).country);
+
+  std::copy(std::begin(kApploader), std::end(kApploader),
+            bytes.begin() + static_cast<std::ptrdiff_t>(kApploaderOffset));
+
+  // The root holds both files; each file's entry gives its name's offset, its offset and size.
+  const std::uint64_t names = kFstOffset + 3 * kFstEntrySize;
+  bytes[kFstOffset] = 1;
+  put32(bytes, kFstOffset + 8, 3);
+  const auto file = [&](int index, std::uint32_t nameAt, std::uint64_t at, std::uint32_t size) {
+    const std::uint64_t entry = kFstOffset + static_cast<std::uint64_t>(index) * kFstEntrySize;
+    put32(bytes, entry, nameAt);  // the top byte, 0, makes it a file
+    put32(bytes, entry + 4, static_cast<std::uint32_t>(at));
+    put32(bytes, entry + 8, size);
+  };
+  file(1, 0, kDolOffset, dolSize);
+  file(2, static_cast<std::uint32_t>(kDolFile.size() + 1), kBannerOffset, kBannerSize);
+  putText(bytes, names, kDolFile, kDolFile.size() + 1);
+  putText(bytes, names + kDolFile.size() + 1, kBannerFile, kBannerFile.size() + 1);
+
+  const std::uint64_t banner = kBannerOffset;
+  putText(bytes, banner, "BNR1", 5);
+  for (std::size_t at = 0; at < kPictureSize; at += 2) {
+    bytes[banner + kPictureOffset + at] = static_cast<unsigned char>(kPictureColour >> 8);
+    bytes[banner + kPictureOffset + at + 1] = static_cast<unsigned char>(kPictureColour);
+  }
+  putText(bytes, banner + kShortName, identity_.name, 0x20);
+  putText(bytes, banner + kShortMaker, kMaker, 0x20);
+  putText(bytes, banner + kLongName, identity_.name, 0x40);
+  putText(bytes, banner + kLongMaker, kMaker, 0x40);
+  putText(bytes, banner + kDescription, kAbout, 0x80);
+  return bytes;
+}
+
+}  // namespace kovrel

@@ -1,0 +1,96 @@
+// IPS: "PATCH", then records of a 24-bit offset and a 16-bit size, each followed by that many
+// bytes, or, with size 0, by a 16-bit count and one byte to repeat (RLE); "EOF" in place of an
+// offset ends them. A 24-bit size after "EOF" cuts the ROM to it. All numbers big-endian. The
+// format names no ROM, so nothing tells whether it is applied to the right one.
+#include <algorithm>
+#include <array>
+
+#include "rom/patch.h"
+
+namespace kovrel {
+
+namespace {
+
+constexpr std::size_t kMagicSize = 5;
+constexpr std::uint32_t kEndMarker = 0x454F46;  // "EOF"
+
+std::uint32_t be(const unsigned char* p, std::size_t size) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    value = value << 8 | p[i];
+  }
+  return value;
+}
+
+}  // namespace
+
+PatchOutcome IpsPatch::apply(PatchReader& patch, Codec& codec, Bytes& rom, std::uint32_t romCrc) {
+  using Problem = PatchOutcome::Problem;
+  PatchOutcome outcome;
+  auto stop = [&](Problem problem) {
+    outcome.problem = patch.failed() ? Problem::readError : problem;
+    outcome.read = patch.failure();
+    return outcome;
+  };
+  std::array<unsigned char, kMagicSize> magic{};
+  if (!patch.take(magic.data(), magic.size())) {
+    return stop(Problem::cut);
+  }
+  Bytes& target = rom;
+  for (;;) {
+    std::array<unsigned char, 5> record{};
+    if (!patch.take(record.data(), 3)) {
+      return stop(Problem::cut);  // no end marker
+    }
+    const std::uint32_t offset = be(record.data(), 3);
+    if (offset == kEndMarker) {
+      break;
+    }
+    if (!patch.take(record.data() + 3, 2)) {
+      return stop(Problem::cut);
+    }
+    std::uint32_t size = be(record.data() + 3, 2);
+    std::array<unsigned char, 3> run{};
+    const bool rle = size == 0;
+    if (rle) {
+      if (!patch.take(run.data(), run.size())) {
+        return stop(Problem::cut);
+      }
+      size = be(run.data(), 2);
+    }
+    const std::size_t end = std::size_t{offset} + size;
+    if (end > target.size()) {
+      patchdetail::makeRoom(target, end);
+      target.resize(end);  // a gap before the record reads as zeros
+    }
+    if (rle) {
+      std::fill_n(target.data() + offset, size, run[2]);
+    } else if (!patch.take(target.data() + offset, size)) {
+      return stop(Problem::cut);
+    }
+  }
+  if (!patch.atEnd()) {
+    std::array<unsigned char, 3> size{};
+    if (!patch.take(size.data(), size.size())) {
+      return stop(Problem::cut);
+    }
+    const std::uint32_t cut = be(size.data(), size.size());
+    // Bytes after the size, or a size past the end, are no truncation this reader knows.
+    if (!patch.atEnd() || cut > target.size()) {
+      return stop(Problem::outOfRange);
+    }
+    target.resize(cut);
+    // Records past the ROM's end may have grown it far beyond the cut: let that room go.
+    if (target.capacity() > 2 * target.size() + kBlockSize) {
+      target.shrink_to_fit();
+    }
+  }
+  if (patch.failed()) {
+    return stop(Problem::readError);
+  }
+  outcome.sourceCrc = romCrc;
+  outcome.targetCrc = codec.crc32(0, target.data(), target.size());
+  return outcome;
+}
+
+}  // namespace kovrel

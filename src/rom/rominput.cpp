@@ -1,0 +1,377 @@
+#include "rom/rominput.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace kovrel {
+
+namespace {
+
+// Enough to tell every layout, and what a file of another system is (an ISO 9660 volume
+// descriptor at 0x8001, a Master System header at 0x7FF0).
+constexpr std::size_t kIdentifyHead = 0x8008;
+constexpr std::size_t kHeadSize = std::max(CopierLayout::kHeadSize, kIdentifyHead);
+
+}  // namespace
+
+RomInput::RomInput(Source& file, Codec& codec, Role role)
+    : codec_(codec), role_(role), input_(file, codec) {}
+RomInput::~RomInput() = default;
+
+void RomInput::addPatch(Source& file, std::string name) {
+  patches_.push_back({&file, std::move(name)});
+}
+
+bool RomInput::isPatch(Source& file, Codec& codec) {
+  RomInput probe(file, codec);
+  probe.probing_ = true;
+  return probe.open().kind == Refusal::Kind::isPatch;
+}
+
+bool RomInput::holdsRomHeader(Source& file, Codec& codec) {
+  RomInput probe(file, codec);
+  probe.probing_ = true;
+  return probe.open().none() && probe.realHeader_;
+}
+
+RomInput::Refusal RomInput::open() {
+  Refusal refusal = input_.open(kHeadSize, !probing_);
+  if (refusal.none()) {
+    refusal = readHead();
+  }
+  if (refusal.none() && role_ == Role::rom) {
+    refusal = identify();
+  }
+  if (refusal.none() && !patches_.empty()) {
+    refusal = applyPatches();
+  }
+  return refusal;
+}
+
+RomInput::Refusal RomInput::readHead() {
+  Refusal refusal;
+  head_.resize(kHeadSize);
+  const ReadResult head = readFully(input_, head_.data(), kHeadSize);
+  if (head.failed()) {
+    return Refusal::from(head);
+  }
+  headIsAll_ = head.size < kHeadSize;
+  head_.resize(head.size);
+  if (role_ == Role::rom) {
+    const CopierLayout::Found found = CopierLayout::detect(head_, input_.contentSize());
+    layout_ = found.layout;
+    realHeader_ = found.realHeader;
+    if (found.cutBlock) {
+      refusal.kind = Refusal::Kind::damaged;
+      refusal.damage = Damage::cutBlock;
+    }
+  } else {
+    patchFormat_ = patchFormatOf(head_.data(), head_.size());
+  }
+  // A plain ROM in a regular file is read again from its start, so that its bytes go from the
+  // file into the image in whole blocks, as if nothing had looked at them: that split into a
+  // head and the rest costs the kernel more than the reads themselves.
+  if (input_.kind() == Container::none && layout_ == Layout::plain && input_.contentSize() &&
+      input_.restart() == 0) {
+    head_.clear();
+    headIsAll_ = false;
+  }
+  stream_ = std::make_unique<PrefixedSource>(head_, input_);
+  if (layout_ == Layout::smd || layout_ == Layout::byteSwapped) {
+    block_.reserve(kSmdBlockSize);
+  }
+  return refusal;
+}
+
+RomInput::Refusal RomInput::identify() {
+  Refusal refusal;
+  if (layout_ != Layout::plain) {
+    return refusal;  // only a Mega Drive ROM converts to one
+  }
+  // A plain regular file's head was let go, to be read again from its start.
+  const std::vector<unsigned char>& head =
+      head_.empty() && input_.kind() == Container::none ? input_.fileHead() : head_;
+  if (const PatchFormat format = patchFormatOf(head.data(), head.size());
+      !realHeader_ && format != PatchFormat::none) {
+    refusal.kind = Refusal::Kind::isPatch;
+    refusal.method = patchFormatName(format);
+    return refusal;
+  }
+  const RomKind kind = kindOf(head, realHeader_);
+  if (kind.refused != nullptr) {
+    refusal.kind = Refusal::Kind::otherSystem;
+    refusal.detail = kind.refused;
+  } else if (kind.noted != nullptr) {
+    otherKind_ = kind.noted;
+  }
+  return refusal;
+}
+
+std::optional<std::uint64_t> RomInput::plainSize() const {
+  if (isPatched_) {
+    return patched_.size();
+  }
+  if (headIsAll_) {
+    return head_.size();  // every layout keeps the size, once a header is gone
+  }
+  if (ended_) {
+    return served_;
+  }
+  const std::optional<std::uint64_t> contentSize = input_.contentSize();
+  if (!contentSize) {
+    return std::nullopt;
+  }
+  const bool headerGone = layout_ == Layout::smd || layout_ == Layout::copierHeader;
+  return *contentSize - (headerGone ? kCopierHeaderSize : 0);
+}
+
+ReadResult RomInput::readBlock() {
+  block_.resize(kSmdBlockSize);
+  blockAt_ = 0;
+  const ReadResult got = readFully(*stream_, block_.data(), kSmdBlockSize);
+  block_.resize(got.failed() ? 0 : got.size);
+  if (got.failed() || got.size == 0) {
+    return got;
+  }
+  if (layout_ == Layout::smd && got.size != kSmdBlockSize) {
+    block_.clear();
+    return {0, 0, Damage::cutBlock};
+  }
+  CopierLayout::toPlain(layout_, block_.data(), block_.size());
+  return got;
+}
+
+ReadResult RomInput::read(unsigned char* dst, std::size_t capacity) {
+  const std::uint64_t at = served_;
+  ReadResult got;
+  if (isPatched_) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(
+        capacity, patched_.size() - std::min<std::uint64_t>(at, patched_.size())));
+    std::memcpy(dst, patched_.data() + at, n);
+    served_ += n;
+    ended_ = ended_ || (n == 0 && capacity > 0);
+    got = {n, 0};
+  } else {
+    got = readPlain(dst, capacity);
+  }
+  if (realHeader_ && !got.failed()) {
+    sum(dst, got.size, at);
+  }
+  return got;
+}
+
+ReadResult RomInput::readPlain(unsigned char* dst, std::size_t capacity) {
+  ReadResult got;
+  if (layout_ == Layout::smd || layout_ == Layout::byteSwapped) {
+    if (blockAt_ == block_.size()) {
+      got = readBlock();
+      if (got.failed() || got.size == 0) {
+        ended_ = !got.failed();
+        return got;
+      }
+    }
+    const std::size_t n = std::min(capacity, block_.size() - blockAt_);
+    std::memcpy(dst, block_.data() + blockAt_, n);
+    blockAt_ += n;
+    got = {n, 0};
+  } else {
+    got = stream_->read(dst, capacity);
+    if (got.failed()) {
+      return got;
+    }
+    ended_ = ended_ || (got.size == 0 && capacity > 0);
+  }
+  served_ += got.size;
+  // What the archive's checks do not bound, this does: no endless converted stream.
+  if ((input_.kind() != Container::none || layout_ != Layout::plain) && served_ > kMaxSize) {
+    return {0, 0, Damage::tooLarge};
+  }
+  return got;
+}
+
+ReadResult RomInput::finish(std::uint64_t offset) {
+  if (isPatched_) {
+    return {patched_.size() > offset ? std::size_t{1} : std::size_t{0}, 0};
+  }
+  if (input_.kind() == Container::none) {
+    if (layout_ == Layout::plain) {
+      return stream_->finish(offset);
+    }
+    if (const std::optional<std::uint64_t> size = plainSize()) {
+      return {*size > offset ? std::size_t{1} : std::size_t{0}, 0};
+    }
+  }
+  // Read to the end, through every check, and tell whether there was more.
+  std::array<unsigned char, 4096> scratch{};
+  const std::uint64_t before = served_;
+  for (;;) {
+    const ReadResult got = read(scratch.data(), scratch.size());
+    if (got.failed()) {
+      return got;
+    }
+    if (got.size == 0) {
+      return {served_ > before ? std::size_t{1} : std::size_t{0}, 0};
+    }
+  }
+}
+
+void RomInput::sum(const unsigned char* data, std::size_t size, std::uint64_t at) {
+  std::size_t i = 0;
+  for (; i < size && at + i < kSummedFrom; ++i) {
+    if (at + i == kChecksumOffset) {
+      givenSum_ = static_cast<std::uint16_t>(data[i] << 8 | (givenSum_ & 0xFF));
+    } else if (at + i == kChecksumOffset + 1) {
+      givenSum_ = static_cast<std::uint16_t>((givenSum_ & 0xFF00) | data[i]);
+    }
+  }
+  if (i < size && (at + i) % 2 == 1) {
+    oddSum_ += data[i++];
+  }
+  std::uint64_t even = 0;
+  std::uint64_t odd = 0;
+  for (; i + 1 < size; i += 2) {
+    even += data[i];
+    odd += data[i + 1];
+  }
+  if (i < size) {
+    even += data[i];
+  }
+  evenSum_ += even;
+  oddSum_ += odd;
+}
+
+std::optional<RomInput::HeaderChecksum> RomInput::headerChecksum() const {
+  const std::optional<std::uint64_t> size = plainSize();
+  if (!realHeader_ || !size || served_ != *size || *size <= kSummedFrom) {
+    return std::nullopt;
+  }
+  return HeaderChecksum{givenSum_, static_cast<std::uint16_t>((evenSum_ << 8) + oddSum_)};
+}
+
+RomInput::Refusal RomInput::applyPatches() {
+  Bytes base;
+  if (const std::optional<std::uint64_t> size = plainSize(); size && *size <= kMaxSize) {
+    base.reserve(static_cast<std::size_t>(*size));
+  }
+  std::vector<unsigned char> block(kBlockSize);
+  for (;;) {
+    const ReadResult got = readPlain(block.data(), block.size());
+    if (got.failed()) {
+      return Refusal::from(got);
+    }
+    if (got.size == 0) {
+      break;
+    }
+    if (base.size() + got.size > kMaxSize) {
+      return Refusal::from({0, 0, Damage::tooLarge});
+    }
+    base.insert(base.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got.size));
+  }
+  block = {};
+  unpatchedSize_ = base.size();
+  // An archive's member, taken as it is, has the CRC-32 its reading has just checked.
+  const std::optional<std::uint32_t> given =
+      layout_ == Layout::plain ? input_.checkedCrc() : std::nullopt;
+  std::uint32_t crc = given ? *given : codec_.crc32(0, base.data(), base.size());
+  using Problem = PatchOutcome::Problem;
+  for (std::size_t i = 0; i < patches_.size(); ++i) {
+    RomInput input(*patches_[i].file, codec_, Role::patch);
+    Refusal refusal = input.open();
+    refusal.patch = static_cast<int>(i);
+    refusal.container = input.container();
+    if (!refusal.none()) {
+      return refusal;
+    }
+    const PatchFormat format = input.patchFormat();
+    if (!isApplied(format)) {
+      refusal.kind =
+          format == PatchFormat::none ? Refusal::Kind::notPatch : Refusal::Kind::otherPatch;
+      refusal.method = patchFormatName(format);
+      return refusal;
+    }
+    const PatchOutcome outcome = applyPatch(format, input, codec_, base, crc);
+    switch (outcome.problem) {
+      case Problem::none:
+        break;
+      case Problem::readError: {
+        Refusal failed = Refusal::from(outcome.read);
+        failed.patch = refusal.patch;
+        failed.container = refusal.container;
+        return failed;
+      }
+      case Problem::wrongBase:
+        refusal.kind = Refusal::Kind::wrongBase;
+        refusal.expected = outcome.expectedSource.value_or(0);
+        refusal.actual = outcome.sourceCrc;
+        return refusal;
+      default:
+        refusal.kind = Refusal::Kind::patchDamaged;
+        refusal.problem = outcome.problem;
+        return refusal;
+    }
+    applied_.push_back({patches_[i].name, input.memberName(), format,
+                        outcome.expectedSource.has_value(), outcome.sourceCrc, outcome.targetCrc});
+    crc = outcome.targetCrc;
+  }
+  // From here the layer hands out the patched ROM, and looks at it as it would at any ROM.
+  patched_.swap(base);
+  isPatched_ = true;
+  served_ = 0;
+  ended_ = false;
+  realHeader_ = patched_.size() >= kSystemOffset + kSystemSize &&
+                hasSystemField(patched_.data() + kSystemOffset);
+  return {};
+}
+
+}  // namespace kovrel
+
+namespace kovrel {
+
+std::vector<unsigned char> RomInput::plainHead(std::size_t size) const {
+  if (isPatched_) {
+    return {patched_.begin(),
+            patched_.begin() + static_cast<std::ptrdiff_t>(std::min(size, patched_.size()))};
+  }
+  const std::vector<unsigned char>& head =
+      head_.empty() && input_.kind() == Container::none ? input_.fileHead() : head_;
+  // An SMD block converts only whole; the layout is told only where the head holds one.
+  const bool smd = layout_ == Layout::smd;
+  std::vector<unsigned char> plain(
+      head.begin(), head.begin() + static_cast<std::ptrdiff_t>(smd ? kSmdBlockSize
+                                                                   : std::min(size, head.size())));
+  CopierLayout::toPlain(layout_, plain.data(), plain.size() & ~std::size_t{1});
+  plain.resize(std::min(size, plain.size()));
+  return plain;
+}
+
+std::uint32_t RomInput::plainHeadCrc(std::size_t size) const {
+  const std::vector<unsigned char> head = plainHead(size);
+  return codec_.crc32(0, head.data(), head.size());
+}
+
+std::string RomInput::title() const {
+  const std::vector<unsigned char> head = plainHead(kOverseasTitleOffset + kTitleSize);
+  if (head.size() < kOverseasTitleOffset + kTitleSize ||
+      !hasSystemField(head.data() + kSystemOffset)) {
+    return {};
+  }
+  for (const std::size_t at : {kOverseasTitleOffset, kDomesticTitleOffset}) {
+    std::string name;
+    for (std::size_t i = at; i < at + kTitleSize; ++i) {
+      const char c = head[i] >= 0x20 && head[i] < 0x7F ? static_cast<char>(head[i]) : ' ';
+      if (c != ' ' || (!name.empty() && name.back() != ' ')) {
+        name += c;
+      }
+    }
+    while (!name.empty() && name.back() == ' ') {
+      name.pop_back();
+    }
+    if (!name.empty()) {
+      return name;
+    }
+  }
+  return {};
+}
+
+}  // namespace kovrel

@@ -1,0 +1,162 @@
+// The ROM layer: what stands between the file the user named and the ROM area. It yields
+// the plain ROM inside whatever the file is: the file itself, the one ROM of a ZIP archive,
+// a gzip file's content, and any of those with a copier's layout undone and the user's
+// patches applied. It also tells files of other systems apart. Every front end reads the ROM
+// through it, so all of them take the same decisions. It only assembles the stages, each in
+// a file of its own: the container, the copier layout, what the file is, and the patches.
+#ifndef KOVRELINJECTOR_ROMINPUT_H
+#define KOVRELINJECTOR_ROMINPUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rom/codec.h"
+#include "rom/container.h"
+#include "rom/copierlayout.h"
+#include "rom/patch.h"
+#include "rom/romkind.h"
+#include "rom/romrefusal.h"
+#include "rom/stream.h"
+
+namespace kovrel {
+
+class RomInput : public Source {
+ public:
+  static constexpr std::uint64_t kMaxSize = kMaxRomSize;
+  static constexpr std::size_t kSystemOffset = CopierLayout::kSystemOffset;
+  static constexpr std::size_t kSystemSize = CopierLayout::kSystemSize;
+  static constexpr std::size_t kCopierHeaderSize = CopierLayout::kCopierHeaderSize;
+  static constexpr std::size_t kSmdBlockSize = CopierLayout::kSmdBlockSize;
+  // The cartridge header's checksum: the 16-bit sum of the big-endian words from kSummedFrom.
+  static constexpr std::size_t kChecksumOffset = 0x18E;
+  static constexpr std::size_t kSummedFrom = 0x200;
+  // The cartridge header's two names of the game, for Japan and for elsewhere.
+  static constexpr std::size_t kDomesticTitleOffset = 0x120;
+  static constexpr std::size_t kOverseasTitleOffset = 0x150;
+  static constexpr std::size_t kTitleSize = 48;
+
+  using Container = kovrel::Container;
+  using Layout = kovrel::Layout;
+  using Refusal = RomRefusal;
+  // What the layer reads the file as: a ROM, or a patch (its container undone, nothing else).
+  enum class Role { rom, patch };
+
+  RomInput(Source& file, Codec& codec, Role role = Role::rom);
+  RomInput(const RomInput&) = delete;
+  RomInput& operator=(const RomInput&) = delete;
+  ~RomInput() override;
+
+  // Whether the file's content is a patch rather than a ROM, by the same rules as open() but
+  // without checking an archive whole: a quick look.
+  static bool isPatch(Source& file, Codec& codec);
+  // Whether the file's content holds a Mega Drive header once its container and copier layout
+  // are undone, by the same quick look.
+  static bool holdsRomHeader(Source& file, Codec& codec);
+
+  // A patch to apply to the plain ROM, after those added before it; `name` is how the user
+  // gave it. Added before open().
+  void addPatch(Source& file, std::string name);
+
+  // Finds out what the file is, from its first bytes and, for a ZIP, its directory, and makes
+  // ready to read the plain ROM, patched. What is refused here is refused before any output
+  // exists.
+  Refusal open();
+
+  ReadResult read(unsigned char* dst, std::size_t capacity) override;
+  // An archive's member is read to its end here, so that its CRC-32 and size are checked.
+  ReadResult finish(std::uint64_t offset) override;
+
+  Container container() const { return input_.kind(); }
+  // The member's name in a ZIP, the original name a gzip file keeps (if any).
+  const std::string& memberName() const { return input_.memberName(); }
+  Layout layout() const { return layout_; }
+  // The plain ROM's size, once it is known: from the sizes the file gives, or once read.
+  std::optional<std::uint64_t> plainSize() const;
+  // The same, before any patch.
+  std::optional<std::uint64_t> unpatchedSize() const {
+    return isPatched_ ? std::optional<std::uint64_t>(unpatchedSize_) : plainSize();
+  }
+
+  // Whether the 16 bytes at `at` hold "SEGA".
+  static bool hasSystemField(const unsigned char* at) { return CopierLayout::hasSystemField(at); }
+
+  struct AppliedPatch {
+    std::string name;    // as the user gave it
+    std::string member;  // where it came from a ZIP or a gzip file that keeps a name
+    PatchFormat format = PatchFormat::none;
+    bool checksBase = false;  // the format names the ROM it is made for, and it was this one
+    std::uint32_t baseCrc = 0;
+    std::uint32_t patchedCrc = 0;
+  };
+  const std::vector<AppliedPatch>& applied() const { return applied_; }
+  const std::string& patchName(int patch) const {
+    return patches_.at(static_cast<std::size_t>(patch)).name;
+  }
+  // For Role::patch: what its content is.
+  PatchFormat patchFormat() const { return patchFormat_; }
+  // A kind of cartridge that a Mega Drive emulator may not run, as "a 32X ROM"; else empty.
+  const std::string& otherKind() const { return otherKind_; }
+
+  // The plain ROM's first bytes, patched, before any is read: up to `size` of them, as far as
+  // the layer has looked (at least 16 KiB, one SMD block, where the ROM is that long).
+  std::vector<unsigned char> plainHead(std::size_t size) const;
+  // The CRC-32 of the same.
+  std::uint32_t plainHeadCrc(std::size_t size) const;
+  // The game's name in the cartridge header: the overseas one, else the domestic one, in
+  // printable ASCII with runs of spaces made one; empty without a real header.
+  std::string title() const;
+
+  struct HeaderChecksum {
+    std::uint16_t given;
+    std::uint16_t summed;
+  };
+  // For a ROM with a real cartridge header, once every byte of it has been read: the
+  // checksum the header gives and the one its bytes sum to.
+  std::optional<HeaderChecksum> headerChecksum() const;
+
+ private:
+  // The stages after the container, in order.
+  Refusal readHead();
+  Refusal identify();
+  Refusal applyPatches();
+  ReadResult readPlain(unsigned char* dst, std::size_t capacity);
+  ReadResult readBlock();
+  void sum(const unsigned char* data, std::size_t size, std::uint64_t at);
+
+  struct Patch {
+    Source* file;
+    std::string name;
+  };
+
+  Codec& codec_;
+  Role role_;
+  ContainerInput input_;
+  std::vector<Patch> patches_;
+  std::vector<AppliedPatch> applied_;
+  PatchFormat patchFormat_ = PatchFormat::none;
+  std::string otherKind_;
+  Bytes patched_;  // the patched ROM, handed out from memory
+  bool isPatched_ = false;
+  bool probing_ = false;
+  std::uint64_t unpatchedSize_ = 0;
+  bool realHeader_ = false;
+  std::uint64_t evenSum_ = 0;  // the bytes from kSummedFrom at even and at odd offsets
+  std::uint64_t oddSum_ = 0;
+  std::uint16_t givenSum_ = 0;
+  Layout layout_ = Layout::plain;
+  std::vector<unsigned char> head_;   // the content's first bytes, to tell its layout
+  std::unique_ptr<Source> stream_;    // head_, then the rest of the content
+  std::vector<unsigned char> block_;  // a converted block, being handed out
+  std::size_t blockAt_ = 0;
+  std::uint64_t served_ = 0;  // plain bytes handed out
+  bool headIsAll_ = false;    // the content ended within head_
+  bool ended_ = false;        // every plain byte has been handed out
+};
+
+}  // namespace kovrel
+
+#endif

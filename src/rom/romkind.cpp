@@ -1,0 +1,93 @@
+#include "rom/romkind.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+namespace kovrel {
+
+namespace {
+
+bool holdsAt(const std::vector<unsigned char>& bytes, std::size_t at, std::string_view magic) {
+  return bytes.size() >= at + magic.size() &&
+         std::memcmp(bytes.data() + at, magic.data(), magic.size()) == 0;
+}
+
+bool startsWith(const std::vector<unsigned char>& bytes, std::string_view magic) {
+  return holdsAt(bytes, 0, magic);
+}
+
+// What a file without a Mega Drive header is, where its own header says so: only what a
+// Mega Drive emulator can not run.
+const char* otherSystem(const std::vector<unsigned char>& head) {
+  using namespace std::string_view_literals;
+  // The first bytes of the logo every Game Boy and Game Boy Advance cartridge must carry.
+  constexpr std::string_view kGameBoyLogo = "\xCE\xED\x66\x66\xCC\x0D\x00\x0B"sv;
+  constexpr std::string_view kAdvanceLogo = "\x24\xFF\xAE\x51\x69\x9A\xA2\x21"sv;
+  constexpr std::size_t kGameBoyLogoAt = 0x104;
+  constexpr std::size_t kColourFlag = 0x143;      // 0x80: works on both, 0xC0: Color only
+  constexpr std::size_t kRawSectorHeader = 0x10;  // a 2352-byte sector's sync and address
+  if (startsWith(head, "NES\x1A"sv)) {
+    return "a NES ROM";
+  }
+  // The first word of a Nintendo 64 ROM, as it lies in each of the three byte orders dumps use.
+  if (startsWith(head, "\x80\x37\x12\x40"sv) || startsWith(head, "\x37\x80\x40\x12"sv) ||
+      startsWith(head, "\x40\x12\x37\x80"sv)) {
+    return "a Nintendo 64 ROM";
+  }
+  if (holdsAt(head, kGameBoyLogoAt, kGameBoyLogo)) {
+    return (head[kColourFlag] & 0x80) != 0 ? "a Game Boy Color ROM" : "a Game Boy ROM";
+  }
+  if (holdsAt(head, 4, kAdvanceLogo)) {
+    return "a Game Boy Advance ROM";
+  }
+  if (startsWith(head, "SEGADISCSYSTEM"sv) || holdsAt(head, kRawSectorHeader, "SEGADISCSYSTEM"sv)) {
+    return "a Mega-CD / Sega CD disc image";
+  }
+  if (holdsAt(head, 0x8001, "CD001"sv)) {
+    return "a CD or DVD image (ISO 9660)";
+  }
+  if (startsWith(head, "MComprHD"sv)) {
+    return "a CHD disc image";
+  }
+  // A cue sheet is short text that names the image's file and its tracks.
+  const std::string_view text(reinterpret_cast<const char*>(head.data()),
+                              std::min<std::size_t>(head.size(), 4096));
+  if (text.find('\0') == std::string_view::npos && text.find("FILE ") != std::string_view::npos &&
+      text.find("TRACK ") != std::string_view::npos) {
+    return "a cue sheet of a CD image";
+  }
+  return nullptr;
+}
+
+// A Master System or Game Gear header, at the last 16 bytes of the first 8, 16 or 32 KiB;
+// the high nibble of its last byte is the region, which tells the two apart.
+const char* segaEightBit(const std::vector<unsigned char>& head) {
+  for (const std::size_t at : {std::size_t{0x7FF0}, std::size_t{0x3FF0}, std::size_t{0x1FF0}}) {
+    if (holdsAt(head, at, "TMR SEGA")) {
+      const unsigned region = head[at + 15] >> 4;
+      return region >= 5 && region <= 7 ? "a Game Gear ROM" : "a Master System ROM";
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+RomKind kindOf(const std::vector<unsigned char>& head, bool realHeader) {
+  constexpr std::size_t kSystemOffset = 0x100;
+  RomKind kind;
+  if (realHeader) {
+    if (holdsAt(head, kSystemOffset, "SEGA 32X")) {
+      kind.noted = "a 32X ROM";
+    }
+  } else if (const char* other = otherSystem(head)) {
+    kind.refused = other;
+  } else {
+    kind.noted = segaEightBit(head);
+  }
+  return kind;
+}
+
+}  // namespace kovrel

@@ -1,0 +1,65 @@
+// UPS: "UPS1", the source's and the target's sizes, then runs that each skip a number of
+// bytes and XOR the bytes after them with the patch's, up to a zero byte; then the CRC-32s of
+// the source, the target and the patch, least significant byte first. Past the source's end
+// the source reads as zeros. Numbers are PatchReader::number's.
+#include <algorithm>
+
+#include "rom/patch.h"
+
+namespace kovrel {
+
+PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, Bytes& rom, std::uint32_t romCrc) {
+  using Problem = PatchOutcome::Problem;
+  Bytes& target = rom;
+  std::uint64_t sourceSize = 0;
+  std::uint64_t targetSize = 0;
+  Problem problem = patchdetail::readSizes(patch, sourceSize, targetSize);
+  const bool sameSize = sourceSize == rom.size();
+  const bool applies = problem == Problem::none && sameSize;
+  if (applies && targetSize < rom.size()) {
+    target.resize(static_cast<std::size_t>(targetSize));
+  }
+  std::uint64_t at = 0;
+  while (applies && problem == Problem::none && !patch.atEnd()) {
+    std::uint64_t skip = 0;
+    if (!patch.number(skip)) {
+      problem = patchdetail::notRead(patch);
+      break;
+    }
+    if (skip > targetSize - std::min(at, targetSize)) {
+      problem = Problem::outOfRange;
+      break;
+    }
+    at += skip;
+    for (;;) {
+      unsigned char byte = 0;
+      if (!patch.next(byte)) {
+        problem = Problem::cut;
+        break;
+      }
+      if (byte == 0) {
+        ++at;  // the run's end stands for a byte left as it is
+        break;
+      }
+      if (at >= targetSize) {
+        problem = Problem::outOfRange;
+        break;
+      }
+      if (at >= target.size()) {
+        patchdetail::makeRoom(target, at + 1);
+        target.resize(static_cast<std::size_t>(at + 1));
+      }
+      target[static_cast<std::size_t>(at)] ^= byte;
+      ++at;
+    }
+  }
+  if (applies && problem == Problem::none) {
+    target.resize(static_cast<std::size_t>(targetSize));
+  }
+  if (problem != Problem::cut) {
+    patch.skipToEnd();
+  }
+  return patchdetail::closeChecked(patch, codec, romCrc, target, problem, sameSize);
+}
+
+}  // namespace kovrel

@@ -1,0 +1,68 @@
+#include "system/console.h"
+
+#include <cstdio>
+#include <string>
+
+#include "system/fileio.h"
+#include "system/platform.h"
+
+namespace kovrel {
+
+void Console::writeLine(int fd, std::string_view line) {
+  if (shown_ > 0) {
+    // Spaces over the counter rather than a terminal's control codes, which not every
+    // console knows.
+    write(kError, "\r" + std::string(shown_, ' ') + "\r");
+    shown_ = 0;
+  }
+  write(fd, std::string(line) + platform::kLineEnd);
+}
+
+void Console::progress(std::string_view text) {
+  if (!platform::isTerminal(kError)) {
+    return;
+  }
+  write(kError, "\r" + std::string(text));
+  shown_ = text.size();
+}
+
+void Console::write(int fd, std::string_view bytes) {
+  const int failure =
+      platform::isConsole(fd)
+          ? platform::writeConsole(fd, bytes)
+          : writeAll(fd, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()).error;
+  if (failure != 0 && error_ == 0) {
+    failedStream_ = fd;
+    error_ = failure;
+  }
+}
+
+NameStatus readName(std::string& name, bool wholeLine) {
+  std::string line;
+  if (platform::readConsoleLine(line)) {
+    return takeName(std::string_view(line), name);  // the console gives a line at a time
+  }
+  int last = EOF;
+  const NameStatus status = takeNameFromBytes(
+      [&last] {
+        last = std::getchar();
+        return last;
+      },
+      name);
+  while (wholeLine && status != NameStatus::missing && last != '\n' && last != EOF) {
+    last = std::getchar();
+  }
+  return status;
+}
+
+bool keepWindowOpen(std::size_t consoleProcesses, bool inputIsConsole, bool outputIsConsole) {
+  return consoleProcesses == 1 && inputIsConsole && outputIsConsole;
+}
+
+void waitForEnter() {
+  // Only asked for when standard input is the console.
+  std::string line;
+  platform::readConsoleLine(line);
+}
+
+}  // namespace kovrel

@@ -1,0 +1,93 @@
+// File policy in one place: how files are opened, read, written and closed, every
+// failure kept with its errno, and the guard that keeps the output off the inputs.
+#ifndef KOVRELINJECTOR_FILEIO_H
+#define KOVRELINJECTOR_FILEIO_H
+
+#include <cstdint>
+#include <vector>
+
+#include "system/platform.h"
+#include "rom/stream.h"
+
+namespace kovrel {
+
+// Opens the null device on any of descriptors 0-2 that is closed, so that no file opened later
+// takes its place: the name would be read from the ROM, or the messages written into the
+// image. Call before opening anything; false when even the null device cannot be had.
+// Also makes the descriptors carry bytes unchanged, and a broken pipe an error to report.
+bool guardStandardDescriptors();
+
+// Writes all `size` bytes to descriptor `fd`, through short and interrupted writes.
+Result writeAll(int fd, const unsigned char* src, std::size_t size);
+
+class FileHandle {
+ public:
+  FileHandle() = default;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle();
+
+  bool isOpen() const { return fd_ >= 0; }
+  // 0 or the errno of a failed close; closing a closed handle does nothing.
+  int close();
+  // 0, or the errno that telling what the open file is gave.
+  int describe(platform::FileInfo& info) const;
+
+ protected:
+  int fd_ = -1;
+  friend class OutputFile;  // copies from an input in the kernel
+};
+
+class InputFile : public FileHandle, public Source {
+ public:
+  // 0 or an errno; a directory is refused with EISDIR, as reading it would be.
+  int open(const char* path);
+  ReadResult read(unsigned char* dst, std::size_t capacity) override;
+  // Asks the file system where it can, so a regular file is not read any further.
+  ReadResult finish(std::uint64_t offset) override;
+  std::optional<std::uint64_t> size() override;
+  int seekTo(std::uint64_t offset) override;
+};
+
+// Outputs refused before anything is written.
+enum class Refusal {
+  none,
+  input,    // the name reaches one of the inputs
+  device,   // the name reaches a device, which would swallow the image (Windows)
+  earlier,  // the name reaches a file this run has already made
+};
+
+struct CreateResult {
+  Refusal refusal = Refusal::none;
+  int error = 0;
+  bool ok() const { return refusal == Refusal::none && error == 0; }
+};
+
+class OutputFile : public FileHandle, public Sink {
+ public:
+  // Creates or truncates `path`, unless it is one of `inputs` under any name (a symbolic
+  // or hard link, another spelling): the check is made on the opened file, before it is
+  // truncated, so no input can be lost. The inputs are named by their identities, taken up
+  // front, so that none of them need be held open. Where the system has devices that pose as file
+  // names (Windows), those are refused too. So is any of `made`, the files a run made
+  // before: like cp, a run never writes over what it has just created.
+  CreateResult create(const char* path, const std::vector<platform::FileInfo>& inputs,
+                      const std::vector<platform::FileInfo>& made = {});
+  // The file a successful create opened; `regular` is false for a pipe or a device, which
+  // a later output may take again.
+  const platform::FileInfo& file() const { return file_; }
+  Result write(const unsigned char* src, std::size_t size) override;
+  // Many copies of the block per system call.
+  Result writeRepeated(const unsigned char* block, std::size_t size, std::uint64_t count) override;
+  // In the kernel from an InputFile, by the fastest copy the system has; once the kernel
+  // refuses, plain copies take over for the rest of the run.
+  std::uint64_t transferFrom(Source& source, std::uint64_t size) override;
+
+ private:
+  platform::KernelCopy kernelCopy_ = platform::kFirstKernelCopy;
+  platform::FileInfo file_;
+};
+
+}  // namespace kovrel
+
+#endif

@@ -1,0 +1,102 @@
+// The few system calls whose spelling or support differs between POSIX and Windows. The
+// file policy is written once on top of these; where a system lacks a fast path, the
+// portable one stands in.
+#ifndef KOVRELINJECTOR_PLATFORM_H
+#define KOVRELINJECTOR_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "system/folderentry.h"
+
+namespace kovrel::platform {
+
+// Byte counts, or -1 with errno set.
+using Count = std::int64_t;
+
+// Whether descriptor `fd` refers to anything.
+bool isOpen(int fd);
+// Puts the null device on `fd`; false when it cannot be opened.
+bool openNullOn(int fd);
+// A reader of the messages that has gone away makes writes fail (EPIPE) rather than end the
+// process halfway through the image.
+void reportBrokenPipes();
+
+// The command line's arguments, as UTF-8 wherever the system keeps them in another form.
+std::vector<std::string> arguments(int argc, char** argv);
+
+// Paths are UTF-8. Open as binary and not inherited by child processes; -1 with errno set.
+// A folder is refused with EISDIR, whatever the system would say.
+int openForReading(const char* path);
+// Creates the file if need be, but never truncates it.
+int openForWriting(const char* path);
+// Whether opening `path` for writing would reach a device rather than a file, decided on the
+// name alone so that nothing is opened that could hang (a serial port, the console).
+bool isDeviceName(const char* path);
+Count read(int fd, void* dst, std::size_t size);
+Count write(int fd, const void* src, std::size_t size);
+// Writes up to `copies` copies of the block at once where the system has gathered writes,
+// else one; returns the bytes written, which may end inside a copy.
+Count writeCopies(int fd, const void* block, std::size_t size, std::uint64_t copies);
+// Moves the file position to `offset` from the start; 0, or -1 with errno set (ESPIPE for a
+// pipe).
+int seek(int fd, std::uint64_t offset);
+int close(int fd);
+int truncateToEmpty(int fd);  // 0, or -1 with errno set
+
+struct FileInfo {
+  bool directory = false;
+  bool regular = false;
+  bool device = false;  // a device the system would not let stand for a file (Windows)
+  std::uint64_t size = 0;
+  // Together they name the file itself, whatever path or link reached it.
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+};
+int describe(int fd, FileInfo& info);  // 0, or -1 with errno set
+// The same for the file at `path`, following links, without opening it for reading: the
+// identity of an input is taken up front, and no handle need stay open for it.
+int identify(const char* path, FileInfo& info);  // 0, or -1 with errno set
+// Makes the folder; its parents must exist. 0, or -1 with errno set (EEXIST when it is there).
+int createFolder(const char* path);
+
+// Every entry of the folder but . and .., in no order; 0, or -1 with errno set.
+int listFolder(const char* path, std::vector<FolderEntry>& entries);
+// What `path` is, following links; `missing` when it cannot be told.
+EntryType entryType(const char* path);
+// The separator the system's own programs put between a folder and a name.
+extern const char kPathSeparator;
+
+// Copies inside the kernel, fastest first. Where there is none, `none` comes first.
+enum class KernelCopy { copyFileRange, sendFile, none };
+extern const KernelCopy kFirstKernelCopy;
+// The one to try once `method` has been refused.
+KernelCopy nextKernelCopy(KernelCopy method);
+// Up to `size` bytes from `in` to `out` by `method`; 0 at the end of `in`.
+Count kernelCopy(KernelCopy method, int in, int out, std::size_t size);
+
+// The standard streams as the user sees them.
+extern const char* const kLineEnd;
+// Whether the system's own programs take options after a slash, as /? (Windows).
+extern const bool kSlashOptions;
+// Makes a standard descriptor carry bytes unchanged (Windows' C runtime translates line ends).
+void useBinaryMode(int fd);
+// Whether `fd` is an interactive console that takes characters rather than bytes: Windows'
+// console. POSIX terminals take UTF-8 as bytes, so there it is never one.
+bool isConsole(int fd);
+// Whether `fd` is a terminal or console a person is watching.
+bool isTerminal(int fd);
+// Writes UTF-8 text to such a console; 0, or an errno.
+int writeConsole(int fd, std::string_view text);
+// One line typed at the console on standard input, as UTF-8 with its line end (empty at the
+// end of input); false when standard input is no such console.
+bool readConsoleLine(std::string& line);
+// How many processes share this process's console; 0 where there is none, or on POSIX.
+std::size_t consoleProcessCount();
+
+}  // namespace kovrel::platform
+
+#endif

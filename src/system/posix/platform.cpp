@@ -1,0 +1,239 @@
+// The POSIX side of platform.h, with Linux's in-kernel copies where they are allowed.
+#include "system/platform.h"
+
+#include <cerrno>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+// Linux copies between files in the kernel; other POSIX systems (macOS, the BSDs) take the
+// plain path, which KOVREL_PORTABLE_POSIX forces here so that it is built and tested.
+#if defined(__linux__) && !defined(KOVREL_PORTABLE_POSIX)
+#define KOVREL_KERNEL_COPIES 1
+#include <sys/sendfile.h>
+#endif
+
+namespace kovrel::platform {
+
+namespace {
+// Copies of a repeated block per writev; far below any system's IOV_MAX.
+constexpr std::size_t kMaxCopies = 256;
+
+void fill(const struct stat& st, FileInfo& info) {
+  info.directory = S_ISDIR(st.st_mode);
+  info.regular = S_ISREG(st.st_mode);
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.volume = static_cast<std::uint64_t>(st.st_dev);
+  info.index = static_cast<std::uint64_t>(st.st_ino);
+}
+
+EntryType typeOf(const struct stat& st) {
+  return S_ISREG(st.st_mode)   ? EntryType::regular
+         : S_ISDIR(st.st_mode) ? EntryType::folder
+                               : EntryType::other;
+}
+}  // namespace
+
+#ifdef KOVREL_KERNEL_COPIES
+const KernelCopy kFirstKernelCopy = KernelCopy::copyFileRange;
+#else
+const KernelCopy kFirstKernelCopy = KernelCopy::none;
+#endif
+const char* const kLineEnd = "\n";
+const char kPathSeparator = '/';
+const bool kSlashOptions = false;
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  return {argv, argv + argc};
+}
+
+bool isOpen(int fd) {
+  return ::fcntl(fd, F_GETFD) >= 0 || errno != EBADF;
+}
+
+bool openNullOn(int fd) {
+  const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+  if (null < 0) {
+    return false;
+  }
+  // open() takes the lowest free descriptor, so this is `fd` when all below it are open.
+  const bool ok = null == fd || ::dup2(null, fd) == fd;
+  if (null != fd) {
+    ::close(null);
+  }
+  return ok;
+}
+
+void reportBrokenPipes() {
+  static_cast<void>(::signal(SIGPIPE, SIG_IGN));  // cannot fail for a valid signal
+}
+
+int openForReading(const char* path) {
+  return ::open(path, O_RDONLY | O_CLOEXEC);
+}
+
+int openForWriting(const char* path) {
+  return ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+}
+
+// An explicit /dev/null or FIFO is what the user asked for.
+bool isDeviceName(const char* /*path*/) {
+  return false;
+}
+
+Count read(int fd, void* dst, std::size_t size) {
+  return ::read(fd, dst, size);
+}
+
+Count write(int fd, const void* src, std::size_t size) {
+  return ::write(fd, src, size);
+}
+
+Count writeCopies(int fd, const void* block, std::size_t size, std::uint64_t copies) {
+  std::array<iovec, kMaxCopies> vectors{};
+  for (iovec& v : vectors) {
+    v.iov_base = const_cast<void*>(block);
+    v.iov_len = size;
+  }
+  return ::writev(fd, vectors.data(),
+                  static_cast<int>(std::min<std::uint64_t>(copies, kMaxCopies)));
+}
+
+int seek(int fd, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
+}
+
+int close(int fd) {
+  return ::close(fd);
+}
+
+int truncateToEmpty(int fd) {
+  return ::ftruncate(fd, 0);
+}
+
+int describe(int fd, FileInfo& info) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return -1;
+  }
+  fill(st, info);
+  return 0;
+}
+
+int identify(const char* path, FileInfo& info) {
+  struct stat st {};
+  if (::stat(path, &st) != 0) {
+    return -1;
+  }
+  fill(st, info);
+  return 0;
+}
+
+int createFolder(const char* path) {
+  return ::mkdir(path, 0777);
+}
+
+EntryType entryType(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 ? typeOf(st) : EntryType::missing;
+}
+
+int listFolder(const char* path, std::vector<FolderEntry>& entries) {
+  entries.clear();
+  DIR* folder = ::opendir(path);
+  if (folder == nullptr) {
+    return -1;
+  }
+  const int fd = ::dirfd(folder);
+  int failure = 0;
+  for (;;) {
+    errno = 0;
+    // One thread, and glibc deprecates readdir_r for it.
+    // cppcheck-suppress readdirCalled
+    const dirent* entry = ::readdir(folder);
+    if (entry == nullptr) {
+      failure = errno;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") {
+      continue;
+    }
+    FolderEntry found{std::string(name), EntryType::missing};
+    struct stat st {};
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      found.type = typeOf(st);
+      if (S_ISLNK(st.st_mode)) {
+        // A link is what it leads to, but a folder it leads to is never entered.
+        struct stat target {};
+        found.type = ::fstatat(fd, entry->d_name, &target, 0) != 0 ? EntryType::missing
+                     : S_ISDIR(target.st_mode)                     ? EntryType::linkToFolder
+                                                                   : typeOf(target);
+      }
+    }
+    entries.push_back(std::move(found));
+  }
+  ::closedir(folder);
+  if (failure != 0) {
+    errno = failure;
+    return -1;
+  }
+  return 0;
+}
+
+#ifdef KOVREL_KERNEL_COPIES
+Count kernelCopy(KernelCopy method, int in, int out, std::size_t size) {
+  switch (method) {
+    case KernelCopy::copyFileRange:
+      return ::copy_file_range(in, nullptr, out, nullptr, size, 0);
+    case KernelCopy::sendFile:
+      return ::sendfile(out, in, nullptr, size);
+    case KernelCopy::none:
+      break;
+  }
+  errno = ENOSYS;
+  return -1;
+}
+#else
+// macOS and the BSDs: kFirstKernelCopy is `none`, so this only answers a caller that asks
+// anyway.
+Count kernelCopy(KernelCopy /*method*/, int /*in*/, int /*out*/, std::size_t /*size*/) {
+  errno = ENOSYS;
+  return -1;
+}
+#endif
+
+void useBinaryMode(int /*fd*/) {}
+
+bool isConsole(int /*fd*/) {
+  return false;
+}
+
+bool isTerminal(int fd) {
+  return ::isatty(fd) == 1;
+}
+
+int writeConsole(int /*fd*/, std::string_view /*text*/) {
+  return ENOTTY;
+}
+
+bool readConsoleLine(std::string& line) {
+  line.clear();
+  return false;
+}
+
+std::size_t consoleProcessCount() {
+  return 0;
+}
+
+}  // namespace kovrel::platform

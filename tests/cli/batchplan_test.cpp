@@ -1,0 +1,211 @@
+// The batch plan over files held in memory: which files of a folder a run takes, which patch
+// goes to which ROM, and what the outputs are named.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/batchplan.h"
+#include "memory_tree.h"
+
+namespace kovrel {
+namespace {
+
+using testing::Content;
+using testing::MemoryTree;
+using testing::Node;
+
+const Node kRom{EntryType::regular, Content::rom};
+const Node kPatch{EntryType::regular, Content::patch};
+const Node kText{EntryType::regular, Content::other};
+
+std::vector<GivenRom> given(std::initializer_list<const char*> paths) {
+  std::vector<GivenRom> roms;
+  for (const char* path : paths) {
+    roms.push_back({path, {}});
+  }
+  return roms;
+}
+
+// Each ROM as "path <- patch, patch -> output".
+std::vector<std::string> shown(const BatchPlan& plan) {
+  std::vector<std::string> roms;
+  for (const PlannedRom& rom : plan.roms) {
+    std::string line = rom.path;
+    for (std::size_t i = 0; i < rom.patches.size(); ++i) {
+      line += (i == 0 ? " <- " : ", ") + rom.patches[i];
+    }
+    if (!rom.output.empty()) {
+      line += " -> " + rom.output;
+    }
+    roms.push_back(line);
+  }
+  return roms;
+}
+
+std::vector<std::pair<Skip::Why, std::string>> skips(const BatchPlan& plan) {
+  std::vector<std::pair<Skip::Why, std::string>> list;
+  for (const Skip& skip : plan.skipped) {
+    list.emplace_back(skip.why, skip.path);
+  }
+  return list;
+}
+
+TEST(BatchPlan, FolderTakesItsRomsInNameOrder) {
+  MemoryTree tree({{"roms/b.bin", kRom},
+                   {"roms/A.MD", kText},  // a ROM by its name, whatever its content
+                   {"roms/noext", kRom},  // a ROM by its content
+                   {"roms/readme.txt", kText},
+                   {"roms/cover.png", kText},
+                   {"roms/fifo", {EntryType::other, Content::other}},
+                   {"roms/gone", {EntryType::missing, Content::other}},
+                   {"roms/loop", {EntryType::linkToFolder, Content::other}},
+                   {"roms/sub/c.gen", kRom},
+                   {"roms/sub/deeper/d.7z", kRom}});
+  const BatchPlan flat = planBatch(given({"roms"}), {}, tree);
+  EXPECT_TRUE(flat.fromFolder);
+  EXPECT_EQ(shown(flat), (std::vector<std::string>{"roms/A.MD", "roms/b.bin", "roms/noext"}));
+  using Why = Skip::Why;
+  EXPECT_EQ(skips(flat), (std::vector<std::pair<Why, std::string>>{{Why::notRom, "roms/cover.png"},
+                                                                   {Why::notRegular, "roms/fifo"},
+                                                                   {Why::notRegular, "roms/gone"},
+                                                                   {Why::linkToFolder, "roms/loop"},
+                                                                   {Why::notRom, "roms/readme.txt"},
+                                                                   {Why::folder, "roms/sub"}}));
+  BatchOptions recursive;
+  recursive.recursive = true;
+  EXPECT_EQ(shown(planBatch(given({"roms/", "roms/sub/c.gen"}), recursive, tree)),
+            (std::vector<std::string>{"roms/A.MD", "roms/b.bin", "roms/noext", "roms/sub/c.gen",
+                                      "roms/sub/deeper/d.7z", "roms/sub/c.gen"}));
+
+  tree.unreadable_.insert("roms/sub");
+  const BatchPlan cut = planBatch(given({"roms"}), recursive, tree);
+  EXPECT_EQ(cut.roms.size(), 3U);
+  EXPECT_EQ(skips(cut).back(), std::make_pair(Why::unreadable, std::string("roms/sub")));
+
+  GivenRom patched{"roms", {"fix.ips"}};
+  EXPECT_EQ(planBatch({patched}, {}, tree).problem,
+            "The patch fix.ips is given before the folder roms; give it before a ROM file.");
+}
+
+// As RetroArch looks for them: the first format with NAME.ext, then NAME.ext1, NAME.ext2 ...
+// until a number is missing.
+TEST(BatchPlan, PatchesGoToTheRomOfTheirName) {
+  MemoryTree tree({{"roms/Game (USA).md.gz", kRom},
+                   {"roms/Game (USA).ips", kPatch},
+                   {"roms/Game (USA).IPS1", kPatch},
+                   {"roms/Game (USA).ips2", kPatch},
+                   {"roms/Game (USA).ips4", kPatch},
+                   {"roms/Game (USA).bps", kPatch},
+                   {"roms/Other.bin", kRom},
+                   {"roms/Other.ups", kPatch},
+                   {"roms/Other.bps", kPatch},
+                   {"roms/Third.md", kRom},
+                   {"roms/Third.ips1", kPatch},
+                   {"roms/Lone.ips", kPatch},
+                   {"roms/sub/Other.ips", kPatch}});
+  BatchOptions recursive;
+  recursive.recursive = true;
+  const BatchPlan plan = planBatch(given({"roms"}), recursive, tree);
+  EXPECT_EQ(shown(plan), (std::vector<std::string>{
+                             "roms/Game (USA).md.gz <- roms/Game (USA).ips, roms/Game (USA).IPS1, "
+                             "roms/Game (USA).ips2",
+                             "roms/Other.bin <- roms/Other.bps", "roms/Third.md"}));
+  using Why = Skip::Why;
+  EXPECT_EQ(skips(plan),
+            (std::vector<std::pair<Why, std::string>>{{Why::notInLine, "roms/Game (USA).bps"},
+                                                      {Why::notInLine, "roms/Game (USA).ips4"},
+                                                      {Why::lonePatch, "roms/Lone.ips"},
+                                                      {Why::notInLine, "roms/Other.ups"},
+                                                      {Why::notInLine, "roms/Third.ips1"},
+                                                      {Why::lonePatch, "roms/sub/Other.ips"}}));
+  EXPECT_EQ(plan.skipped[0].rom, "roms/Game (USA).md.gz");
+
+  // Files named on the command line: told by their content, one ROM takes them all, and with
+  // several each patch goes to the ROM of its name, or is left to be refused in its turn.
+  MemoryTree named(
+      {{"a.md", kRom}, {"b.md", kRom}, {"a.ips", kPatch}, {"fix.zip", kPatch}, {"c.bps", kPatch}});
+  EXPECT_EQ(shown(planBatch(given({"fix.zip", "a.md", "c.bps"}), {}, named)),
+            (std::vector<std::string>{"a.md <- fix.zip, c.bps"}));
+  EXPECT_EQ(shown(planBatch(given({"a.md", "b.md", "a.ips", "c.bps"}), {}, named)),
+            (std::vector<std::string>{"a.md <- a.ips", "b.md", "c.bps"}));
+  // --patch gives a ROM its patches, and only those.
+  std::vector<GivenRom> withPatch = given({"a.md", "b.md", "a.ips"});
+  withPatch[0].patches = {"fix.zip"};
+  EXPECT_EQ(shown(planBatch(withPatch, {}, named)),
+            (std::vector<std::string>{"a.md <- fix.zip", "b.md", "a.ips"}));
+}
+
+TEST(BatchPlan, OutputsAreNamedAfterTheirRoms) {
+  MemoryTree tree({{"a/Game.md", kRom},
+                   {"b/game.zip", kRom},
+                   {"b/Game (2).md", kRom},
+                   {"out/Hack.dol", kRom},  // an input where an output would go
+                   {"c/Hack.bin", kRom},
+                   {"c/Hack.bps", kPatch},
+                   {"kovrel.dol", kRom}});
+  BatchOptions options;
+  options.outputDir = "out";
+  EXPECT_EQ(
+      shown(planBatch(given({"a/Game.md", "b/game.zip", "b/Game (2).md", "out/Hack.dol", "c"}),
+                      options, tree)),
+      (std::vector<std::string>{"a/Game.md -> out/Game.dol", "b/game.zip -> out/game (2).dol",
+                                "b/Game (2).md -> out/Game (2) (2).dol",
+                                "out/Hack.dol -> out/Hack (2).dol",
+                                "c/Hack.bin <- c/Hack.bps -> out/Hack (3).dol"}));
+  options.outputDir = "";
+  options.disc = true;
+  EXPECT_EQ(shown(planBatch(given({"a/Game.md"}), options, tree, {"kovrel.dol"})),
+            (std::vector<std::string>{"a/Game.md -> Game.iso"}));
+  // The data file in a folder given is no ROM of the run.
+  MemoryTree here({{"./kovrel.bin", kText}, {"./game.md", kRom}});
+  const BatchPlan plan = planBatch(given({"."}), options, here, {"./kovrel.bin"});
+  EXPECT_EQ(shown(plan), (std::vector<std::string>{"./game.md -> game.iso"}));
+  EXPECT_EQ(
+      skips(plan),
+      (std::vector<std::pair<Skip::Why, std::string>>{{Skip::Why::dataFile, "./kovrel.bin"}}));
+}
+
+TEST(BatchPlan, NamesAreTheSameOnEverySystem) {
+  const std::vector<std::pair<const char*, const char*>> stems = {
+      {"roms/Game (USA).md.gz", "Game (USA)"},
+      {"Game.zip", "Game"},
+      {"Sonic 1.1.md", "Sonic 1.1"},
+      {"notes.tar.gz", "notes.tar"},
+      {"Game.7z", "Game"},
+      {".hidden", ".hidden"},
+      {"dir.x/noext", "noext"},
+      {"G\xC3\xA4me \xE2\x9C\x93 (\xE6\x97\xA5\xE6\x9C\xAC).BIN",
+       "G\xC3\xA4me \xE2\x9C\x93 (\xE6\x97\xA5\xE6\x9C\xAC)"},
+  };
+  for (const auto& [path, stem] : stems) {
+    EXPECT_EQ(stemOf(path, '/'), stem) << path;
+  }
+  const std::vector<std::pair<const char*, const char*>> names = {
+      {"Game (USA)", "Game (USA).dol"},
+      {"a:b?c*d\"e<f>g|h\\i", "a_b_c_d_e_f_g_h_i.dol"},
+      {"CON", "CON_.dol"},
+      {"com1", "com1_.dol"},
+      {"lpt9.x", "lpt9_.x.dol"},
+      {"CONSOLE", "CONSOLE.dol"},
+      {"", "kovrel.dol"},
+      {"tab\there", "tab_here.dol"},
+  };
+  for (const auto& [stem, name] : names) {
+    EXPECT_EQ(outputFileName(stem, ".dol", 1), name) << stem;
+  }
+  EXPECT_EQ(outputFileName("Game", ".iso", 3), "Game (3).iso");
+  EXPECT_EQ(outputFileName("end.", "", 1), "end_");
+  // Cut to 255 bytes, never inside a character.
+  std::string long_;
+  for (int i = 0; i < 200; ++i) {
+    long_ += "\xC3\xA9";
+  }
+  const std::string cut = outputFileName(long_, ".dol", 12);
+  EXPECT_LE(cut.size(), 255U);
+  EXPECT_EQ(cut.substr(cut.size() - 9), " (12).dol");
+  EXPECT_EQ(cut.size() % 2, 1U);  // whole two-byte characters, then " (12).dol"
+}
+
+}  // namespace
+}  // namespace kovrel

@@ -1,0 +1,313 @@
+// The ROM layer on in-memory files: copier layouts undone at every read size, plain files
+// left byte for byte, and an archive's own checks. Unpacking deflate is the codec's and is
+// tested end to end with the real archivers; here a codec that only stores stands in.
+#include "rom/rominput.h"
+
+#include "image/discimage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "memory_streams.h"
+#include "storing_codec.h"
+
+namespace kovrel {
+namespace {
+
+using testing::Bytes;
+using testing::kNever;
+using testing::le;
+using testing::MemorySource;
+using testing::pattern;
+using testing::StoringCodec;
+
+constexpr std::size_t kBlock = RomInput::kSmdBlockSize;
+
+Bytes plainRom(std::size_t size) {
+  Bytes rom = pattern(size, 3);
+  const std::string field = "SEGA GENESIS    ";
+  std::copy(field.begin(), field.end(), rom.begin() + RomInput::kSystemOffset);
+  return rom;
+}
+
+Bytes smd(const Bytes& rom) {
+  Bytes out(RomInput::kCopierHeaderSize, 0);
+  out[0] = static_cast<unsigned char>(rom.size() / kBlock);
+  out[1] = 0x03;
+  out[8] = 0xAA;
+  out[9] = 0xBB;
+  for (std::size_t at = 0; at < rom.size(); at += kBlock) {
+    for (std::size_t i = 1; i < kBlock; i += 2) {
+      out.push_back(rom[at + i]);
+    }
+    for (std::size_t i = 0; i < kBlock; i += 2) {
+      out.push_back(rom[at + i]);
+    }
+  }
+  return out;
+}
+
+Bytes swapped(Bytes rom) {
+  for (std::size_t i = 0; i + 1 < rom.size(); i += 2) {
+    std::swap(rom[i], rom[i + 1]);
+  }
+  return rom;
+}
+
+Bytes withHeader(Bytes rom) {
+  rom.insert(rom.begin(), RomInput::kCopierHeaderSize, 0x5A);
+  return rom;
+}
+
+// A ZIP archive of one stored member.
+Bytes storedZip(const std::string& name, const Bytes& data, std::uint32_t crc) {
+  Bytes zip;
+  le(zip, 0x04034b50, 4);
+  le(zip, 20, 2);
+  le(zip, 0, 2);  // flags
+  le(zip, 0, 2);  // stored
+  le(zip, 0, 4);  // time and date
+  le(zip, crc, 4);
+  le(zip, data.size(), 4);
+  le(zip, data.size(), 4);
+  le(zip, name.size(), 2);
+  le(zip, 0, 2);
+  zip.insert(zip.end(), name.begin(), name.end());
+  zip.insert(zip.end(), data.begin(), data.end());
+  const std::size_t directory = zip.size();
+  le(zip, 0x02014b50, 4);
+  le(zip, 20, 2);
+  le(zip, 20, 2);
+  le(zip, 0, 2);
+  le(zip, 0, 2);
+  le(zip, 0, 4);
+  le(zip, crc, 4);
+  le(zip, data.size(), 4);
+  le(zip, data.size(), 4);
+  le(zip, name.size(), 2);
+  le(zip, 0, 2);
+  le(zip, 0, 2);
+  le(zip, 0, 2);
+  le(zip, 0, 2);
+  le(zip, 0, 4);
+  le(zip, 0, 4);  // the local header's offset
+  zip.insert(zip.end(), name.begin(), name.end());
+  const std::size_t directorySize = zip.size() - directory;
+  le(zip, 0x06054b50, 4);
+  le(zip, 0, 4);
+  le(zip, 1, 2);
+  le(zip, 1, 2);
+  le(zip, directorySize, 4);
+  le(zip, directory, 4);
+  le(zip, 0, 2);
+  return zip;
+}
+
+// Everything the layer yields, read `maxRead` bytes at a time; `finish` is asked at the end.
+struct Read {
+  Bytes bytes;
+  ReadResult last;
+};
+Read readAll(RomInput& rom) {
+  Read r;
+  std::array<unsigned char, 5000> block{};
+  for (;;) {
+    r.last = rom.read(block.data(), block.size());
+    if (r.last.failed() || r.last.size == 0) {
+      return r;
+    }
+    r.bytes.insert(r.bytes.end(), block.begin(),
+                   block.begin() + static_cast<std::ptrdiff_t>(r.last.size));
+  }
+}
+
+TEST(RomInput, UndoesCopierLayoutsAndLeavesEverythingElse) {
+  StoringCodec codec;
+  const Bytes rom = plainRom(3 * kBlock);
+  const Bytes noise = pattern(3 * kBlock + 100, 8);  // no system field: copied as it is
+  struct Case {
+    const char* what;
+    Bytes file;
+    Bytes plain;
+    RomInput::Layout layout;
+  };
+  const Case cases[] = {
+      {"plain", rom, rom, RomInput::Layout::plain},
+      {"not a ROM at all", noise, noise, RomInput::Layout::plain},
+      {"short", Bytes(rom.begin(), rom.begin() + 200), Bytes(rom.begin(), rom.begin() + 200),
+       RomInput::Layout::plain},
+      {"SMD", smd(rom), rom, RomInput::Layout::smd},
+      {"byte-swapped", swapped(rom), rom, RomInput::Layout::byteSwapped},
+      {"copier header", withHeader(rom), rom, RomInput::Layout::copierHeader},
+  };
+  for (const Case& c : cases) {
+    for (const bool seekable : {false, true}) {
+      for (const std::size_t maxRead : {std::size_t{1}, std::size_t{777}, kNever}) {
+        SCOPED_TRACE(std::string(c.what) + (seekable ? ", a file" : ", a pipe") + ", reads of " +
+                     std::to_string(maxRead));
+        MemorySource file(c.file, maxRead, kNever, seekable);
+        RomInput input(file, codec);
+        ASSERT_TRUE(input.open().none());
+        EXPECT_EQ(input.layout(), c.layout);
+        EXPECT_EQ(input.container(), RomInput::Container::none);
+        const Read r = readAll(input);
+        EXPECT_FALSE(r.last.failed());
+        EXPECT_TRUE(r.bytes == c.plain);
+        EXPECT_EQ(input.plainSize(), c.plain.size());
+      }
+    }
+  }
+}
+
+TEST(RomInput, SmdDumpCutInsideABlock) {
+  StoringCodec codec;
+  Bytes dump = smd(plainRom(2 * kBlock));
+  dump.resize(dump.size() - 10);
+  {
+    SCOPED_TRACE("a file: refused before anything is read");
+    MemorySource file(dump, kNever, kNever, true);
+    RomInput input(file, codec);
+    const RomInput::Refusal refusal = input.open();
+    EXPECT_EQ(refusal.kind, RomInput::Refusal::Kind::damaged);
+    EXPECT_EQ(refusal.damage, Damage::cutBlock);
+  }
+  {
+    SCOPED_TRACE("a pipe: found at the end");
+    MemorySource file(dump);
+    RomInput input(file, codec);
+    ASSERT_TRUE(input.open().none());
+    const Read r = readAll(input);
+    EXPECT_EQ(r.last.damage, Damage::cutBlock);
+    EXPECT_EQ(r.bytes.size(), kBlock);
+  }
+}
+
+// A member in a file is checked whole before anything is read from it: damage is refused
+// at once, and what is then read is the member from its start.
+TEST(RomInput, ZipMemberIsCheckedBeforeItIsRead) {
+  StoringCodec codec;
+  const Bytes rom = plainRom(5 * kBlock);
+  const std::uint32_t crc = codec.crc32(0, rom.data(), rom.size());
+  struct Case {
+    const char* what;
+    Bytes zip;
+    bool seekable;
+    RomInput::Refusal::Kind refusal;
+    Damage damage;
+  };
+  Bytes cut = storedZip("game.md", rom, crc);
+  cut.resize(cut.size() - 30);
+  const Case cases[] = {
+      {"whole", storedZip("game.md", rom, crc), true, RomInput::Refusal::Kind::none, Damage::none},
+      {"a wrong CRC-32", storedZip("game.md", rom, crc ^ 1), true, RomInput::Refusal::Kind::damaged,
+       Damage::checksum},
+      {"through a pipe", storedZip("game.md", rom, crc), false,
+       RomInput::Refusal::Kind::zipThroughPipe, Damage::none},
+      {"cut short", cut, true, RomInput::Refusal::Kind::damaged, Damage::none},
+      {"only a text", storedZip("readme.txt", rom, crc), true, RomInput::Refusal::Kind::noRom,
+       Damage::none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemorySource file(c.zip, 777, kNever, c.seekable);
+    RomInput input(file, codec);
+    const RomInput::Refusal refusal = input.open();
+    EXPECT_EQ(refusal.kind, c.refusal);
+    EXPECT_EQ(refusal.damage, c.damage);
+    if (!refusal.none()) {
+      continue;
+    }
+    EXPECT_EQ(input.container(), RomInput::Container::zip);
+    EXPECT_EQ(input.memberName(), "game.md");
+    EXPECT_EQ(input.plainSize(), rom.size());
+    // The ROM area takes fewer bytes than the member has: the rest is read for the check.
+    std::array<unsigned char, 1000> some{};
+    ASSERT_EQ(input.read(some.data(), some.size()).size, some.size());
+    EXPECT_TRUE(std::equal(some.begin(), some.end(), rom.begin()));
+    const ReadResult rest = input.finish(some.size());
+    EXPECT_FALSE(rest.failed());
+    EXPECT_GT(rest.size, 0U);
+  }
+}
+
+}  // namespace
+}  // namespace kovrel
+
+namespace kovrel {
+namespace {
+
+// The head a disc image is named by is the plain ROM's, whatever layout the file has; the
+// title is the overseas one, else the domestic one, readable.
+TEST(RomInput, PlainHeadAndTitleBeforeAnyRead) {
+  auto titled = [](const std::string& domestic, const std::string& overseas) {
+    Bytes rom = plainRom(4 * kBlock);
+    std::fill_n(rom.begin() + 0x120, 2 * 48, ' ');
+    std::copy(domestic.begin(), domestic.end(), rom.begin() + 0x120);
+    std::copy(overseas.begin(), overseas.end(), rom.begin() + 0x150);
+    return rom;
+  };
+  const struct {
+    const char* what;
+    Bytes rom;
+    std::string title;
+  } cases[] = {
+      {"overseas", titled("DOMESTIC", "SONIC THE      HEDGEHOG  "), "SONIC THE HEDGEHOG"},
+      {"domestic when overseas is blank", titled("  KOVREL\x01GAME", ""), "KOVREL GAME"},
+      {"none without a header", pattern(4 * kBlock, 9), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes head(c.rom.begin(), c.rom.begin() + DiscImage::kIdentifiedSize);
+    // Only a ROM with a header is told in a copier's layout.
+    const std::vector<Bytes> files =
+        c.title.empty() ? std::vector<Bytes>{c.rom}
+                        : std::vector<Bytes>{c.rom, smd(c.rom), swapped(c.rom), withHeader(c.rom)};
+    for (const Bytes& file : files) {
+      for (const bool seekable : {false, true}) {
+        MemorySource source(file, kNever, kNever, seekable);
+        StoringCodec codec;
+        RomInput rom(source, codec);
+        ASSERT_TRUE(rom.open().none());
+        EXPECT_EQ(rom.title(), c.title);
+        EXPECT_TRUE(rom.plainHead(DiscImage::kIdentifiedSize) == head);
+        const DiscImage::Identity identity =
+            DiscImage::identify(rom, "games/Some Game.md", Region::europe);
+        EXPECT_EQ(identity.name, c.title.empty() ? "Some Game" : c.title);
+        EXPECT_EQ(identity.id[0], 'K');
+        EXPECT_EQ(identity.id[3], 'P');
+      }
+    }
+  }
+}
+
+TEST(DiscImage, NamesRegionsAndLimits) {
+  for (const auto& [name, disc] : std::vector<std::pair<std::string, bool>>{{"game.iso", true},
+                                                                            {"GAME.GCM", true},
+                                                                            {"a.Iso", true},
+                                                                            {".iso", true},
+                                                                            {"game.dol", false},
+                                                                            {"iso", false},
+                                                                            {"game.iso.dol", false},
+                                                                            {"gameiso", false}}) {
+    EXPECT_EQ(namesDiscImage(name), disc) << name;
+  }
+  EXPECT_EQ(regionNamed("usa"), Region::usa);
+  EXPECT_EQ(regionNamed("europe"), Region::europe);
+  EXPECT_EQ(regionNamed("japan"), Region::japan);
+  EXPECT_FALSE(regionNamed("Japan"));
+  EXPECT_FALSE(regionNamed(""));
+  // A DOL the disc's 32-bit offsets cannot reach is refused before a byte is written.
+  testing::MemorySink sink;
+  DiscImage image(sink, DiscImage::Identity{});
+  EXPECT_EQ(image.writeFront(DiscImage::kMaxSize).status, Status::writeError);
+  EXPECT_TRUE(sink.data.empty());
+  EXPECT_TRUE(image.writeFront(0x400010).ok());
+  EXPECT_EQ(sink.data.size(), DiscImage::dolOffset());
+}
+
+}  // namespace
+}  // namespace kovrel
