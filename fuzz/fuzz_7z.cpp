@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "rom/container.h"
 #include "lzma_reference.h"
 #include "memory_streams.h"
+#include "rom/container.h"
 #include "rom/sevenziparchive.h"
 #include "rom/zlibcodec.h"
 

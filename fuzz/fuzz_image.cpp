@@ -15,8 +15,8 @@
 
 #include "image/datafile.h"
 #include "image/injection.h"
-#include "memory_streams.h"
 #include "image/outputimage.h"
+#include "memory_streams.h"
 
 namespace {
 

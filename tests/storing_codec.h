@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "rom/codec.h"
 #include "memory_streams.h"
+#include "rom/codec.h"
 
 namespace kovrel::testing {
 

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "cli/batchplan.h"
-#include "rom/codec.h"
+#include "cli/messages.h"
 #include "image/datafile.h"
 #include "image/discimage.h"
 #include "image/injection.h"
-#include "cli/messages.h"
 #include "image/outputimage.h"
 #include "image/outputname.h"
+#include "rom/codec.h"
 #include "rom/rominput.h"
 
 namespace {

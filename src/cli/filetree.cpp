@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include "system/fileio.h"
 #include "rom/rominput.h"
 #include "rom/zlibcodec.h"
+#include "system/fileio.h"
 
 namespace kovrel {
 

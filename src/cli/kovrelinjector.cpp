@@ -13,16 +13,16 @@
 
 #include "cli/batchplan.h"
 #include "cli/commandline.h"
-#include "system/console.h"
+#include "cli/filetree.h"
+#include "cli/messages.h"
 #include "image/datafile.h"
 #include "image/discimage.h"
-#include "system/fileio.h"
-#include "cli/filetree.h"
 #include "image/injection.h"
-#include "cli/messages.h"
-#include "system/platform.h"
 #include "rom/rominput.h"
 #include "rom/zlibcodec.h"
+#include "system/console.h"
+#include "system/fileio.h"
+#include "system/platform.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "system/platform.h"
 #include "rom/stream.h"
+#include "system/platform.h"
 
 namespace kovrel {
 

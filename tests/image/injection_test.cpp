@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "memory_streams.h"
 #include "image/outputimage.h"
+#include "memory_streams.h"
 
 namespace kovrel {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "lzma_reference.h"
-#include "rom/lzmadecoder.h"
 #include "memory_streams.h"
+#include "rom/lzmadecoder.h"
 
 namespace kovrel {
 namespace {
