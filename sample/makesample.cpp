@@ -86,7 +86,7 @@ Bytes dataFile() {
   return file;
 }
 
-// 128 KiB of a repeatable pattern under a cartridge header, with the checksum its bytes give:
+// 128 KiB of a repeatable pattern under the 68000's vectors and a cartridge header, with the checksum its bytes give:
 // the 16-bit sum of the big-endian words from 0x200.
 Bytes rom() {
   using kovrel::RomInput;
@@ -100,6 +100,10 @@ Bytes rom() {
     std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), size, ' ');
     std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
   };
+  // The 68000's first stack pointer and reset vector: the top of its RAM, and the code that
+  // follows the header.
+  kovrel::writeBe32(0x00FFFE00, &bytes[0]);
+  kovrel::writeBe32(RomInput::kSummedFrom, &bytes[4]);
   field(RomInput::kSystemOffset, "SEGA MEGA DRIVE (C)KOVR 2026.DEC", 32);
   field(RomInput::kDomesticTitleOffset, "KOVREL SAMPLE", RomInput::kTitleSize);
   field(RomInput::kOverseasTitleOffset, "KOVREL SAMPLE", RomInput::kTitleSize);

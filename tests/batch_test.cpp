@@ -33,7 +33,7 @@ std::string made(const std::string& output) {
 // A ROM that its content alone shows to be one: "SEGA" at 0x100, and the checksum its words
 // from 0x200 on sum to.
 std::string headed(std::size_t size, unsigned seed) {
-  std::string rom = pattern(size, seed);
+  std::string rom = startable(pattern(size, seed));
   rom.replace(0x100, 16, "SEGA MEGA DRIVE ");
   unsigned sum = 0;
   for (std::size_t i = 0x200; i < rom.size(); i += 2) {
@@ -66,9 +66,9 @@ class BatchTest : public CliTest {
 
 TEST_F(BatchTest, FolderIsTakenWholeAndEachOutputNamedAfterItsRom) {
   const std::string game = headed(1000, 1);
-  const std::string other = pattern(2000, 2);
+  const std::string other = startable(pattern(2000, 2));
   const std::string noext = headed(3000, 3);
-  const std::string deep = pattern(1500, 4);
+  const std::string deep = startable(pattern(1500, 4));
   fs::create_directories(work_ / "roms" / "sub");
   writeFile(work_ / "roms" / "Game (USA).md", game);
   writeFile(work_ / "roms" / "Zelda.bin", "NES\x1A" + pattern(500, 5));
@@ -278,7 +278,7 @@ TEST_F(BatchTest, TerminalShowsACounter) {
 
 TEST_F(BatchTest, LinksAndLoopsAreNeverFollowedInAFolder) {
   fs::create_directories(work_ / "roms" / "sub");
-  writeFile(work_ / "roms" / "sub" / "a.md", pattern(100, 15));
+  writeFile(work_ / "roms" / "sub" / "a.md", startable(pattern(100, 15)));
   fs::create_directory_symlink("..", work_ / "roms" / "sub" / "up");
   fs::create_symlink("a.md", work_ / "roms" / "sub" / "link.md");
   const Outcome o = inject({"-r", "-d", "out", "roms"}, "");

@@ -42,6 +42,12 @@ constexpr std::size_t kArea = 0x400000;
 constexpr const char* kBanner = "Kovrel for Gamecube DOL creator";
 constexpr const char* kPrompt = "Enter a filename for the output DOL: (Example: kovrel.dol)";
 constexpr const char* kNotFound = "Run this from the command prompt! (kovrel.bin not found)";
+constexpr const char* kNoArguments =
+    "No arguments provided. Please pass the filename of a Genesis/Megadrive ROM.";
+// What a data file whose chunk 0 holds no DOL header gets, once the DOL is written.
+constexpr const char* kNoDol =
+    "Warning: kovrel.bin holds no DOL that a GameCube can start: its first chunk is shorter than "
+    "a DOL header.";
 constexpr const char* kChunk0Error =
     "There was an error in the data file. The DOL can not be created.";
 constexpr const char* kLaterChunkError =
@@ -63,28 +69,57 @@ inline std::string be32(std::uint32_t value) {
           static_cast<char>(value >> 8), static_cast<char>(value)};
 }
 
-// A data file: its header's fields and the bytes after the header.
+// The bytes of `rom` under the 68000's first stack pointer and a reset vector it can start
+// at, as a cartridge has them.
+inline std::string startable(std::string rom) {
+  const std::string vectors = be32(0x00FFFE00) + be32(0x00000008);
+  rom.replace(0, std::min(rom.size(), vectors.size()), vectors.substr(0, rom.size()));
+  return rom;
+}
+
+// The 256-byte header of a DOL a console can start: one text section of `size` bytes at file
+// offset 0x100, loaded at the lowest address a program may take, and the entry point there.
+inline std::string startableDolHeader(std::uint32_t size) {
+  std::string header(0x100, '\0');
+  header.replace(0x00, 4, be32(0x100));
+  header.replace(0x48, 4, be32(0x80003100));
+  header.replace(0x90, 4, be32(size));
+  header.replace(0xE0, 4, be32(0x80003100));
+  return header;
+}
+
+// A data file: its header's fields and the bytes after the header. By default its chunk 0 opens
+// with a DOL header a console can start, as the emulator's does; `with` gives bare patterns.
 struct Template {
-  std::array<std::int32_t, 3> chunk{5, 3, 4};
+  std::array<std::int32_t, 3> chunk{0x104, 3, 4};
   std::string versions = std::string("\x01\x02\x00\x05", 4);
-  std::size_t body = 12;
+  std::size_t body = 0x104 + 3 + 4;
+  std::string front = startableDolHeader(4);  // the first bytes after the header
 
   static Template with(std::array<std::int32_t, 3> lengths, std::size_t bodySize) {
     Template t;
     t.chunk = lengths;
     t.body = bodySize;
+    t.front.clear();
     return t;
+  }
+
+  // The bytes after the header.
+  std::string data() const {
+    std::string bytes = pattern(body, 1);
+    bytes.replace(0, std::min(front.size(), bytes.size()), front.substr(0, body));
+    return bytes;
   }
 
   std::string bytes() const {
     return be32(static_cast<std::uint32_t>(chunk[0])) + be32(static_cast<std::uint32_t>(chunk[1])) +
-           be32(static_cast<std::uint32_t>(chunk[2])) + versions + pattern(body, 1);
+           be32(static_cast<std::uint32_t>(chunk[2])) + versions + data();
   }
 
   // What a complete run writes, each chunk cut where the file runs out. Written
   // independently of the tool, byte by byte.
   std::string image(const std::string& rom) const {
-    const std::string data = pattern(body, 1);
+    const std::string data = this->data();
     std::size_t at = 0;
     std::string out;
     auto copyChunk = [&](std::int32_t length) {

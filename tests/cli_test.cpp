@@ -20,7 +20,7 @@
 namespace kovrel::cli {
 namespace {
 
-const std::string kRom = pattern(1000, 2);
+const std::string kRom = startable(pattern(1000, 2));
 const std::string kTooLong =
     "The filename is too long (at most 63 bytes). The DOL can not be created.";
 
@@ -50,7 +50,7 @@ TEST_F(CliTest, RefusalsLeaveTheFolderAlone) {
        {},
        "out.dol\n",
        nothing,
-       {kBanner, "No arguments provided. Please pass the filename of a Genesis/Megadrive ROM."}},
+       {kBanner, kNoArguments}},
       {"no data file",
        {"game.md"},
        "out.dol\n",
@@ -150,7 +150,21 @@ TEST_F(CliTest, RefusalsLeaveTheFolderAlone) {
     const Outcome o = inject(c.args, c.input);
     EXPECT_EQ(o.out, lines(c.out));
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "");
+    // After the line of no ROM, and of no data file, standard error says where to go on.
+    const auto said = [&c](const std::string& line) {
+      return std::find(c.out.begin(), c.out.end(), line) != c.out.end();
+    };
+    if (said(kNoArguments)) {
+      EXPECT_EQ(o.err, "Try 'kovrelinjector --help'.\n");
+    } else if (said(kNotFound)) {
+      const std::string folder = o.err.substr(0, o.err.find(';'));
+      EXPECT_EQ(o.err.substr(folder.size()),
+                "; run kovrelinjector in the folder that holds it.\n");
+      EXPECT_EQ(folder.rfind("kovrel.bin was looked for in ", 0), 0U) << o.err;
+      EXPECT_TRUE(fs::equivalent(fs::u8path(folder.substr(29)), work_)) << o.err;
+    } else {
+      EXPECT_EQ(o.err, "");
+    }
     EXPECT_EQ(entries(work_), before);
     EXPECT_EQ(readFile(work_ / "game.md"), kRom);
     EXPECT_EQ(readFile(work_ / "kovrel.bin"), datafile);
@@ -179,7 +193,11 @@ TEST_F(CliTest, WritesTheImageOrWhatTheDataFileAllows) {
       {"extra bytes after chunk 2", with({5, 3, 4}, 20), kRom, {kVersion, success}, kWhole},
       {"all chunks empty", with({0, 0, 0}, 0), kRom, {kVersion, success}, kWhole},
       {"empty ROM", Template{}, "", {kVersion, success}, kWhole},
-      {"ROM filling the area", Template{}, pattern(kArea, 3), {kVersion, success}, kWhole},
+      {"ROM filling the area",
+       Template{},
+       startable(pattern(kArea, 3)),
+       {kVersion, success},
+       kWhole},
       {"ROM ending in fill bytes", Template{}, kRom + "\xFF\xFF", {kVersion, success}, kWhole},
       {"negative lengths and versions",
        negative,
@@ -213,7 +231,17 @@ TEST_F(CliTest, WritesTheImageOrWhatTheDataFileAllows) {
     expected.insert(expected.end(), c.out.begin(), c.out.end());
     EXPECT_EQ(o.out, lines(expected));
     EXPECT_EQ(o.status, c.written == kWhole ? 0 : 1);
-    EXPECT_EQ(o.err, "");
+    // The name typed is cut at white space, and a DOL written whole that cannot start says why.
+    std::vector<std::string> err = {
+        "Note: a name ends at white space; the DOL is named out.dol, and \"second.dol\" was not "
+        "used."};
+    if (c.written == kWhole && c.datafile.front.empty()) {
+      err.emplace_back(kNoDol);
+    }
+    if (c.written == kWhole && c.rom.empty()) {
+      err.emplace_back("Warning: game.md is empty; the DOL holds no game.");
+    }
+    EXPECT_EQ(o.err, lines(err));
     const std::string image = c.datafile.image(c.rom);
     EXPECT_TRUE(readFile(work_ / "out.dol") == image.substr(0, c.written));
     EXPECT_FALSE(fs::exists(work_ / "second.dol"));
@@ -272,8 +300,33 @@ TEST_F(CliTest, UnicodeNames) {
   }
 }
 
+// A data file whose chunk 0 is no DOL a console can start still makes its DOL, byte for byte,
+// with the first fault named; one a disc's apploader would not load, only in a disc image.
+TEST_F(CliTest, DolThatCannotStartIsWrittenWithAWarning) {
+  Template noise = Template::with({0x200, 3, 4}, 0x207);
+  prepare(noise, kRom);
+  Outcome o = inject({"game.md"}, "out.dol\n");
+  EXPECT_EQ(o.out, lines({kBanner, kPrompt, kVersion, "out.dol has been created successfully."}));
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err.rfind("Warning: kovrel.bin holds no DOL that a GameCube can start: ", 0), 0U)
+      << o.err;
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  EXPECT_TRUE(readFile(work_ / "out.dol") == noise.image(kRom));
+
+  Template high;
+  high.front.replace(0x48, 4, be32(0x81300000));  // where the disc's apploader is no more
+  high.front.replace(0xE0, 4, be32(0x81300000));
+  prepare(high, kRom);
+  EXPECT_EQ(inject({"game.md"}, "out.dol\n").err, "");
+  o = inject({"game.md"}, "out.iso\n");
+  EXPECT_EQ(o.err,
+            "Warning: the disc image can not boot: text section 0 reaches 0x81300004, above "
+            "0x81200000, where the disc's apploader is loaded.\n");
+  EXPECT_EQ(o.status, 0);
+}
+
 TEST_F(CliTest, LargerRomIsCutWithAWarning) {
-  const std::string rom = pattern(kArea + 4096, 5);
+  const std::string rom = startable(pattern(kArea + 4096, 5));
   prepare(Template{}, rom);
   const Outcome o = inject({"game.md"}, "out.dol\n");
   EXPECT_EQ(o.out, lines({kBanner, kPrompt, kVersion, "out.dol has been created successfully."}));
@@ -341,7 +394,7 @@ TEST_F(CliTest, DeviceNamesAreRefusedAsTheRom) {
 TEST_F(CliTest, RomThroughAPipe) {
   for (const std::size_t size : {std::size_t{1000}, kArea + 1}) {
     SCOPED_TRACE(size);
-    const std::string rom = pattern(size, 6);
+    const std::string rom = startable(pattern(size, 6));
     prepare(Template{}, rom);
     const Outcome o = run(shell("exec \"$@\" <(cat game.md)"), "out.dol\n");
     EXPECT_EQ(o.status, 0) << o.out;

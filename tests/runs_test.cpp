@@ -12,8 +12,6 @@ namespace kovrel::cli {
 namespace {
 
 const std::string kUsage = "Usage: kovrelinjector [OPTION]... [-p PATCH]... ROM|FOLDER...\n";
-const std::string kNoArguments =
-    "No arguments provided. Please pass the filename of a Genesis/Megadrive ROM.";
 
 std::string notOpened(const std::string& path) {
   return "The ROM file " + path + " could not be opened. (No such file or directory)";

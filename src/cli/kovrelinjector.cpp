@@ -144,10 +144,15 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
   if (outname.empty()) {
     console.say("Enter a filename for the output DOL: (Example: kovrel.dol)");
     // With more ROMs to come, each name is the first word of its own line.
-    if (const NameStatus status = kovrel::readName(outname, moreToCome); status != NameStatus::ok) {
+    std::string unused;
+    if (const NameStatus status = kovrel::readName(outname, moreToCome, &unused);
+        status != NameStatus::ok) {
       console.say(kovrel::messages::nameLine(status));
       ended = status == NameStatus::missing;
       return false;
+    }
+    if (!unused.empty()) {
+      console.warn(kovrel::messages::cutNameLine(outname, unused));
     }
   }
 
@@ -240,6 +245,7 @@ int run(Console& console, const std::vector<std::string>& args) {
   }
   if (line.roms.empty()) {
     console.say("No arguments provided. Please pass the filename of a Genesis/Megadrive ROM.");
+    console.warn(kovrel::messages::tryHelpLine());
     return kFailure;
   }
   if (line.output && line.outputDir) {
@@ -299,6 +305,7 @@ int run(Console& console, const std::vector<std::string>& args) {
   }
   if (datafileError != 0 || !run.datafile->present()) {
     console.say("Run this from the command prompt! (kovrel.bin not found)");
+    console.warn(kovrel::messages::lookedInLine(kovrel::platform::currentFolder()));
     return kFailure;
   }
   if (line.outputDir) {

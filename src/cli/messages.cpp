@@ -94,6 +94,74 @@ std::string patchDamageLine(PatchOutcome::Problem problem, const std::string& fi
   return file + " is damaged.";
 }
 
+// "0x" and eight digits.
+std::string address(std::uint64_t value) {
+  return "0x" + hex(static_cast<std::uint32_t>(value), 8);
+}
+
+std::string sectionName(int section) {
+  if (section == DolHeader::kBss) {
+    return "the BSS";
+  }
+  return DolHeader::isText(section)
+             ? "text section " + std::to_string(section)
+             : "data section " + std::to_string(section - DolHeader::kTextSections);
+}
+
+// Why the DOL a run wrote could not start, or an empty line.
+std::string dolFaultLine(const DolHeader::Fault& fault) {
+  using What = DolHeader::Fault::What;
+  const std::string program =
+      std::string("Warning: ") + DataFile::kName + " holds no DOL that a GameCube can start: ";
+  const std::string range = address(fault.start) + "-" + address(fault.end);
+  switch (fault.what) {
+    case What::cut:
+      return program + "its first chunk is shorter than a DOL header.";
+    case What::outside:
+      if (fault.start >= DolHeader::kLoadStart && fault.end <= DolHeader::kMemoryEnd) {
+        return "Warning: the disc image can not boot: " + sectionName(fault.section) +
+               " reaches " + address(fault.end) + ", above " +
+               address(DiscImage::kApploaderBase) + ", where the disc's apploader is loaded.";
+      }
+      return program + sectionName(fault.section) + " lies at " + range +
+             ", outside main memory above " + address(DolHeader::kLoadStart) + " (up to " +
+             address(DolHeader::kMemoryEnd) + ").";
+    case What::pastFile:
+      return program + sectionName(fault.section) + " takes bytes " + range +
+             " of a file that is shorter.";
+    case What::entryOutside:
+      return program + "its entry point " + address(fault.start) + " is in no text section.";
+    case What::none:
+      break;
+  }
+  return {};
+}
+
+// Why a Mega Drive could not start the ROM, or an empty line.
+std::string startLine(const StartProblem& problem, const std::string& name) {
+  using Why = StartProblem::Why;
+  constexpr const char* kNoGame = "; the DOL will not start a game.";
+  const std::string cannot = "Warning: " + name + " can not start on a Mega Drive: its reset vector, " +
+                             address(problem.vector);
+  switch (problem.why) {
+    case Why::empty:
+      return "Warning: " + name + " is empty; the DOL holds no game.";
+    case Why::tooShort:
+      return "Warning: " + name + " ends before a Mega Drive ROM's reset vector" + kNoGame;
+    case Why::text:
+      return "Warning: " + name + " is a text file, not a Mega Drive ROM" + kNoGame;
+    case Why::webPage:
+      return "Warning: " + name + " is a web page (HTML), not a Mega Drive ROM" + kNoGame;
+    case Why::oddVector:
+      return cannot + ", is odd" + kNoGame;
+    case Why::vectorOutside:
+      return cannot + ", points outside the ROM and the console's RAM" + kNoGame;
+    case Why::none:
+      break;
+  }
+  return {};
+}
+
 // The members' names, a few of them at most.
 std::string nameList(const std::vector<std::string>& names) {
   constexpr std::size_t kShown = 5;
@@ -155,6 +223,21 @@ std::vector<std::string> version() {
 
 std::string reason(int error) {
   return std::string(" (") + std::strerror(error) + ")";
+}
+
+std::string tryHelpLine() {
+  return "Try 'kovrelinjector --help'.";
+}
+
+std::string lookedInLine(const std::string& folder) {
+  const std::string there = folder.empty() ? "the current folder" : folder;
+  return std::string(DataFile::kName) + " was looked for in " + there +
+         "; run kovrelinjector in the folder that holds it.";
+}
+
+std::string cutNameLine(const std::string& name, const std::string& unused) {
+  return "Note: a name ends at white space; the DOL is named " + name + ", and \"" + unused +
+         "\" was not used.";
 }
 
 std::string romHeading(std::size_t number, std::size_t count, const std::string& rompath) {
@@ -302,6 +385,13 @@ std::vector<std::string> romNotes(const RomInput& rom, const std::string& rompat
   }
   for (const RomInput::AppliedPatch& patch : rom.applied()) {
     const std::string from = patch.name + (patch.member.empty() ? "" : " (" + patch.member + ")");
+    if (patch.alreadyApplied) {
+      notes.push_back("Note: " + from + " was already applied to " + rompath + " (" +
+                      patchFormatName(patch.format) + "; " + rompath +
+                      " is the ROM it makes, CRC32 " + hex(patch.patchedCrc, 8) +
+                      "); the ROM was taken as it is.");
+      continue;
+    }
     const std::string crcs =
         "CRC32 " + hex(patch.baseCrc, 8) + "; patched ROM CRC32 " + hex(patch.patchedCrc, 8) + ").";
     std::string note = "Note: ";
@@ -325,6 +415,11 @@ std::vector<std::string> romNotes(const RomInput& rom, const std::string& rompat
     notes.push_back("Note: the header of " + (rom.applied().empty() ? name : "the patched ROM") +
                     " gives the checksum " + hex(sum->given, 4) + ", but its bytes sum to " +
                     hex(sum->summed, 4) + "; some games refuse to start when the two differ.");
+  }
+  if (const std::string line =
+          startLine(rom.startProblem(), rom.applied().empty() ? name : "the patched ROM");
+      !line.empty()) {
+    notes.push_back(line);
   }
   return notes;
 }
@@ -385,6 +480,10 @@ std::vector<Line> outcome(const Injection& done, const std::string& rompath,
   std::vector<Line> lines;
   if (done.header) {
     lines.push_back({false, versionLine(*done.header)});
+  }
+  // Only a DOL written whole is one that might have started.
+  if (!done.failure && !done.dolFault.none()) {
+    lines.push_back({true, dolFaultLine(done.dolFault)});
   }
   // The notes speak of the ROM as read, once it has been.
   if (!done.failure || done.failure->stage > Stage::romArea) {

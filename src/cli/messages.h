@@ -21,6 +21,12 @@ std::vector<std::string> version();
 
 // " (reason)" for an errno-style code.
 std::string reason(int error);
+// After the line for a run with no ROM: where to look.
+std::string tryHelpLine();
+// After the line for a missing data file: the folder it was looked for in, where known.
+std::string lookedInLine(const std::string& folder);
+// A typed name cut at white space, and what followed it on its line.
+std::string cutNameLine(const std::string& name, const std::string& unused);
 // The line before each ROM of a run of several, numbered from 1.
 std::string romHeading(std::size_t number, std::size_t count, const std::string& rompath);
 // An output name that reaches a DOL this run made already.

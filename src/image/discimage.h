@@ -37,6 +37,8 @@ class DiscImage : public Sink {
   // at 32 KiB it was measured 3 % slower.
   static constexpr std::uint64_t kDolAlign = 0x10000;
   static constexpr std::uint64_t kMaxSize = 0xFFFFFFFF;  // the disc's offsets are 32-bit
+  // Where the console puts our apploader: it loads no DOL that reaches above it.
+  static constexpr std::uint32_t kApploaderBase = 0x81200000;
 
   struct Identity {
     std::array<char, kIdSize> id{};  // the game code, the region's letter in it, the maker code

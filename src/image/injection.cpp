@@ -2,7 +2,38 @@
 
 #include "image/outputimage.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 namespace kovrel {
+
+namespace {
+
+// Passes every byte on, keeping the first of them, the DOL's header. Until it has them it takes
+// no bytes past this process, so that it sees them all.
+class HeadKeeper : public Sink {
+ public:
+  explicit HeadKeeper(Sink& outfile) : outfile_(outfile) {}
+  Result write(const unsigned char* src, std::size_t size) override {
+    const std::size_t kept = std::min(size, head_.size() - held_);
+    std::memcpy(head_.data() + held_, src, kept);
+    held_ += kept;
+    return outfile_.write(src, size);
+  }
+  std::uint64_t transferFrom(Source& source, std::uint64_t size) override {
+    return held_ == head_.size() ? outfile_.transferFrom(source, size) : 0;
+  }
+  const unsigned char* head() const { return head_.data(); }
+  std::size_t held() const { return held_; }
+
+ private:
+  Sink& outfile_;
+  std::array<unsigned char, DolHeader::kSize> head_{};
+  std::size_t held_ = 0;
+};
+
+}  // namespace
 
 std::uint64_t dolSize(const DataFile::Header& header) {
   std::uint64_t size = OutputImage::kRomAreaSize + SecurityCode::kSize;
@@ -33,9 +64,12 @@ Injection inject(DataFile& datafile, Source& romfile, Sink& file, const DiscImag
     }
   }
   Sink& outfile = image ? *image : file;
-  if (failed(Stage::chunk0, datafile.copyChunk(0, header.chunk[0], outfile))) {
+  HeadKeeper dol(outfile);
+  if (failed(Stage::chunk0, datafile.copyChunk(0, header.chunk[0], dol))) {
     return done;
   }
+  done.dolFault = DolHeader::check(dol.head(), dol.held(), dolSize(header),
+                                   image ? DiscImage::kApploaderBase : DolHeader::kMemoryEnd);
   OutputImage area(outfile);
   if (failed(Stage::romArea, area.writeRomArea(romfile))) {
     return done;

@@ -9,6 +9,7 @@
 
 #include "image/datafile.h"
 #include "image/discimage.h"
+#include "image/dolheader.h"
 #include "rom/stream.h"
 
 namespace kovrel {
@@ -25,6 +26,8 @@ struct Failure {
 struct Injection {
   std::optional<DataFile::Header> header;  // once read, whatever follows
   bool romCut = false;                     // the ROM went on past the ROM area
+  // Once chunk 0 is written: why a console, or the disc's apploader, could not start the DOL.
+  DolHeader::Fault dolFault;
   std::optional<Failure> failure;          // the first one; nothing is written after it
 };
 

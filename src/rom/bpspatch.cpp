@@ -125,7 +125,8 @@ PatchOutcome BpsPatch::apply(PatchReader& patch, Codec& codec, Bytes& rom, std::
   if (problem != Problem::cut) {
     patch.skipToEnd();
   }
-  PatchOutcome outcome = patchdetail::closeChecked(patch, codec, romCrc, target, problem, sameSize);
+  PatchOutcome outcome = patchdetail::closeChecked(patch, codec, romCrc, target, problem, sameSize,
+                                                   source.size() == targetSize);
   if (outcome.ok()) {
     rom.swap(target);
   }

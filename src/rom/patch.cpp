@@ -211,7 +211,8 @@ PatchOutcome::Problem readSizes(PatchReader& patch, std::uint64_t& sourceSize,
 }
 
 PatchOutcome closeChecked(PatchReader& patch, Codec& codec, std::uint32_t sourceCrc,
-                          const Bytes& target, PatchOutcome::Problem recordProblem, bool applied) {
+                          const Bytes& target, PatchOutcome::Problem recordProblem, bool applied,
+                          bool targetSized) {
   using Problem = PatchOutcome::Problem;
   PatchOutcome outcome;
   if (patch.failed()) {
@@ -231,7 +232,10 @@ PatchOutcome closeChecked(PatchReader& patch, Codec& codec, std::uint32_t source
   outcome.expectedSource = static_cast<std::uint32_t>(readLe(footer, 4));
   outcome.sourceCrc = sourceCrc;
   if (!applied || outcome.sourceCrc != *outcome.expectedSource) {
-    outcome.problem = Problem::wrongBase;
+    const auto targetCrc = static_cast<std::uint32_t>(readLe(footer + 4, 4));
+    outcome.problem =
+        targetSized && sourceCrc == targetCrc ? Problem::alreadyApplied : Problem::wrongBase;
+    outcome.targetCrc = outcome.problem == Problem::alreadyApplied ? targetCrc : 0;
     return outcome;
   }
   if (recordProblem != Problem::none) {

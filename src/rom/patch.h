@@ -36,6 +36,8 @@ struct PatchOutcome {
     outOfRange,  // a record reaches past the ROM or the size the patch gives
     tooLarge,    // the patched ROM would be larger than the bound
     result,      // the patched ROM does not match the CRC-32 the patch gives
+    // The ROM is the one the patch makes already (its size and CRC-32): it is taken as it is.
+    alreadyApplied,
   };
   Problem problem = Problem::none;
   ReadResult read;
@@ -124,9 +126,11 @@ PatchOutcome::Problem readSizes(PatchReader& patch, std::uint64_t& sourceSize,
                                 std::uint64_t& targetSize);
 // What is left to say once the records are read: a cut or failed read, then the footer's
 // checksums, for the two formats that carry them. `applied` is false when the records were
-// skipped because the sizes already showed another ROM.
+// skipped because the sizes already showed another ROM; `targetSized` is true when the ROM
+// given has the target's size, so that it may be the patch's target already.
 PatchOutcome closeChecked(PatchReader& patch, Codec& codec, std::uint32_t sourceCrc,
-                          const Bytes& target, PatchOutcome::Problem recordProblem, bool applied);
+                          const Bytes& target, PatchOutcome::Problem recordProblem, bool applied,
+                          bool targetSized);
 }  // namespace patchdetail
 
 }  // namespace kovrel

@@ -294,6 +294,11 @@ RomInput::Refusal RomInput::applyPatches() {
     switch (outcome.problem) {
       case Problem::none:
         break;
+      case Problem::alreadyApplied:
+        // What the user asked for is this very ROM: it goes on as it is.
+        applied_.push_back({patches_[i].name, input.memberName(), format, true, outcome.sourceCrc,
+                            outcome.targetCrc, true});
+        continue;
       case Problem::readError: {
         Refusal failed = Refusal::from(outcome.read);
         failed.patch = refusal.patch;
@@ -348,6 +353,14 @@ std::vector<unsigned char> RomInput::plainHead(std::size_t size) const {
 std::uint32_t RomInput::plainHeadCrc(std::size_t size) const {
   const std::vector<unsigned char> head = plainHead(size);
   return codec_.crc32(0, head.data(), head.size());
+}
+
+StartProblem RomInput::startProblem() const {
+  constexpr std::size_t kLooked = 1024;
+  if (!otherKind_.empty()) {
+    return {};
+  }
+  return startProblemOf(plainHead(kLooked), plainSize());
 }
 
 std::string RomInput::title() const {

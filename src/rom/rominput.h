@@ -91,6 +91,7 @@ class RomInput : public Source {
     bool checksBase = false;  // the format names the ROM it is made for, and it was this one
     std::uint32_t baseCrc = 0;
     std::uint32_t patchedCrc = 0;
+    bool alreadyApplied = false;  // the ROM was the patch's target already, and is kept as it is
   };
   const std::vector<AppliedPatch>& applied() const { return applied_; }
   const std::string& patchName(int patch) const {
@@ -109,6 +110,10 @@ class RomInput : public Source {
   // The game's name in the cartridge header: the overseas one, else the domestic one, in
   // printable ASCII with runs of spaces made one; empty without a real header.
   std::string title() const;
+
+  // Why a Mega Drive could not start the plain ROM, from its first bytes; nothing for a kind of
+  // cartridge it is not made for (otherKind()).
+  StartProblem startProblem() const;
 
   struct HeaderChecksum {
     std::uint16_t given;

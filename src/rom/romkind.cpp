@@ -1,8 +1,12 @@
 #include "rom/romkind.h"
 
+#include "rom/bigendian.h"
+
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace kovrel {
@@ -73,7 +77,61 @@ const char* segaEightBit(const std::vector<unsigned char>& head) {
   return nullptr;
 }
 
+bool isText(unsigned char c) {
+  return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r';
+}
+
+// A saved page, whatever its case and whatever comes before its first tag.
+bool isWebPage(const std::vector<unsigned char>& head) {
+  constexpr std::size_t kLooked = 1024;
+  std::string lower;
+  for (std::size_t i = 0; i < head.size() && i < kLooked; ++i) {
+    lower += static_cast<char>(std::tolower(head[i]));
+  }
+  return lower.find("<html") != std::string::npos ||
+         lower.find("<!doctype html") != std::string::npos;
+}
+
 }  // namespace
+
+StartProblem startProblemOf(const std::vector<unsigned char>& head,
+                            std::optional<std::uint64_t> size) {
+  using Why = StartProblem::Why;
+  // The cartridge's window in the 68000's map, and its RAM; the bus has 24 address lines, so
+  // the vector's top byte is not looked at.
+  constexpr std::uint64_t kCartridgeWindow = 0x400000;
+  constexpr std::uint32_t kRamStart = 0xFF0000;
+  constexpr std::uint32_t kAddressMask = 0xFFFFFF;
+  constexpr std::size_t kVectorAt = 4;
+  constexpr std::size_t kTextLooked = 512;  // a ROM's vectors and header are in its first 512
+  if (head.empty()) {
+    return {Why::empty};
+  }
+  if (startsWith(head, "\xEF\xBB\xBF") || startsWith(head, "\xFF\xFE") ||
+      startsWith(head, "\xFE\xFF")) {
+    return {Why::text};
+  }
+  if (isWebPage(head)) {
+    return {Why::webPage};
+  }
+  const std::size_t looked = std::min(head.size(), kTextLooked);
+  if (std::all_of(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(looked), isText)) {
+    return {Why::text};
+  }
+  if (head.size() < kVectorAt + 4) {
+    return {Why::tooShort};
+  }
+  const std::uint32_t vector = readBe32(&head[kVectorAt]);
+  if ((vector & 1) != 0) {
+    return {Why::oddVector, vector};
+  }
+  const std::uint32_t address = vector & kAddressMask;
+  const std::uint64_t romEnd = std::min(size.value_or(kCartridgeWindow), kCartridgeWindow);
+  if (address >= romEnd && address < kRamStart) {
+    return {Why::vectorOutside, vector};
+  }
+  return {};
+}
 
 RomKind kindOf(const std::vector<unsigned char>& head, bool realHeader) {
   constexpr std::size_t kSystemOffset = 0x100;

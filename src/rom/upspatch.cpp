@@ -3,6 +3,7 @@
 // the source, the target and the patch, least significant byte first. Past the source's end
 // the source reads as zeros. Numbers are PatchReader::number's.
 #include <algorithm>
+#include <optional>
 
 #include "rom/patch.h"
 
@@ -16,6 +17,13 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, Bytes& rom, std::
   Problem problem = patchdetail::readSizes(patch, sourceSize, targetSize);
   const bool sameSize = sourceSize == rom.size();
   const bool applies = problem == Problem::none && sameSize;
+  // A UPS patch is applied in place, and a ROM of the target's size may be its target already:
+  // that ROM is kept until the footer tells.
+  const bool targetSized = rom.size() == targetSize;
+  std::optional<Bytes> given;
+  if (applies && targetSized) {
+    given = rom;
+  }
   if (applies && targetSize < rom.size()) {
     target.resize(static_cast<std::size_t>(targetSize));
   }
@@ -59,7 +67,12 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, Bytes& rom, std::
   if (problem != Problem::cut) {
     patch.skipToEnd();
   }
-  return patchdetail::closeChecked(patch, codec, romCrc, target, problem, sameSize);
+  PatchOutcome outcome =
+      patchdetail::closeChecked(patch, codec, romCrc, target, problem, sameSize, targetSized);
+  if (outcome.problem == Problem::alreadyApplied && given) {
+    rom.swap(*given);
+  }
+  return outcome;
 }
 
 }  // namespace kovrel

@@ -1,5 +1,6 @@
 #include "system/console.h"
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -37,20 +38,49 @@ void Console::write(int fd, std::string_view bytes) {
   }
 }
 
-NameStatus readName(std::string& name, bool wholeLine) {
-  std::string line;
-  if (platform::readConsoleLine(line)) {
-    return takeName(std::string_view(line), name);  // the console gives a line at a time
+namespace {
+
+std::string trimmed(const std::string& text) {
+  const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && space(text[begin])) {
+    ++begin;
   }
-  int last = EOF;
-  const NameStatus status = takeNameFromBytes(
-      [&last] {
-        last = std::getchar();
-        return last;
-      },
-      name);
-  while (wholeLine && status != NameStatus::missing && last != '\n' && last != EOF) {
-    last = std::getchar();
+  while (end > begin && space(text[end - 1])) {
+    --end;
+  }
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+NameStatus readName(std::string& name, bool wholeLine, std::string* unused) {
+  std::string line;
+  std::string rest;
+  NameStatus status = NameStatus::missing;
+  if (platform::readConsoleLine(line)) {
+    status = takeName(std::string_view(line), name);  // the console gives a line at a time
+    const std::size_t at = line.find(name);
+    rest = status == NameStatus::ok ? line.substr(at + name.size()) : std::string();
+  } else {
+    int last = EOF;
+    status = takeNameFromBytes(
+        [&last] {
+          last = std::getchar();
+          return last;
+        },
+        name);
+    const bool cut = status == NameStatus::ok && last != '\n' && last != EOF;
+    while ((cut || (wholeLine && status != NameStatus::missing)) && last != '\n' && last != EOF) {
+      last = std::getchar();
+      if (cut && last != '\n' && last != EOF) {
+        rest += static_cast<char>(last);
+      }
+    }
+  }
+  if (unused != nullptr) {
+    *unused = trimmed(rest);
   }
   return status;
 }

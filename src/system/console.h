@@ -38,11 +38,13 @@ class Console {
   int error_ = 0;
 };
 
-// The output name from standard input (see takeName); nothing after it is read, unless
-// `wholeLine`: then the rest of its line goes too, so that the next name is the next line's.
+// The output name from standard input (see takeName). Where white space other than the line's
+// end ends it, the rest of its line is read too, and given in `unused` (trimmed) where asked
+// for; past the line's end nothing is read. With `wholeLine` the rest of the line goes in any
+// case, so that the next name is the next line's.
 // Typed at Windows' console it is read as characters, so any name the user can type works;
 // from a pipe or a file it is taken as the bytes it is (UTF-8).
-NameStatus readName(std::string& name, bool wholeLine = false);
+NameStatus readName(std::string& name, bool wholeLine = false, std::string* unused = nullptr);
 
 // Whether the run should end by waiting for Enter: only when the tool has its console to
 // itself, as when Windows opened one for a double-click or a file dropped on it, so that the

@@ -60,6 +60,8 @@ int describe(int fd, FileInfo& info);  // 0, or -1 with errno set
 // The same for the file at `path`, following links, without opening it for reading: the
 // identity of an input is taken up front, and no handle need stay open for it.
 int identify(const char* path, FileInfo& info);  // 0, or -1 with errno set
+// The current folder's path, in UTF-8; empty where it cannot be had.
+std::string currentFolder();
 // Makes the folder; its parents must exist. 0, or -1 with errno set (EEXIST when it is there).
 int createFolder(const char* path);
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "image/outputimage.h"
+#include "rom/bigendian.h"
 #include "memory_streams.h"
 
 namespace kovrel {
@@ -102,6 +103,91 @@ TEST(Inject, ReportsTheStageThatFailedAndWhatCameBefore) {
       EXPECT_EQ(out.data.size(), image);
     }
   }
+}
+
+// A DOL header of one text and one data section and a BSS, each of 0x100 bytes, that a console
+// can start; the cases below change one field.
+Bytes startableHeader() {
+  Bytes header(DolHeader::kSize, 0);
+  const auto put = [&header](std::size_t at, std::uint32_t value) {
+    writeBe32(value, &header[at]);
+  };
+  put(0x00, 0x100);         // text 0: file offset, address, size
+  put(0x48, 0x80003100);
+  put(0x90, 0x100);
+  put(0x1C, 0x200);         // data 0
+  put(0x64, 0x80100000);
+  put(0xAC, 0x100);
+  put(0xD8, 0x80200000);    // the BSS
+  put(0xDC, 0x100);
+  put(0xE0, 0x80003100);    // the entry point
+  return header;
+}
+
+TEST(DolHeader, NamesTheFirstFaultThatKeepsALoaderFromStartingIt) {
+  using What = DolHeader::Fault::What;
+  struct FaultCase {
+    const char* what;
+    std::size_t at;  // the field changed, with its new value
+    std::uint32_t value;
+    std::uint32_t limit;
+    What fault;
+    int section;
+  };
+  const std::uint32_t memory = DolHeader::kMemoryEnd;
+  const std::uint32_t disc = DiscImage::kApploaderBase;
+  const FaultCase cases[] = {
+      {"startable", 0xE0, 0x80003100, memory, What::none, 0},
+      {"entry at a text section's last byte", 0xE0, 0x800031FF, memory, What::none, 0},
+      {"entry past the text", 0xE0, 0x80003200, memory, What::entryOutside, 0},
+      {"entry in a data section", 0xE0, 0x80100000, memory, What::entryOutside, 0},
+      {"text in the system area", 0x48, 0x80003000, memory, What::outside, 0},
+      {"data past main memory", 0x64, 0x817FFF01, memory, What::outside, 7},
+      {"data ending where memory does", 0x64, 0x817FFF00, memory, What::none, 0},
+      {"BSS below memory", 0xD8, 0x00000000, memory, What::outside, DolHeader::kBss},
+      {"section wrapping past 4 GiB", 0xAC, 0xFFFFFFFF, memory, What::outside, 7},
+      {"data past the file", 0x1C, 0x10000, memory, What::pastFile, 7},
+      {"text whose size wraps its offset", 0x00, 0xFFFFFFF0, memory, What::pastFile, 0},
+      {"data above the apploader of a disc", 0x64, 0x81200000, disc, What::outside, 7},
+      {"the same in a DOL", 0x64, 0x81200000, memory, What::none, 0},
+      {"data ending at the apploader", 0x64, 0x811FFF00, disc, What::none, 0},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes header = startableHeader();
+    writeBe32(c.value, &header[c.at]);
+    const DolHeader::Fault fault = DolHeader::check(header.data(), header.size(), 0x1000, c.limit);
+    EXPECT_EQ(fault.what, c.fault);
+    EXPECT_EQ(fault.section, c.section);
+  }
+  EXPECT_EQ(DolHeader::check(startableHeader().data(), DolHeader::kSize - 1, 0x1000).what,
+            What::cut);
+}
+
+// The header is told from the bytes written, through pipes that give a few bytes at a time too,
+// and only where the data file holds it in chunk 0.
+TEST(Inject, TellsWhetherTheDolItWroteCanStart) {
+  Bytes file = headerBytes(0x300, 0, 0, {1, 0, 1, 0});
+  const Bytes header = startableHeader();
+  file.insert(file.end(), header.begin(), header.end());
+  file.resize(16 + 0x300 + 1, 0x60);  // chunk 0 must be followed by a byte
+  for (const std::size_t maxRead : {kNever, std::size_t{7}}) {
+    MemorySource source(file, maxRead);
+    DataFile datafile(source);
+    ASSERT_TRUE(datafile.present());
+    MemorySource rom(pattern(100, 3));
+    MemorySink out;
+    const Injection done = inject(datafile, rom, out);
+    EXPECT_FALSE(done.failure);
+    EXPECT_TRUE(done.dolFault.none());
+  }
+  const Bytes shortChunk0 = datafile(0x80, 0x80, 0x80);
+  MemorySource source(shortChunk0);
+  DataFile datafile(source);
+  ASSERT_TRUE(datafile.present());
+  MemorySource rom(pattern(100, 3));
+  MemorySink out;
+  EXPECT_EQ(inject(datafile, rom, out).dolFault.what, DolHeader::Fault::What::cut);
 }
 
 }  // namespace

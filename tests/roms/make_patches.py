@@ -243,6 +243,24 @@ def main(folder):
     bad[0x18E:0x190] = b'\x12\x34'
     put('badsum.md', bad)
 
+    # Files that are no game a Mega Drive could start, and one that is though it lacks "SEGA".
+    put('empty.md', b'')
+    put('notes.md', b'Dumped from my own cartridge.\nKeep it safe.\n')
+    put('saved.md', b'\n<!DOCTYPE html>\n<html lang="en"><head><title>ROM</title></head></html>\n')
+    put('bom.bin', b'\xef\xbb\xbfSonic\x00\x01\x02')
+    odd = bytearray(base)
+    odd[4:8] = (0x201).to_bytes(4, 'big')
+    put('odd.md', odd)
+    far = bytearray(base)
+    far[4:8] = (0x500000).to_bytes(4, 'big')
+    put('far.md', far)
+    ram = bytearray(far)
+    ram[4:8] = (0xFF8000).to_bytes(4, 'big')  # code run from the console's RAM is sound
+    put('ram.md', ram)
+    nosega = bytearray(base)
+    nosega[0x100:0x200] = noise(0x100, 12)
+    put('nosega.md', nosega)
+
 
 if __name__ == '__main__':
     main(sys.argv[1])

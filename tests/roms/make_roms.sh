@@ -11,9 +11,10 @@ rm -rf "$out.tmp"
 mkdir -p "$out.tmp"
 cd "$out.tmp"
 
-# A compressible ROM with the cartridge header's system field and title.
+# A compressible ROM with the 68000's vectors and the cartridge header's system field and title.
 perl -e '
   my $rom = join "", map { chr(($_ * 7 + ($_ >> 10)) & 0xFF) } 0 .. $ARGV[0] - 1;
+  substr($rom, 0, 8) = pack("NN", 0x00FFFE00, 0x200);  # the stack and the reset vector
   substr($rom, 0x100, 16) = "SEGA MEGA DRIVE ";
   substr($rom, 0x150, 48) = sprintf("%-48s", "KOVREL TEST CARTRIDGE");
   my $sum = 0;

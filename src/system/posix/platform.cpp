@@ -2,6 +2,7 @@
 #include "system/platform.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -137,6 +138,18 @@ int identify(const char* path, FileInfo& info) {
   }
   fill(st, info);
   return 0;
+}
+
+std::string currentFolder() {
+  std::string path(256, '\0');
+  while (::getcwd(path.data(), path.size()) == nullptr) {
+    if (errno != ERANGE) {
+      return {};
+    }
+    path.resize(path.size() * 2);
+  }
+  path.resize(std::strlen(path.c_str()));
+  return path;
 }
 
 int createFolder(const char* path) {

@@ -250,6 +250,21 @@ int identify(const char* path, FileInfo& info) {
   return 0;
 }
 
+std::string currentFolder() {
+  // The size asked for includes the terminating zero; the length given back does not.
+  const DWORD size = ::GetCurrentDirectoryW(0, nullptr);
+  if (size == 0) {
+    return {};
+  }
+  std::wstring path(size, L'\0');
+  const DWORD length = ::GetCurrentDirectoryW(size, path.data());
+  if (length == 0 || length >= size) {
+    return {};
+  }
+  path.resize(length);
+  return narrow(path);
+}
+
 int createFolder(const char* path) {
   std::wstring wide;
   if (!widen(path, wide, true)) {
