@@ -9,6 +9,11 @@
 
 namespace kovrel {
 
+std::string patchBeforeFolderLine(const std::string& patch, const std::string& folder) {
+  return "The patch " + patch + " is given before the folder " + folder +
+         "; give it before a ROM file.";
+}
+
 namespace {
 
 // Most file systems hold names of up to 255 bytes (NTFS: 255 UTF-16 units, never fewer).
@@ -110,8 +115,7 @@ class Planner {
     for (const GivenRom& rom : given) {
       if (tree_.typeOf(rom.path) == EntryType::folder) {
         if (!rom.patches.empty()) {
-          plan_.problem = "The patch " + rom.patches.front() + " is given before the folder " +
-                          rom.path + "; give it before a ROM file.";
+          plan_.problem = patchBeforeFolderLine(rom.patches.front(), rom.path);
           return std::move(plan_);
         }
         plan_.fromFolder = true;

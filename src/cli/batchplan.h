@@ -82,6 +82,9 @@ struct BatchPlan {
   std::string problem;      // the line that refuses the run before anything is made
 };
 
+// The plan's one refusal: a patch given before a folder, which holds no ROM of its own.
+std::string patchBeforeFolderLine(const std::string& patch, const std::string& folder);
+
 // `given` as the command line has them; `otherInputs` are the files read besides them (the
 // data file), which no output may reach either.
 BatchPlan planBatch(const std::vector<GivenRom>& given, const BatchOptions& options, FileTree& tree,

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 
+#include "cli/messages.h"
 #include "system/platform.h"
 
 namespace kovrel {
@@ -12,16 +13,16 @@ namespace {
 struct Option {
   const char* shortName;  // or nullptr
   const char* longName;
-  const char* missing;  // the line for an option whose value is missing; nullptr for a flag
+  std::string (*missing)();  // the line for an option whose value is missing; nullptr for a flag
   std::function<void(CommandLine&, const std::string&)> take;
 };
 
 // The options with a value, and the flags. Help and --version are answered where they stand.
 const std::vector<Option>& options() {
   static const std::vector<Option> table = {
-      {"-o", "--output", "The option --output needs the name of the output file.",
+      {"-o", "--output", messages::outputOptionLine,
        [](CommandLine& c, const std::string& v) { c.output = v; }},
-      {"-d", "--output-dir", "The option --output-dir needs the name of a folder.",
+      {"-d", "--output-dir", messages::outputDirOptionLine,
        [](CommandLine& c, const std::string& v) { c.outputDir = v; }},
       {"-r", "--recursive", nullptr,
        [](CommandLine& c, const std::string&) { c.recursive = true; }},
@@ -83,18 +84,18 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     std::optional<std::string> taken;
     if (value("-p", patchOption, taken)) {
       if (!taken) {
-        return fail("The option " + arg + " needs the name of a patch file.");
+        return fail(messages::patchOptionLine(arg));
       }
       pending.push_back(*taken);
       continue;
     }
     if (value(nullptr, regionOption, taken)) {
       if (!taken) {
-        return fail("The option --region needs usa, europe or japan.");
+        return fail(messages::regionOptionLine());
       }
       const std::optional<Region> named = regionNamed(*taken);
       if (!named) {
-        return fail("The region " + *taken + " is none of usa, europe and japan.");
+        return fail(messages::unknownRegionLine(*taken));
       }
       line.region = *named;
       continue;
@@ -109,7 +110,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       } else if (value(option.shortName, option.longName, taken)) {
         known = true;
         if (!taken) {
-          return fail(option.missing);
+          return fail(option.missing());
         }
         option.take(line, *taken);
       }
@@ -126,8 +127,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   if (!pending.empty()) {
     // `game.md -p fix.ips`: with one ROM, a patch after it is still its own.
     if (line.roms.size() != 1) {
-      return fail("The patch " + pending.front() +
-                  " is not followed by a ROM; give it before the ROM it is for.");
+      return fail(messages::patchNotFollowedLine(pending.front()));
     }
     for (std::string& patch : pending) {
       line.roms.front().patches.push_back(std::move(patch));

@@ -56,14 +56,9 @@ struct Input {
 
 // Why an input could not be had, or an empty line.
 std::string openLine(const Input& input, const char* what) {
-  const std::string file = std::string("The ") + what + " file " + input.path;
-  if (input.device) {
-    return file + " is a device, not a file.";
-  }
-  if (input.error != 0) {
-    return file + " could not be opened." + reason(input.error);
-  }
-  return {};
+  return input.device || input.error != 0
+             ? kovrel::messages::openLine(what, input.path, input.device, input.error)
+             : std::string();
 }
 
 // What every DOL of a run shares: the data file, the inputs no output may reach, and the
@@ -142,7 +137,7 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
 
   std::string outname = planned.output;
   if (outname.empty()) {
-    console.say("Enter a filename for the output DOL: (Example: kovrel.dol)");
+    console.say(kovrel::messages::promptLine());
     // With more ROMs to come, each name is the first word of its own line.
     std::string unused;
     if (const NameStatus status = kovrel::readName(outname, moreToCome, &unused);
@@ -170,16 +165,16 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
       !created.ok()) {
     switch (created.refusal) {
       case Refusal::input:
-        console.say(outname + " is one of the input files. The DOL can not be created.");
+        console.say(kovrel::messages::outputIsInputLine(outname));
         break;
       case Refusal::device:
-        console.say(outname + " is a device, not a file. The DOL can not be created.");
+        console.say(kovrel::messages::outputIsDeviceLine(outname));
         break;
       case Refusal::earlier:
         console.say(kovrel::messages::madeEarlierLine(outname));
         break;
       case Refusal::none:
-        console.say(outname + " could not be created." + reason(created.error));
+        console.say(kovrel::messages::outputNotCreatedLine(outname, created.error));
         break;
     }
     return false;
@@ -216,17 +211,15 @@ std::string makeOutputFolder(const std::string& folder) {
   if (there == kovrel::EntryType::folder) {
     return {};
   }
-  if (error == EEXIST || there != kovrel::EntryType::missing) {
-    return "The output folder " + folder + " is not a folder. No DOL can be created.";
-  }
-  return "The output folder " + folder + " could not be created." + reason(error);
+  return kovrel::messages::outputFolderLine(
+      folder, error == EEXIST || there != kovrel::EntryType::missing, error);
 }
 
 int run(Console& console, const std::vector<std::string>& args) {
   const kovrel::CommandLine line = kovrel::parseCommandLine(args);
   switch (line.request) {
     case kovrel::CommandLine::Request::help:
-      for (const std::string& text : kovrel::messages::usage()) {
+      for (const std::string& text : kovrel::messages::usage(kovrel::platform::kDocumentation)) {
         console.say(text);
       }
       return kSuccess;
@@ -238,23 +231,22 @@ int run(Console& console, const std::vector<std::string>& args) {
     case kovrel::CommandLine::Request::run:
       break;
   }
-  console.say("Kovrel for Gamecube DOL creator");
+  console.say(kovrel::messages::bannerLine());
   if (!line.problem.empty()) {
     console.say(line.problem);
     return kFailure;
   }
   if (line.roms.empty()) {
-    console.say("No arguments provided. Please pass the filename of a Genesis/Megadrive ROM.");
+    console.say(kovrel::messages::noArgumentsLine());
     console.warn(kovrel::messages::tryHelpLine());
     return kFailure;
   }
   if (line.output && line.outputDir) {
-    console.say("The options --output and --output-dir can not be given together.");
+    console.say(kovrel::messages::outputWithOutputDirLine());
     return kFailure;
   }
   if (line.disc && !line.outputDir) {
-    console.say(
-        "The option --disc names each disc image after its ROM; give it with --output-dir DIR.");
+    console.say(kovrel::messages::discWithoutOutputDirLine());
     return kFailure;
   }
   kovrel::SystemFileTree tree;
@@ -265,8 +257,7 @@ int run(Console& console, const std::vector<std::string>& args) {
     return kFailure;
   }
   if (line.output && plan.roms.size() > 1) {
-    console.say("The option --output names one DOL, and there are " +
-                std::to_string(plan.roms.size()) + " ROMs; give --output-dir DIR instead.");
+    console.say(kovrel::messages::outputWithSeveralLine(plan.roms.size()));
     return kFailure;
   }
   std::vector<std::string> refused;
@@ -286,7 +277,7 @@ int run(Console& console, const std::vector<std::string>& args) {
     }
   };
   if (plan.roms.empty()) {
-    console.say("No ROM was found in the folders given.");
+    console.say(kovrel::messages::noRomInFoldersLine());
     return kFailure;
   }
   if (line.output) {
@@ -299,12 +290,11 @@ int run(Console& console, const std::vector<std::string>& args) {
   run.datafile = std::make_unique<DataFile>(run.datafileStream);
   if (datafileError == EMFILE || datafileError == ENFILE) {
     // Not a missing file: the system has no handle left to open it with.
-    console.say(std::string("The data file ") + DataFile::kName + " could not be opened." +
-                reason(datafileError));
+    console.say(kovrel::messages::dataFileNotOpenedLine(datafileError));
     return kFailure;
   }
   if (datafileError != 0 || !run.datafile->present()) {
-    console.say("Run this from the command prompt! (kovrel.bin not found)");
+    console.say(kovrel::messages::notFoundLine());
     console.warn(kovrel::messages::lookedInLine(kovrel::platform::currentFolder()));
     return kFailure;
   }
@@ -354,14 +344,13 @@ int main(int argc, char** argv) {
   int status = run(console, platform::arguments(argc, argv));
   // Like any tool whose report is its output: a result nobody could read is no success.
   if (console.failed()) {
-    console.warn(
-        std::string("The messages could not be written to ") +
-        (console.failedStream() == Console::kOutput ? "standard output" : "standard error") + "." +
-        reason(console.error()));
+    console.warn(kovrel::messages::messagesNotWrittenLine(
+        console.failedStream() == Console::kOutput ? "standard output" : "standard error",
+        console.error()));
     status = kFailure;
   }
   if (keepOpen) {
-    console.say("Press Enter to close this window.");
+    console.say(kovrel::messages::pressEnterLine());
     kovrel::waitForEnter();
   }
   return status;

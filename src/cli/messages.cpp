@@ -19,15 +19,9 @@ std::string versionLine(const DataFile::Header& header) {
          std::to_string(header.gcver[0]) + "." + std::to_string(header.gcver[1]);
 }
 
-std::string successLine(const std::string& outname) {
-  return outname + " has been created successfully.";
-}
-
 // `file` names the file as the line begins, and `what` says what it holds.
 std::string damageLine(Damage damage, const std::string& file, const std::string& what) {
   switch (damage) {
-    case Damage::unpack:
-      return file + " is damaged: its content could not be unpacked.";
     case Damage::checksum:
       return file + " is damaged: the unpacked " + what + " does not match its CRC-32.";
     case Damage::size:
@@ -37,20 +31,21 @@ std::string damageLine(Damage damage, const std::string& file, const std::string
       return file + " unpacks to more than 64 MiB, too large for a Mega Drive " + what + ".";
     case Damage::cutBlock:
       return file + " is damaged: it is an SMD dump that ends inside a 16 KiB block.";
-    case Damage::none:
+    case Damage::unpack:
+    case Damage::none:  // never asked for: an input that is not damaged has no line
       break;
   }
-  return file + " is damaged.";
+  return file + " is damaged: its content could not be unpacked.";
 }
 
-const char* containerName(RomInput::Container container) {
+const char* containerName(Container container) {
   switch (container) {
-    case RomInput::Container::gzip:
+    case Container::gzip:
       return "gzip file";
-    case RomInput::Container::sevenZip:
+    case Container::sevenZip:
       return "7-Zip archive";
-    case RomInput::Container::zip:
-    case RomInput::Container::none:
+    case Container::zip:
+    case Container::none:
       break;
   }
   return "ZIP archive";
@@ -86,12 +81,10 @@ std::string patchDamageLine(PatchOutcome::Problem problem, const std::string& fi
       return file + " is damaged: a record reaches past the ROM it applies to or builds.";
     case Problem::tooLarge:
       return file + " would make a ROM larger than 64 MiB, too large for a Mega Drive ROM.";
-    case Problem::result:
-      return file + " is damaged: the patched ROM does not match the CRC-32 the patch gives.";
-    default:
+    default:  // only the problems above are refusals of a patch's own
       break;
   }
-  return file + " is damaged.";
+  return file + " is damaged: the patched ROM does not match the CRC-32 the patch gives.";
 }
 
 // "0x" and eight digits.
@@ -177,7 +170,7 @@ std::string nameList(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::vector<std::string> usage() {
+std::vector<std::string> usage(const std::string& readme) {
   // The options' column, padded here so that each line's words stand as they are printed.
   // A long option without a short one stands where it would behind a short one.
   const auto option = [](const std::string& names, const std::string& what) {
@@ -186,7 +179,7 @@ std::vector<std::string> usage() {
         names.empty() ? std::string() : std::string(names[1] == '-' ? 6 : 2, ' ') + names;
     return indented + std::string(kColumn - indented.size(), ' ') + what;
   };
-  return {
+  std::vector<std::string> lines = {
       "Usage: kovrelinjector [OPTION]... [-p PATCH]... ROM|FOLDER...",
       "Builds a GameCube DOL of the Kovrel Mega Drive / Genesis emulator for each ROM, with that",
       "ROM built in. The emulator comes from kovrel.bin, looked up in the current folder.",
@@ -212,8 +205,14 @@ std::vector<std::string> usage() {
       option("--", "take every argument after it as a ROM, even one that starts with -"),
       "",
       "Exit status: 0 when every DOL was created, 1 otherwise.",
-      "Full documentation: man kovrelinjector, or README.md beside the program.",
   };
+  // The documentation's place may take more than one line.
+  std::string last = "Full documentation: " + readme;
+  for (std::size_t at; (at = last.find('\n')) != std::string::npos; last.erase(0, at + 1)) {
+    lines.push_back(last.substr(0, at));
+  }
+  lines.push_back(last);
+  return lines;
 }
 
 std::vector<std::string> version() {
@@ -222,7 +221,103 @@ std::vector<std::string> version() {
 }
 
 std::string reason(int error) {
-  return std::string(" (") + std::strerror(error) + ")";
+  return std::string(" (") + (error == kAnyError ? "<reason>" : std::strerror(error)) + ")";
+}
+
+std::string bannerLine() {
+  return "Kovrel for Gamecube DOL creator";
+}
+
+std::string noArgumentsLine() {
+  return "No arguments provided. Please pass the filename of a Genesis/Megadrive ROM.";
+}
+
+std::string notFoundLine() {
+  return "Run this from the command prompt! (kovrel.bin not found)";
+}
+
+std::string promptLine() {
+  return "Enter a filename for the output DOL: (Example: kovrel.dol)";
+}
+
+std::string successLine(const std::string& outname) {
+  return outname + " has been created successfully.";
+}
+
+std::string openLine(const std::string& what, const std::string& path, bool device, int error) {
+  const std::string file = "The " + what + " file " + path;
+  return device ? file + " is a device, not a file." : file + " could not be opened." + reason(error);
+}
+
+std::string dataFileNotOpenedLine(int error) {
+  return std::string("The data file ") + DataFile::kName + " could not be opened." + reason(error);
+}
+
+std::string noRomInFoldersLine() {
+  return "No ROM was found in the folders given.";
+}
+
+std::string outputWithOutputDirLine() {
+  return "The options --output and --output-dir can not be given together.";
+}
+
+std::string discWithoutOutputDirLine() {
+  return "The option --disc names each disc image after its ROM; give it with --output-dir DIR.";
+}
+
+std::string outputWithSeveralLine(std::size_t roms) {
+  return "The option --output names one DOL, and there are " + std::to_string(roms) +
+         " ROMs; give --output-dir DIR instead.";
+}
+
+std::string patchOptionLine(const std::string& option) {
+  return "The option " + option + " needs the name of a patch file.";
+}
+
+std::string outputOptionLine() {
+  return "The option --output needs the name of the output file.";
+}
+
+std::string outputDirOptionLine() {
+  return "The option --output-dir needs the name of a folder.";
+}
+
+std::string regionOptionLine() {
+  return "The option --region needs usa, europe or japan.";
+}
+
+std::string unknownRegionLine(const std::string& region) {
+  return "The region " + region + " is none of usa, europe and japan.";
+}
+
+std::string patchNotFollowedLine(const std::string& patch) {
+  return "The patch " + patch + " is not followed by a ROM; give it before the ROM it is for.";
+}
+
+std::string outputFolderLine(const std::string& folder, bool notFolder, int error) {
+  const std::string start = "The output folder " + folder;
+  return notFolder ? start + " is not a folder. No DOL can be created."
+                   : start + " could not be created." + reason(error);
+}
+
+std::string outputIsInputLine(const std::string& outname) {
+  return outname + " is one of the input files. The DOL can not be created.";
+}
+
+std::string outputIsDeviceLine(const std::string& outname) {
+  return outname + " is a device, not a file. The DOL can not be created.";
+}
+
+std::string outputNotCreatedLine(const std::string& outname, int error) {
+  return outname + " could not be created." + reason(error);
+}
+
+std::string messagesNotWrittenLine(const std::string& stream, int error) {
+  return "The messages could not be written to " + stream + "." + reason(error);
+}
+
+std::string pressEnterLine() {
+  return "Press Enter to close this window.";
 }
 
 std::string tryHelpLine() {
@@ -284,12 +379,16 @@ std::string failureLine(const Failure& failure, const std::string& rompath,
 
 std::string romRefusalLine(const RomInput& rom, const RomInput::Refusal& refusal,
                            const std::string& rompath) {
-  using Kind = RomInput::Refusal::Kind;
   const bool ofPatch = refusal.patch >= 0;
-  const std::string name = ofPatch ? rom.patchName(refusal.patch) : rompath;
+  return refusalLine(ofPatch ? rom.patchName(refusal.patch) : rompath, ofPatch,
+                     ofPatch ? refusal.container : rom.container(), refusal, rompath);
+}
+
+std::string refusalLine(const std::string& name, bool ofPatch, Container container,
+                        const RomRefusal& refusal, const std::string& rompath) {
+  using Kind = RomRefusal::Kind;
   const std::string file = (ofPatch ? "The patch file " : "The ROM file ") + name;
   const std::string what = ofPatch ? "patch" : "ROM";
-  const RomInput::Container container = ofPatch ? refusal.container : rom.container();
   switch (refusal.kind) {
     case Kind::readError:
       return file + " could not be read." + reason(refusal.error);
@@ -312,7 +411,7 @@ std::string romRefusalLine(const RomInput& rom, const RomInput::Refusal& refusal
     case Kind::tooManyMembers:
       return file + " is a " + containerName(container) +
              " with too many members to look through (its " +
-             (container == RomInput::Container::sevenZip ? "header" : "directory") +
+             (container == Container::sevenZip ? "header" : "directory") +
              " is larger than 1 MiB).";
     case Kind::password:
       return file + " is protected by a password; unpack the " + what +
@@ -357,68 +456,76 @@ std::string romRefusalLine(const RomInput& rom, const RomInput::Refusal& refusal
   return {};
 }
 
+std::string takenFromNote(const std::string& rompath, const std::string& member) {
+  return "Note: the ROM was taken from " + rompath + (member.empty() ? "" : " (" + member + ")") +
+         ".";
+}
+
+std::string layoutNote(Layout layout, const std::string& name,
+                       std::optional<std::uint64_t> size) {
+  const std::string plain =
+      "a plain ROM" + (size ? " of " + std::to_string(*size) + " bytes" : std::string()) + ".";
+  switch (layout) {
+    case Layout::smd:
+      return "Note: " + name + " is an interleaved SMD dump; it was converted to " + plain;
+    case Layout::byteSwapped:
+      return "Note: " + name + " is byte-swapped; it was converted to " + plain;
+    case Layout::copierHeader:
+      return "Note: " + name + " has a 512-byte copier header; it was removed, leaving " + plain;
+    case Layout::plain:
+      break;
+  }
+  return {};
+}
+
+std::string appliedNote(const RomInput::AppliedPatch& patch, const std::string& rompath) {
+  const std::string from = patch.name + (patch.member.empty() ? "" : " (" + patch.member + ")");
+  const std::string format = patchFormatName(patch.format);
+  if (patch.alreadyApplied) {
+    return "Note: " + from + " was already applied to " + rompath + " (" + format + "; " +
+           rompath + " is the ROM it makes, CRC32 " + hex(patch.patchedCrc, 8) +
+           "); the ROM was taken as it is.";
+  }
+  return "Note: " + from + " was applied to " + rompath + " (" + format +
+         (patch.checksBase ? "; made for this ROM, "
+                           : ", which can not tell whether it is made for this ROM; this ROM has ") +
+         "CRC32 " + hex(patch.baseCrc, 8) + "; patched ROM CRC32 " + hex(patch.patchedCrc, 8) +
+         ").";
+}
+
+std::string otherKindNote(const std::string& name, const std::string& kind) {
+  return "Note: " + name + " is " + kind + "; a Mega Drive emulator may not run it.";
+}
+
+std::string checksumNote(const std::string& name, std::uint16_t given, std::uint16_t summed) {
+  return "Note: the header of " + name + " gives the checksum " + hex(given, 4) +
+         ", but its bytes sum to " + hex(summed, 4) +
+         "; some games refuse to start when the two differ.";
+}
+
 std::vector<std::string> romNotes(const RomInput& rom, const std::string& rompath) {
   std::vector<std::string> notes;
   const std::string& member = rom.memberName();
-  if (rom.container() != RomInput::Container::none) {
-    notes.push_back("Note: the ROM was taken from " + rompath +
-                    (member.empty() ? "" : " (" + member + ")") + ".");
+  if (rom.container() != Container::none) {
+    notes.push_back(takenFromNote(rompath, member));
   }
   const std::string& name = member.empty() ? rompath : member;
-  const std::optional<std::uint64_t> size = rom.unpatchedSize();
-  const std::string plain =
-      "a plain ROM" + (size ? " of " + std::to_string(*size) + " bytes" : std::string()) + ".";
-  switch (rom.layout()) {
-    case RomInput::Layout::smd:
-      notes.push_back("Note: " + name + " is an interleaved SMD dump; it was converted to " +
-                      plain);
-      break;
-    case RomInput::Layout::byteSwapped:
-      notes.push_back("Note: " + name + " is byte-swapped; it was converted to " + plain);
-      break;
-    case RomInput::Layout::copierHeader:
-      notes.push_back("Note: " + name + " has a 512-byte copier header; it was removed, leaving " +
-                      plain);
-      break;
-    case RomInput::Layout::plain:
-      break;
+  if (rom.layout() != Layout::plain) {
+    notes.push_back(layoutNote(rom.layout(), name, rom.unpatchedSize()));
   }
   for (const RomInput::AppliedPatch& patch : rom.applied()) {
-    const std::string from = patch.name + (patch.member.empty() ? "" : " (" + patch.member + ")");
-    if (patch.alreadyApplied) {
-      notes.push_back("Note: " + from + " was already applied to " + rompath + " (" +
-                      patchFormatName(patch.format) + "; " + rompath +
-                      " is the ROM it makes, CRC32 " + hex(patch.patchedCrc, 8) +
-                      "); the ROM was taken as it is.");
-      continue;
-    }
-    const std::string crcs =
-        "CRC32 " + hex(patch.baseCrc, 8) + "; patched ROM CRC32 " + hex(patch.patchedCrc, 8) + ").";
-    std::string note = "Note: ";
-    note += from;
-    note += " was applied to ";
-    note += rompath;
-    note += " (";
-    note += patchFormatName(patch.format);
-    note += patch.checksBase
-                ? "; made for this ROM, "
-                : ", which can not tell whether it is made for this ROM; this ROM has ";
-    note += crcs;
-    notes.push_back(note);
+    notes.push_back(appliedNote(patch, rompath));
   }
   if (!rom.otherKind().empty()) {
-    notes.push_back("Note: " + name + " is " + rom.otherKind() +
-                    "; a Mega Drive emulator may not run it.");
+    notes.push_back(otherKindNote(name, rom.otherKind()));
   }
+  // What is said of the ROM as it goes into the image, the patched one where there is one.
+  const std::string made = rom.applied().empty() ? name : "the patched ROM";
   if (const std::optional<RomInput::HeaderChecksum> sum = rom.headerChecksum();
       sum && sum->given != sum->summed) {
-    notes.push_back("Note: the header of " + (rom.applied().empty() ? name : "the patched ROM") +
-                    " gives the checksum " + hex(sum->given, 4) + ", but its bytes sum to " +
-                    hex(sum->summed, 4) + "; some games refuse to start when the two differ.");
+    notes.push_back(checksumNote(made, sum->given, sum->summed));
   }
-  if (const std::string line =
-          startLine(rom.startProblem(), rom.applied().empty() ? name : "the patched ROM");
-      !line.empty()) {
+  if (const std::string line = startLine(rom.startProblem(), made); !line.empty()) {
     notes.push_back(line);
   }
   return notes;
@@ -497,6 +604,273 @@ std::vector<Line> outcome(const Injection& done, const std::string& rompath,
   lines.push_back(
       {false, done.failure ? failureLine(*done.failure, rompath, outname) : successLine(outname)});
   return lines;
+}
+
+}  // namespace kovrel::messages
+
+namespace kovrel::messages {
+
+namespace {
+
+RomRefusal refusalOf(RomRefusal::Kind kind) {
+  RomRefusal refusal;
+  refusal.kind = kind;
+  refusal.error = kAnyError;
+  refusal.detail = "<member>";
+  refusal.method = "<method>";
+  refusal.names = {"<member>", "<member>"};
+  refusal.expected = 0x1A2B3C4D;
+  refusal.actual = 0x5E6F7A8B;
+  return refusal;
+}
+
+}  // namespace
+
+std::vector<Entry> catalogue() {
+  using Kind = RomRefusal::Kind;
+  const std::string path = "<path>";
+  const std::string patch = "<patch>";
+  const std::string name = "<name>";
+  const std::string folder = "<folder>";
+  const auto rom = [&path](RomRefusal refusal, Container container = Container::zip) {
+    return refusalLine(path, false, container, refusal, path);
+  };
+  const auto ofPatch = [&patch, &path](RomRefusal refusal, Container container = Container::zip) {
+    return refusalLine(patch, true, container, refusal, path);
+  };
+  const auto kind = [](Kind k) { return refusalOf(k); };
+  const auto with = [](Kind k, std::string detail) {
+    RomRefusal refusal = refusalOf(k);
+    refusal.detail = std::move(detail);
+    return refusal;
+  };
+  const auto patchProblem = [](PatchOutcome::Problem problem) {
+    RomRefusal refusal = refusalOf(Kind::patchDamaged);
+    refusal.problem = problem;
+    return refusal;
+  };
+  const auto format = [](Kind k, PatchFormat f) {
+    RomRefusal refusal = refusalOf(k);
+    refusal.method = patchFormatName(f);
+    return refusal;
+  };
+  const auto skip = [](Skip::Why why, std::string file) {
+    Skip skipped;
+    skipped.why = why;
+    skipped.path = std::move(file);
+    skipped.rom = "<rom>";
+    skipped.error = kAnyError;
+    return skipLine(skipped).text;
+  };
+  RomInput::AppliedPatch applied;
+  applied.name = patch;
+  applied.format = PatchFormat::bps;
+  applied.checksBase = true;
+  applied.baseCrc = 0x1A2B3C4D;
+  applied.patchedCrc = 0x5E6F7A8B;
+  RomInput::AppliedPatch ips = applied;
+  ips.format = PatchFormat::ips;
+  ips.checksBase = false;
+  RomInput::AppliedPatch already = applied;
+  already.alreadyApplied = true;
+  using Why = StartProblem::Why;
+  const auto start = [&path](Why why, std::uint32_t vector = 0) {
+    return startLine({why, vector}, path);
+  };
+  DolHeader::Fault cut;
+  cut.what = DolHeader::Fault::What::cut;
+  DolHeader::Fault outside{DolHeader::Fault::What::outside, 7, 0x81800000, 0x81800100};
+  DolHeader::Fault pastFile{DolHeader::Fault::What::pastFile, 0, 0x00000100, 0x00500000};
+  DolHeader::Fault bss{DolHeader::Fault::What::outside, DolHeader::kBss, 0x80000000, 0x80000100};
+  DolHeader::Fault entry{DolHeader::Fault::What::entryOutside, 0, 0x80000000, 0x80000000};
+  DolHeader::Fault disc{DolHeader::Fault::What::outside, 0, 0x81100000, 0x81300000};
+  const std::string one = "1";
+  const std::string zero = "0";
+
+  return {
+      {"`--help`, `-h` (`/?` on Windows), anywhere before `--`: the usage text (see Usage)",
+       {usage("").front()},
+       false,
+       zero},
+      {"`--version`", version(), false, zero},
+      {"always, first (but for the two above)", {bannerLine()}, false, ""},
+      {"the command line's words that do not go together, or lack their value",
+       {outputWithOutputDirLine(), discWithoutOutputDirLine(), outputWithSeveralLine(3),
+        outputOptionLine(), outputDirOptionLine(), patchOptionLine("-p"), regionOptionLine(),
+        unknownRegionLine("<region>"), patchNotFollowedLine(patch),
+        patchBeforeFolderLine(patch, folder)},
+       false,
+       one},
+      {"no ROM argument", {noArgumentsLine()}, false, one},
+      {"then, on standard error", {tryHelpLine()}, true, ""},
+      {"a file of a folder passed over (standard error)",
+       {skip(Skip::Why::notRom, path), skip(Skip::Why::notRegular, path),
+        skip(Skip::Why::folder, folder), skip(Skip::Why::linkToFolder, path),
+        skip(Skip::Why::dataFile, path), skip(Skip::Why::lonePatch, patch),
+        skip(Skip::Why::notInLine, patch)},
+       true,
+       ""},
+      {"a folder that cannot be listed (the rest goes on)",
+       {skip(Skip::Why::unreadable, folder)},
+       false,
+       one},
+      {"folders with no ROM", {noRomInFoldersLine()}, false, one},
+      {"`-d` names a file, or a folder that cannot be made",
+       {outputFolderLine("<dir>", true, 0), outputFolderLine("<dir>", false, kAnyError)},
+       false,
+       one},
+      {"`kovrel.bin` missing, unreadable or empty", {notFoundLine()}, false, one},
+      {"then, on standard error", {lookedInLine(folder)}, true, ""},
+      {"no file handle left to open `kovrel.bin` with",
+       {dataFileNotOpenedLine(kAnyError)},
+       false,
+       one},
+      {"before each ROM, when there are several (the counter only on a terminal's standard "
+       "error)",
+       {romHeading(2, 3, path), progressText(2, 3)},
+       false,
+       ""},
+      {"the ROM or a patch cannot be opened, or names a device (Windows)",
+       {openLine("ROM", path, false, kAnyError), openLine("ROM", path, true, 0),
+        openLine("patch", patch, false, kAnyError), openLine("patch", patch, true, 0)},
+       false,
+       one},
+      {"an archive the tool does not unpack (`a RAR archive`, `an xz file`, `a bzip2 file`, `a "
+       "Zstandard file`)",
+       {rom(with(Kind::otherArchive, "a RAR archive"))},
+       false,
+       one},
+      {"a ZIP or 7-Zip archive read through a pipe",
+       {rom(kind(Kind::zipThroughPipe)), rom(kind(Kind::zipThroughPipe), Container::sevenZip)},
+       false,
+       one},
+      {"an archive's directory or header, or a gzip header, cut or damaged",
+       {rom(kind(Kind::damaged)), rom(kind(Kind::damaged), Container::sevenZip),
+        rom(kind(Kind::damaged), Container::gzip)},
+       false,
+       one},
+      {"no ROM, or several, in the archive (at most five names, then `and N more`)",
+       {rom(kind(Kind::noRom)), rom(kind(Kind::severalRoms))},
+       false,
+       one},
+      {"a directory or header over 1 MiB",
+       {rom(kind(Kind::tooManyMembers)), rom(kind(Kind::tooManyMembers), Container::sevenZip)},
+       false,
+       one},
+      {"an encrypted member, or a 7-Zip archive with a password",
+       {rom(kind(Kind::encrypted)), rom(kind(Kind::password), Container::sevenZip)},
+       false,
+       one},
+      {"a method the tool does not unpack (Deflate64 in a ZIP; PPMd, BZip2, BCJ and the rest "
+       "in a 7-Zip archive)",
+       {rom(kind(Kind::method))},
+       false,
+       one},
+      {"a 7-Zip member past the first 64 MiB of its solid block, or behind a dictionary and a "
+       "block both over 64 MiB",
+       {rom(kind(Kind::solidTooLarge), Container::sevenZip)},
+       false,
+       one},
+      {"over 64 MiB",
+       {rom(kind(Kind::tooLarge)), rom(with(Kind::tooLarge, ""))},
+       false,
+       one},
+      {"a file of another system (a NES, Nintendo 64, Game Boy, Game Boy Color or Game Boy "
+       "Advance ROM, a Mega-CD, CD or DVD, or CHD image, a cue sheet)",
+       {rom(with(Kind::otherSystem, "a NES ROM"))},
+       false,
+       one},
+      {"a patch given as a ROM",
+       {rom(format(Kind::isPatch, PatchFormat::bps), Container::none)},
+       false,
+       one},
+      {"a patch for another ROM (BPS, UPS)", {ofPatch(kind(Kind::wrongBase))}, false, one},
+      {"a damaged patch",
+       {ofPatch(patchProblem(PatchOutcome::Problem::cut)),
+        ofPatch(patchProblem(PatchOutcome::Problem::checksum)),
+        ofPatch(patchProblem(PatchOutcome::Problem::outOfRange)),
+        ofPatch(patchProblem(PatchOutcome::Problem::result)),
+        ofPatch(patchProblem(PatchOutcome::Problem::tooLarge))},
+       false,
+       one},
+      {"a patch of a format the tool does not apply (PPF, APS and bsdiff like the second)",
+       {ofPatch(format(Kind::otherPatch, PatchFormat::vcdiff)),
+        ofPatch(format(Kind::otherPatch, PatchFormat::ppf)), ofPatch(kind(Kind::notPatch))},
+       false,
+       one},
+      {"a patch's archive: the ROM's archive lines, with `The patch file`",
+       {ofPatch(kind(Kind::severalRoms))},
+       false,
+       one},
+      {"asking for the name", {promptLine()}, false, ""},
+      {"input ends before a name, or the name is over 63 bytes",
+       {nameLine(NameStatus::missing), nameLine(NameStatus::tooLong)},
+       false,
+       one},
+      {"a name cut at white space (standard error)", {cutNameLine(name, "<rest>")}, true, ""},
+      {"the name reaches an input, a DOL made earlier in the run, or a device (Windows), or "
+       "cannot be created",
+       {outputIsInputLine(name), madeEarlierLine(name), outputIsDeviceLine(name),
+        outputNotCreatedLine(name, kAnyError)},
+       false,
+       one},
+      {"after reading the template's header: the emulator's version and the GameCube side's, "
+       "from its bytes 12 to 15",
+       {versionLine(DataFile::Header{{}, {1, 0}, {1, 0}})},
+       false,
+       ""},
+      {"a DOL written whole that a console could not start (standard error)",
+       {dolFaultLine(cut), dolFaultLine(outside), dolFaultLine(bss), dolFaultLine(pastFile),
+        dolFaultLine(entry), dolFaultLine(disc)},
+       true,
+       ""},
+      {"what was done to get the plain ROM, and what it is (standard error)",
+       {takenFromNote(path, "<member>"), layoutNote(Layout::smd, path, 524288),
+        layoutNote(Layout::byteSwapped, path, 524288),
+        layoutNote(Layout::copierHeader, path, 524288), appliedNote(applied, path),
+        appliedNote(ips, path), appliedNote(already, path), otherKindNote(path, "a 32X ROM"),
+        checksumNote(path, 0x1234, 0x8000)},
+       true,
+       ""},
+      {"a ROM a Mega Drive could not start (standard error)",
+       {start(Why::empty), start(Why::tooShort), start(Why::text), start(Why::webPage),
+        start(Why::oddVector, 0x201), start(Why::vectorOutside, 0x500000)},
+       true,
+       ""},
+      {"a ROM larger than 4 MiB (standard error)", {kRomCut}, true, ""},
+      {"`kovrel.bin` too short in its header or chunk 0", {kChunk0Error}, false, one},
+      {"`kovrel.bin` too short in chunk 1 or 2", {kLaterChunkError}, false, one},
+      {"reading `kovrel.bin`, or the ROM, fails midway",
+       {failureLine({Stage::chunk1, {Status::readError, kAnyError}}, path, name),
+        failureLine({Stage::romArea, {Status::readError, kAnyError}}, path, name)},
+       false,
+       one},
+      {"an archive's member found damaged as it is read (in a pipe, after the prompt)",
+       {romDamageLine(Damage::unpack, path), romDamageLine(Damage::checksum, path),
+        romDamageLine(Damage::size, path), romDamageLine(Damage::tooLarge, path),
+        romDamageLine(Damage::cutBlock, path)},
+       false,
+       one},
+      {"writing, flushing or closing the output fails",
+       {failureLine({Stage::chunk2, {Status::writeError, kAnyError}}, path, name)},
+       false,
+       one},
+      {"success", {successLine(name)}, false, zero},
+      {"the end of a batch (a folder, or `-d`); each part only when it has something to say",
+       {summaryLine(12, 14, {"<rom>", "<rom>"}, 5, std::string("<dir>"), false),
+        summaryLine(1, 1, {}, 1, std::nullopt, true)},
+       false,
+       "0 or 1"},
+      {"a line that cannot be written (a full disk, a closed pipe): the image is finished, then, "
+       "on standard error",
+       {messagesNotWrittenLine("standard output", kAnyError)},
+       true,
+       one},
+      {"a run in a console window of its own (Windows), at the very end",
+       {pressEnterLine()},
+       false,
+       ""},
+  };
 }
 
 }  // namespace kovrel::messages

@@ -15,12 +15,45 @@
 
 namespace kovrel::messages {
 
-// The answers to --help and --version.
-std::vector<std::string> usage();
+// The answers to --help and --version. `readme` says where the README is installed.
+std::vector<std::string> usage(const std::string& readme);
 std::vector<std::string> version();
 
+// Stands for any errno-style code where the lines are listed rather than said.
+constexpr int kAnyError = -1;
 // " (reason)" for an errno-style code.
 std::string reason(int error);
+
+// The run's own lines, from the first to the last.
+std::string bannerLine();
+std::string noArgumentsLine();
+std::string notFoundLine();
+std::string promptLine();
+std::string successLine(const std::string& outname);
+// Why the ROM or a patch (`what`) could not be had: a device, or a failed open.
+std::string openLine(const std::string& what, const std::string& path, bool device, int error);
+// The data file could not be opened for want of a handle.
+std::string dataFileNotOpenedLine(int error);
+std::string noRomInFoldersLine();
+// The command line's words that do not go together, or lack a value.
+std::string outputWithOutputDirLine();
+std::string discWithoutOutputDirLine();
+std::string outputWithSeveralLine(std::size_t roms);
+// `option` as given: -p or --patch.
+std::string patchOptionLine(const std::string& option);
+std::string outputOptionLine();
+std::string outputDirOptionLine();
+std::string regionOptionLine();
+std::string unknownRegionLine(const std::string& region);
+std::string patchNotFollowedLine(const std::string& patch);
+std::string outputFolderLine(const std::string& folder, bool notFolder, int error);
+// An output name that reaches an input, a device, or could not be created.
+std::string outputIsInputLine(const std::string& outname);
+std::string outputIsDeviceLine(const std::string& outname);
+std::string outputNotCreatedLine(const std::string& outname, int error);
+// `stream` is "standard output" or "standard error".
+std::string messagesNotWrittenLine(const std::string& stream, int error);
+std::string pressEnterLine();
 // After the line for a run with no ROM: where to look.
 std::string tryHelpLine();
 // After the line for a missing data file: the folder it was looked for in, where known.
@@ -39,6 +72,9 @@ std::string failureLine(const Failure& failure, const std::string& rompath,
 // Why the ROM layer would not take the file, for a refusal of RomInput::open.
 std::string romRefusalLine(const RomInput& rom, const RomInput::Refusal& refusal,
                            const std::string& rompath);
+// The same, of the file `name`: the ROM's, or a patch's in `container`.
+std::string refusalLine(const std::string& name, bool ofPatch, Container container,
+                        const RomRefusal& refusal, const std::string& rompath);
 // What the layer did to get the plain ROM: unpacked it, converted it. Nothing for a plain ROM.
 std::vector<std::string> romNotes(const RomInput& rom, const std::string& rompath);
 
@@ -62,6 +98,17 @@ std::string progressText(std::size_t number, std::size_t count);
 // then the failure or the success.
 std::vector<Line> outcome(const Injection& done, const std::string& rompath,
                           const std::string& outname, const std::vector<std::string>& notes = {});
+
+// Every line the tool can say, made by the functions above from placeholders (<path>, <name>,
+// <reason> ...), each with when it is said and the exit status it comes with: the one source
+// of the tables in the README and the manual.
+struct Entry {
+  std::string when;  // `code` in backquotes
+  std::vector<std::string> lines;
+  bool warning = false;  // on standard error
+  std::string exit;      // "0", "1", or empty where the run goes on
+};
+std::vector<Entry> catalogue();
 
 }  // namespace kovrel::messages
 

@@ -84,6 +84,8 @@ Count kernelCopy(KernelCopy method, int in, int out, std::size_t size);
 extern const char* const kLineEnd;
 // Whether the system's own programs take options after a slash, as /? (Windows).
 extern const bool kSlashOptions;
+// Where the full documentation is, as installed on this system: the last words of --help.
+extern const char* const kDocumentation;
 // Makes a standard descriptor carry bytes unchanged (Windows' C runtime translates line ends).
 void useBinaryMode(int fd);
 // Whether `fd` is an interactive console that takes characters rather than bytes: Windows'

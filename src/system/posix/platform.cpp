@@ -49,6 +49,11 @@ const KernelCopy kFirstKernelCopy = KernelCopy::none;
 const char* const kLineEnd = "\n";
 const char kPathSeparator = '/';
 const bool kSlashOptions = false;
+// Every install (the .deb, a tarball, cmake --install) puts the README in share/doc under the
+// prefix whose bin/ holds the program.
+const char* const kDocumentation =
+    "man kovrelinjector, and README.md in /usr/share/doc/kovrelinjector\n"
+    "(PREFIX/share/doc/kovrelinjector where a tarball or the source was installed to PREFIX).";
 
 std::vector<std::string> arguments(int argc, char** argv) {
   return {argv, argv + argc};

@@ -80,6 +80,9 @@ const KernelCopy kFirstKernelCopy = KernelCopy::none;
 const char* const kLineEnd = "\r\n";
 const char kPathSeparator = '\\';
 const bool kSlashOptions = true;
+// Windows has no man; the .zip holds the README beside the program.
+const char* const kDocumentation =
+    "README.md beside kovrelinjector.exe, or man kovrelinjector on Linux.";
 
 std::vector<std::string> arguments(int argc, char** argv) {
   int count = 0;

@@ -1,0 +1,136 @@
+// The README's table of messages and the manual's DIAGNOSTICS, made from the tool's own lines,
+// and the README's usage block from its own --help: what the documents must hold.
+#ifndef KOVRELINJECTOR_TESTS_MESSAGE_TABLES_H
+#define KOVRELINJECTOR_TESTS_MESSAGE_TABLES_H
+
+#include <cctype>
+#include <cstddef>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/messages.h"
+#include "system/platform.h"
+
+namespace kovrel::documents {
+
+// Where each made part stands in its document: between these two lines.
+struct Place {
+  const char* file;  // from the source folder
+  const char* begin;
+  const char* end;
+};
+constexpr Place kReadmeTable = {
+    "README.md",
+    "<!-- Made from the tool's own lines: cmake --build build --target documents -->",
+    "<!-- End of the made table -->"};
+constexpr Place kManTable = {
+    "man/kovrelinjector.1.in",
+    ".\\\" Made from the tool's own lines: cmake --build build --target documents",
+    ".\\\" End of the made entries"};
+constexpr Place kReadmeUsage = {
+    "README.md",
+    "<!-- The usage text, made from the tool's own --help: cmake --build build --target documents "
+    "-->",
+    "<!-- End of the usage text -->"};
+
+inline std::string markdownTable() {
+  std::string table = "| When | Line | Exit |\n|---|---|---|\n";
+  for (const messages::Entry& entry : messages::catalogue()) {
+    std::string lines;
+    for (const std::string& line : entry.lines) {
+      std::string cell;
+      for (const char c : line) {
+        cell += c == '|' ? std::string("\\|") : std::string(1, c);
+      }
+      lines += (lines.empty() ? "`" : "<br>`") + cell + "`";
+    }
+    table += "| " + entry.when + " | " + lines + " | " + entry.exit + " |\n";
+  }
+  return table;
+}
+
+// Text for the manual: its escapes, <placeholders> in italics within bold, `code` in bold.
+inline std::string roff(const std::string& text, bool bold) {
+  std::string out;
+  bool code = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-') {
+      out += "\\-";
+    } else if (c == '<' && bold) {
+      out += "\\fI";
+    } else if (c == '>' && bold) {
+      out += "\\fB";
+    } else if (c == '`' && !bold) {
+      out += code ? "\\fR" : "\\fB";
+      code = !code;
+    } else if ((c == '.' || c == '\'') && i == 0) {
+      out += "\\&";
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  return bold ? "\\fB" + out + "\\fR" : out;
+}
+
+inline std::string manEntries() {
+  std::string text;
+  for (const messages::Entry& entry : messages::catalogue()) {
+    for (std::size_t i = 0; i < entry.lines.size(); ++i) {
+      text += (i == 0 ? ".TP\n" : ".TQ\n") + roff(entry.lines[i], true) + "\n";
+    }
+    std::string when = entry.when;
+    when[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(when[0])));
+    text += roff(when, false) + (entry.exit.empty() ? "." : "; exit status " + entry.exit + ".");
+    text += "\n";
+  }
+  return text;
+}
+
+// As a POSIX system's --help gives it.
+inline std::string usageBlock() {
+  std::string block = "```text\n";
+  for (const std::string& line : messages::usage(platform::kDocumentation)) {
+    block += line + "\n";
+  }
+  return block + "```\n";
+}
+
+inline std::optional<std::string> readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What stands between the place's two lines, or nothing where they are not both there.
+inline std::optional<std::string> madePart(const std::string& text, const Place& place) {
+  const std::size_t begin = text.find(std::string(place.begin) + "\n");
+  const std::size_t end = text.find(std::string(place.end) + "\n");
+  if (begin == std::string::npos || end == std::string::npos || end < begin) {
+    return std::nullopt;
+  }
+  const std::size_t from = begin + std::string(place.begin).size() + 1;
+  return text.substr(from, end - from);
+}
+
+// The text with its place holding `part`; the text as it is where the place is missing.
+inline std::string withPart(const std::string& text, const Place& place, const std::string& part) {
+  const std::optional<std::string> old = madePart(text, place);
+  if (!old) {
+    return text;
+  }
+  const std::size_t from = text.find(std::string(place.begin) + "\n") + std::string(place.begin).size() + 1;
+  return text.substr(0, from) + part + text.substr(from + old->size());
+}
+
+}  // namespace kovrel::documents
+
+#endif

@@ -1,0 +1,29 @@
+// Writes the made parts of the README and the manual again, from the tool's own lines.
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "cli/message_tables.h"
+
+int main(int argc, char** argv) {
+  using namespace kovrel::documents;
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: write_documents SOURCE_DIR\n");
+    return 2;
+  }
+  const struct {
+    Place place;
+    std::string part;
+  } made[] = {{kReadmeTable, markdownTable()}, {kManTable, manEntries()},
+              {kReadmeUsage, usageBlock()}};
+  for (const auto& m : made) {
+    const std::string path = std::string(argv[1]) + "/" + m.place.file;
+    const std::optional<std::string> text = readText(path);
+    if (!text || !madePart(*text, m.place)) {
+      std::fprintf(stderr, "%s: no place for %s\n", path.c_str(), m.place.begin);
+      return 1;
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << withPart(*text, m.place, m.part);
+  }
+  return 0;
+}
