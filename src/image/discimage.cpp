@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "image/banner.h"
 #include "rom/bigendian.h"
 
 namespace kovrel {
@@ -42,8 +43,6 @@ constexpr std::string_view kBannerFile = "opening.bnr";
 // opening.bnr, BNR1: a 96 x 32 picture in RGB5A3, then the names and a description.
 constexpr std::size_t kBannerSize = 0x1960;
 constexpr std::size_t kPictureOffset = 0x20;
-constexpr std::size_t kPictureSize = std::size_t{96} * 32 * 2;
-constexpr std::uint16_t kPictureColour = 0x9114;  // opaque, a dark blue
 constexpr std::size_t kShortName = 0x1820;
 constexpr std::size_t kShortMaker = 0x1840;
 constexpr std::size_t kLongName = 0x1860;
@@ -198,10 +197,9 @@ std::vector<unsigned char> DiscImage::front(std::uint32_t dolSize) const {
 
   const std::uint64_t banner = kBannerOffset;
   putText(bytes, banner, "BNR1", 5);
-  for (std::size_t at = 0; at < kPictureSize; at += 2) {
-    bytes[banner + kPictureOffset + at] = static_cast<unsigned char>(kPictureColour >> 8);
-    bytes[banner + kPictureOffset + at + 1] = static_cast<unsigned char>(kPictureColour);
-  }
+  const std::vector<unsigned char> picture = banner::picture(identity_.name);
+  std::copy(picture.begin(), picture.end(),
+            bytes.begin() + static_cast<std::ptrdiff_t>(banner + kPictureOffset));
   putText(bytes, banner + kShortName, identity_.name, 0x20);
   putText(bytes, banner + kShortMaker, kMaker, 0x20);
   putText(bytes, banner + kLongName, identity_.name, 0x40);

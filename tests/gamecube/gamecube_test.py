@@ -8,6 +8,8 @@
     gamecube_test.py screen TOOL SAMPLE_DIR WORK_DIR  the verdict on Dolphin's screen, in a
                                                       virtual X display (Xvfb): green, or red
                                                       for a DOL whose ROM area was changed
+    gamecube_test.py banner IMAGE PNG                 the banner of a disc image as a picture,
+                                                      four times its size
 
 The sample's program reports over a USB Gecko in slot B, which Dolphin serves on a fixed TCP
 port: boots run one after another. Without Dolphin (or Xvfb and xwd for `screen`), all but
@@ -165,8 +167,45 @@ def read_disc(image):
                       "long_name": cstring(banner, 0x1860, 0x40),
                       "long_maker": cstring(banner, 0x18A0, 0x40),
                       "description": cstring(banner, 0x18E0, 0x80)}
+    disc["banner"]["picture"] = banner_pixels(banner[0x20:0x1820])
     disc["dol"] = image[disc["dol_offset"]:]
     return disc
+
+
+BANNER_WIDTH, BANNER_HEIGHT = 96, 32
+
+
+def banner_pixels(data):
+    """The banner's RGB5A3 picture as rows of (r, g, b, a), from its 4 x 4 tiles."""
+    rows = [[None] * BANNER_WIDTH for _ in range(BANNER_HEIGHT)]
+    at = 0
+    for ty in range(0, BANNER_HEIGHT, 4):
+        for tx in range(0, BANNER_WIDTH, 4):
+            for y in range(ty, ty + 4):
+                for x in range(tx, tx + 4):
+                    v = struct.unpack_from(">H", data, at)[0]
+                    at += 2
+                    if v & 0x8000:  # opaque, five bits a colour
+                        rgba = (v >> 10 & 31) * 255 // 31, (v >> 5 & 31) * 255 // 31, (v & 31) * 255 // 31, 255
+                    else:  # three bits of alpha, four a colour
+                        rgba = ((v >> 8 & 15) * 17, (v >> 4 & 15) * 17, (v & 15) * 17, (v >> 12 & 7) * 255 // 7)
+                    rows[y][x] = rgba
+    return rows
+
+
+def write_png(path, rows, scale):
+    """An RGBA PNG of the rows, each pixel `scale` times over."""
+    raw = bytearray()
+    for row in rows:
+        line = b"".join(bytes(p) * 1 for p in row for _ in range(scale))
+        for _ in range(scale):
+            raw += b"\0" + line
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    header = struct.pack(">2I5B", len(rows[0]) * scale, len(rows) * scale, 8, 6, 0, 0, 0)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+                chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
 
 
 def disc_test(tool):
@@ -188,6 +227,8 @@ def disc_test(tool):
                 fail("%s: the game's name is %r" % (name, disc["name"]))
             if disc["banner"]["maker"] != "Kovrel" or not disc["banner"]["description"]:
                 fail("%s: the banner's maker or description" % name)
+            if len({p for row in disc["banner"]["picture"] for p in row}) != 2:
+                fail("%s: the banner is not the name drawn in one colour on another" % name)
             if disc["dol"] != dol or disc["files"].get("boot.dol") != dol:
                 fail("%s: the DOL inside is not the .dol output" % name)
             if disc["dol_offset"] % 32 != 0:
@@ -441,6 +482,10 @@ def screen_test(tool):
 
 
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "banner":
+        with open(sys.argv[2], "rb") as f:
+            write_png(sys.argv[3], read_disc(f.read())["banner"]["picture"], 4)
+        return 0
     if len(sys.argv) != 5:
         sys.exit(__doc__)
     mode, tool = sys.argv[1], Tool(*sys.argv[2:5])
