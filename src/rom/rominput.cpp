@@ -369,10 +369,20 @@ std::string RomInput::title() const {
       !hasSystemField(head.data() + kSystemOffset)) {
     return {};
   }
+  // A field is shown only when all of it is printable ASCII (NUL counts as padding): a Japanese
+  // title in Shift JIS, or bytes that are no title, are not.
+  const auto printable = [&head](std::size_t at) {
+    return std::all_of(head.begin() + static_cast<std::ptrdiff_t>(at),
+                       head.begin() + static_cast<std::ptrdiff_t>(at + kTitleSize),
+                       [](unsigned char c) { return c == 0 || (c >= 0x20 && c < 0x7F); });
+  };
   for (const std::size_t at : {kOverseasTitleOffset, kDomesticTitleOffset}) {
+    if (!printable(at)) {
+      continue;
+    }
     std::string name;
     for (std::size_t i = at; i < at + kTitleSize; ++i) {
-      const char c = head[i] >= 0x20 && head[i] < 0x7F ? static_cast<char>(head[i]) : ' ';
+      const char c = head[i] == 0 ? ' ' : static_cast<char>(head[i]);
       if (c != ' ' || (!name.empty() && name.back() != ' ')) {
         name += c;
       }

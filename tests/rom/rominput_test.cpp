@@ -241,7 +241,7 @@ namespace kovrel {
 namespace {
 
 // The head a disc image is named by is the plain ROM's, whatever layout the file has; the
-// title is the overseas one, else the domestic one, readable.
+// title is the overseas one, else the domestic one, where all of its field is printable.
 TEST(RomInput, PlainHeadAndTitleBeforeAnyRead) {
   auto titled = [](const std::string& domestic, const std::string& overseas) {
     Bytes rom = plainRom(4 * kBlock);
@@ -256,7 +256,11 @@ TEST(RomInput, PlainHeadAndTitleBeforeAnyRead) {
     std::string title;
   } cases[] = {
       {"overseas", titled("DOMESTIC", "SONIC THE      HEDGEHOG  "), "SONIC THE HEDGEHOG"},
-      {"domestic when overseas is blank", titled("  KOVREL\x01GAME", ""), "KOVREL GAME"},
+      {"domestic when overseas is blank", titled("  KOVREL GAME", ""), "KOVREL GAME"},
+      {"a field with a byte that is not printable is passed over",
+       titled("KOVREL GAME", "SONIC\x01"),
+       "KOVREL GAME"},
+      {"none when neither is printable", titled("\x83\x5C\x83\x8B", "\x81\x40"), ""},
       {"none without a header", pattern(4 * kBlock, 9), ""},
   };
   for (const auto& c : cases) {
