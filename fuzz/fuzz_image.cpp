@@ -3,6 +3,9 @@
 // byte-by-byte model: a run that succeeds wrote exactly the complete image; a run that
 // fails wrote a prefix of it and failed for a reason the inputs really had.
 //
+// The DOL header that chunk 0 opens with is checked against a model of the loader's rules,
+// written apart from the reader.
+//
 // Input: [flags] [split, 2 bytes] [fault offset, 4 bytes] [data file ...] [ROM ...]
 #include <algorithm>
 #include <array>
@@ -14,6 +17,8 @@
 #include <vector>
 
 #include "image/datafile.h"
+#include "image/discimage.h"
+#include "image/dolheader.h"
 #include "image/injection.h"
 #include "image/outputimage.h"
 #include "memory_streams.h"
@@ -49,7 +54,8 @@ void check(bool condition) {
 // `fill` bytes of 0xFF, then `tail`; and whether the data file satisfies every rule. The
 // fill is a count, so that no run has to build or compare 4 MiB of it.
 struct Model {
-  Bytes head;  // chunk 0 and the ROM
+  std::uint64_t chunk0 = 0;  // bytes of chunk 0 the data file holds
+  Bytes head;                // chunk 0 and the ROM
   std::uint64_t fill = 0;
   Bytes tail;  // chunk 1, the security block, chunk 2
   bool complete = true;
@@ -63,6 +69,7 @@ __attribute__((no_sanitize("coverage"))) void model(const Bytes& datafile, const
   m.head.clear();
   m.tail.clear();
   m.fill = 0;
+  m.chunk0 = 0;
   m.complete = datafile.size() >= DataFile::kHeaderSize;
   if (!m.complete) {
     return;
@@ -87,6 +94,7 @@ __attribute__((no_sanitize("coverage"))) void model(const Bytes& datafile, const
     m.complete = m.complete && datafile.size() >= at + (needsNext ? 1 : 0);
   };
   chunk(0, m.head);
+  m.chunk0 = m.head.size();
   std::array<unsigned char, 12> lanes{};
   const std::size_t romsize = std::min<std::size_t>(rom.size(), OutputImage::kRomAreaSize);
   for (std::size_t k = 0; k < romsize; ++k) {
@@ -102,6 +110,36 @@ __attribute__((no_sanitize("coverage"))) void model(const Bytes& datafile, const
     m.tail.push_back(static_cast<unsigned char>(~lane));
   }
   chunk(2, m.tail);
+}
+
+std::uint32_t be32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+// Whether a loader that takes nothing at or above `limit` starts the DOL of `fileSize` bytes
+// whose 256-byte header is `h`.
+__attribute__((no_sanitize("coverage"))) bool startable(const unsigned char* h,
+                                                        std::uint64_t fileSize,
+                                                        std::uint32_t limit) {
+  bool entryInText = false;
+  const std::uint32_t entry = be32(h + 0xE0);
+  for (int i = 0; i < 19; ++i) {
+    const bool bss = i == 18;
+    const std::uint64_t address = be32(h + (bss ? 0xD8 : 0x48 + 4 * i));
+    const std::uint64_t length = be32(h + (bss ? 0xDC : 0x90 + 4 * i));
+    if (length == 0) {
+      continue;
+    }
+    if (address < 0x80003100 || address + length > limit) {
+      return false;
+    }
+    if (!bss && std::uint64_t{be32(h + 4 * i)} + length > fileSize) {
+      return false;
+    }
+    entryInText = entryInText || (i < 7 && entry >= address && entry < address + length);
+  }
+  return entryInText;
 }
 
 // An output that compares what it is given with the model as it arrives, and can run out
@@ -207,6 +245,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The area, and one byte more only to tell whether the ROM was cut.
   check(romfile.requested() <= OutputImage::kRomAreaSize + 1);
   check(!done.romCut || rom.size() > OutputImage::kRomAreaSize);
+  if (done.header && (!done.failure || done.failure->stage > kovrel::Stage::chunk0)) {
+    // Told from the bytes as written, whatever the reads gave at a time.
+    using What = kovrel::DolHeader::Fault::What;
+    const std::uint64_t dolSize = kovrel::dolSize(*done.header);
+    if (m.chunk0 < kovrel::DolHeader::kSize) {
+      check(done.dolFault.what == What::cut);
+    } else {
+      check(done.dolFault.none() == startable(m.head.data(), dolSize, 0x81800000));
+      const bool inDisc = kovrel::DolHeader::check(m.head.data(), kovrel::DolHeader::kSize, dolSize,
+                                                   kovrel::DiscImage::kApploaderBase)
+                              .none();
+      check(inDisc == startable(m.head.data(), dolSize, kovrel::DiscImage::kApploaderBase));
+    }
+  }
   if (!done.failure || done.failure->stage > kovrel::Stage::romArea) {
     check(done.header.has_value());
     check(done.romCut == (rom.size() > OutputImage::kRomAreaSize &&

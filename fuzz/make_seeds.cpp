@@ -1,9 +1,11 @@
 // Writes a small seed corpus for fuzz_image: complete templates of a few shapes, a short
 // one for each failure, and the fault switches on their own.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -69,5 +71,28 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  return 0;
+  // A data file whose chunk 0 opens with a DOL header a console starts: a text section at
+  // 0x80003100 holding the entry point, a data section and a BSS.
+  Bytes dol = seed(0x07, 16 + 0x120 + 10, 0, 0x120, 4, 6, 0x120 + 10, 40);
+  std::fill_n(dol.begin() + 7 + 16, 0x100, 0);  // no section but these
+  const auto put = [&dol](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+      dol[7 + 16 + at + static_cast<std::size_t>(i)] =
+          static_cast<unsigned char>(value >> (24 - 8 * i));
+    }
+  };
+  for (const auto& [at, value] : {std::pair<std::size_t, std::uint32_t>{0x00, 0x100},
+                                  {0x48, 0x80003100},
+                                  {0x90, 0x20},
+                                  {0x1C, 0x110},
+                                  {0x64, 0x80100000},
+                                  {0xAC, 0x10},
+                                  {0xD8, 0x81100000},
+                                  {0xDC, 0x100},
+                                  {0xE0, 0x80003100}}) {
+    put(at, value);
+  }
+  std::ofstream out(std::string(argv[1]) + "/seed-dol", std::ios::binary);
+  out.write(reinterpret_cast<const char*>(dol.data()), static_cast<std::streamsize>(dol.size()));
+  return out ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #ifndef KOVRELINJECTOR_OUTPUTNAME_H
 #define KOVRELINJECTOR_OUTPUTNAME_H
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdio>
@@ -31,10 +32,30 @@ NameStatus takeNameFromBytes(Next next, std::string& name) {
   return name.empty() ? NameStatus::missing : NameStatus::ok;
 }
 
-inline NameStatus takeName(std::string_view text, std::string& name) {
+// `text` without the white space around it.
+inline std::string_view trimmed(std::string_view text) {
+  const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!text.empty() && space(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && space(text.back())) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// The name from a line of text; `unused`, where asked for, is what follows it on that line.
+inline NameStatus takeName(std::string_view text, std::string& name,
+                           std::string* unused = nullptr) {
   std::size_t at = 0;
-  return takeNameFromBytes(
+  const NameStatus status = takeNameFromBytes(
       [&] { return at < text.size() ? static_cast<unsigned char>(text[at++]) : EOF; }, name);
+  if (unused != nullptr) {
+    const std::string_view rest =
+        status == NameStatus::ok ? text.substr(std::min(at, text.size())) : std::string_view();
+    *unused = std::string(trimmed(rest.substr(0, rest.find('\n'))));
+  }
+  return status;
 }
 
 }  // namespace kovrel

@@ -38,31 +38,12 @@ void Console::write(int fd, std::string_view bytes) {
   }
 }
 
-namespace {
-
-std::string trimmed(const std::string& text) {
-  const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && space(text[begin])) {
-    ++begin;
-  }
-  while (end > begin && space(text[end - 1])) {
-    --end;
-  }
-  return text.substr(begin, end - begin);
-}
-
-}  // namespace
-
 NameStatus readName(std::string& name, bool wholeLine, std::string* unused) {
   std::string line;
   std::string rest;
   NameStatus status = NameStatus::missing;
   if (platform::readConsoleLine(line)) {
-    status = takeName(std::string_view(line), name);  // the console gives a line at a time
-    const std::size_t at = line.find(name);
-    rest = status == NameStatus::ok ? line.substr(at + name.size()) : std::string();
+    status = takeName(std::string_view(line), name, &rest);  // the console gives a line at a time
   } else {
     int last = EOF;
     status = takeNameFromBytes(
@@ -80,7 +61,7 @@ NameStatus readName(std::string& name, bool wholeLine, std::string* unused) {
     }
   }
   if (unused != nullptr) {
-    *unused = trimmed(rest);
+    *unused = std::string(trimmed(rest));
   }
   return status;
 }

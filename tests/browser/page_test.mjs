@@ -83,10 +83,11 @@ if (spawnSync('bash', [join(romTools, 'make_roms.sh'), romsDir], {stdio: 'inheri
 }
 const plainRom = readFileSync(join(romsDir, 'plain.md'));
 for (const line of readFileSync(join(romTools, 'cases.txt'), 'utf8').split('\n')) {
-  const [file, outcome, said] = line.split('\t');
+  const [file, outcome, said, image] = line.split('\t');
   if (file && !file.startsWith('#')) {
     cases.push({what: file, datafile: sample, rom: readFileSync(join(romsDir, file)),
-                romName: file, name: 'out.dol', outcome, said});
+                romName: file, name: 'out.dol', outcome, said,
+                image: image && readFileSync(join(romsDir, image))});
   }
 }
 // Disc images, in each region the page offers: the same bytes as the tool's with --region.
@@ -174,9 +175,11 @@ async function choose(page, dir, c, failing = null) {
     const before = await page.$eval('#rominfo', (p) => p.textContent);
     writeFileSync(join(dir, c.patchName), c.patch);
     await (await page.$('#patch')).uploadFile(join(dir, c.patchName));
-    await page.waitForFunction((old) => document.getElementById('patchinfo').textContent !== '' &&
-                                        document.getElementById('rominfo').textContent !== old,
-                               {}, before);
+    // A patch the ROM has already had leaves it as it was.
+    const unchanged = (c.said || '').includes('was already applied');
+    await page.waitForFunction((old, same) => document.getElementById('patchinfo').textContent !== '' &&
+                                        (same || document.getElementById('rominfo').textContent !== old),
+                               {}, before, unchanged);
     const named = await page.$eval('#name', (field) => field.value);
     checkAll(named === c.patchName.slice(0, c.patchName.lastIndexOf('.')) + '.dol',
              `${c.what}: named ${named} after the patch`);
@@ -352,6 +355,7 @@ try {
 
   for (const [i, original] of cases.entries()) {
     const c = {...original};  // each engine makes its own default name
+    if (process.env.KOVREL_DEBUG) console.log(c.what);
     const dir = join(workDir, `case-${i}`);
     await page.goto(site);
     await choose(page, join(dir, 'inputs'), c);
@@ -390,11 +394,15 @@ try {
       const crc = zlib.crc32(plain.subarray(0, kArea)).toString(16).toUpperCase().padStart(8, '0');
       check(info.includes(`Size ${plain.length.toLocaleString('en')} bytes`) && info.includes(crc),
             `${c.what}: ROM shown as "${info}"`);
-      // The overseas title, else the domestic one, in printable ASCII, runs of spaces made one.
-      const field = (at) => plain.subarray(at, at + 48).toString('latin1')
-          .replace(/[^\x20-\x7e]/g, ' ').replace(/ +/g, ' ').trim();
-      const title = field(0x150) || field(0x120);
-      check(c.outcome !== 'ok' || info.endsWith(`; title ${title}`),
+      // Only a real header has a title: the overseas one, else the domestic one, where all of
+      // its field is printable ASCII (or NUL), runs of spaces made one.
+      const printable = (at) => [...plain.subarray(at, at + 48)].every(
+          (b) => b === 0 || (b >= 0x20 && b < 0x7f));
+      const field = (at) => (printable(at) ? plain.subarray(at, at + 48).toString('latin1')
+          .replace(/\0/g, ' ').replace(/ +/g, ' ').trim() : '');
+      const real = plain.subarray(0x100, 0x110).toString('latin1').includes('SEGA');
+      const title = real ? field(0x150) || field(0x120) : '';
+      check(c.outcome !== 'ok' || (title ? info.endsWith(`; title ${title}`) : !info.includes('title')),
             `${c.what}: title shown in "${info}"`);
     }
   }
