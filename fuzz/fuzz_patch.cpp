@@ -262,6 +262,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t readSize = kReadSizes[data[0] & 7];
   const unsigned format = (data[0] >> 3) & 3;
   const bool fixFooter = (data[0] & 0x20) != 0;
+  // The footer made to say the source is the patch's target already: the ROM is kept.
+  const bool givenTarget = (data[0] & 0x40) != 0;
   const std::size_t sourceSize =
       std::min<std::size_t>(size - 3, std::size_t{data[1]} << 8 | data[2]);
   const Bytes source(data + 3, data + 3 + sourceSize);
@@ -280,8 +282,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The footer made right for what the records build, so that a result is reached.
     if (const std::optional<Bytes> built = fixFooter ? apply(false) : std::nullopt) {
       const std::size_t n = patch.size();
-      const std::uint32_t crcs[] = {crc(source.data(), source.size()),
-                                    crc(built->data(), built->size())};
+      const std::uint32_t crcs[] = {
+          crc(source.data(), source.size()) ^ (givenTarget ? 1U : 0U),
+          givenTarget ? crc(source.data(), source.size()) : crc(built->data(), built->size())};
       for (std::size_t k = 0; k < 2; ++k) {
         for (std::size_t b = 0; b < 4; ++b) {
           patch[n - 12 + 4 * k + b] = static_cast<unsigned char>(crcs[k] >> (8 * b));
@@ -304,6 +307,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       kovrel::applyPatch(kind, in, codec, target, crc(source.data(), source.size()));
   check(outcome.problem != kovrel::PatchOutcome::Problem::readError);  // memory never fails
   check(target.capacity() <= kBound);
+  if (outcome.problem == kovrel::PatchOutcome::Problem::alreadyApplied) {
+    // Only a ROM of the target's own CRC-32, which the patch then leaves as it was.
+    check(target == source && !model.has_value());
+    check(outcome.targetCrc == crc(source.data(), source.size()));
+    check(patch.size() >= 12 &&
+          outcome.targetCrc == (std::uint32_t{patch[patch.size() - 8]} |
+                                std::uint32_t{patch[patch.size() - 7]} << 8 |
+                                std::uint32_t{patch[patch.size() - 6]} << 16 |
+                                std::uint32_t{patch[patch.size() - 5]} << 24));
+    return 0;
+  }
   check(outcome.ok() == model.has_value());
   if (outcome.ok()) {
     check(target == *model);

@@ -102,7 +102,7 @@ Bytes rom() {
   };
   // The 68000's first stack pointer and reset vector: the top of its RAM, and the code that
   // follows the header.
-  kovrel::writeBe32(0x00FFFE00, &bytes[0]);
+  kovrel::writeBe32(0x00FFFE00, bytes.data());
   kovrel::writeBe32(RomInput::kSummedFrom, &bytes[4]);
   field(RomInput::kSystemOffset, "SEGA MEGA DRIVE (C)KOVR 2026.DEC", 32);
   field(RomInput::kDomesticTitleOffset, "KOVREL SAMPLE", RomInput::kTitleSize);

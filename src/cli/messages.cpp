@@ -112,9 +112,9 @@ std::string dolFaultLine(const DolHeader::Fault& fault) {
       return program + "its first chunk is shorter than a DOL header.";
     case What::outside:
       if (fault.start >= DolHeader::kLoadStart && fault.end <= DolHeader::kMemoryEnd) {
-        return "Warning: the disc image can not boot: " + sectionName(fault.section) +
-               " reaches " + address(fault.end) + ", above " +
-               address(DiscImage::kApploaderBase) + ", where the disc's apploader is loaded.";
+        return "Warning: the disc image can not boot: " + sectionName(fault.section) + " reaches " +
+               address(fault.end) + ", above " + address(DiscImage::kApploaderBase) +
+               ", where the disc's apploader is loaded.";
       }
       return program + sectionName(fault.section) + " lies at " + range +
              ", outside main memory above " + address(DolHeader::kLoadStart) + " (up to " +
@@ -134,7 +134,8 @@ std::string dolFaultLine(const DolHeader::Fault& fault) {
 std::string startLine(const StartProblem& problem, const std::string& name) {
   using Why = StartProblem::Why;
   constexpr const char* kNoGame = "; the DOL will not start a game.";
-  const std::string cannot = "Warning: " + name + " can not start on a Mega Drive: its reset vector, " +
+  const std::string cannot = "Warning: " + name +
+                             " can not start on a Mega Drive: its reset vector, " +
                              address(problem.vector);
   switch (problem.why) {
     case Why::empty:
@@ -246,7 +247,8 @@ std::string successLine(const std::string& outname) {
 
 std::string openLine(const std::string& what, const std::string& path, bool device, int error) {
   const std::string file = "The " + what + " file " + path;
-  return device ? file + " is a device, not a file." : file + " could not be opened." + reason(error);
+  return device ? file + " is a device, not a file."
+                : file + " could not be opened." + reason(error);
 }
 
 std::string dataFileNotOpenedLine(int error) {
@@ -461,8 +463,7 @@ std::string takenFromNote(const std::string& rompath, const std::string& member)
          ".";
 }
 
-std::string layoutNote(Layout layout, const std::string& name,
-                       std::optional<std::uint64_t> size) {
+std::string layoutNote(Layout layout, const std::string& name, std::optional<std::uint64_t> size) {
   const std::string plain =
       "a plain ROM" + (size ? " of " + std::to_string(*size) + " bytes" : std::string()) + ".";
   switch (layout) {
@@ -482,13 +483,14 @@ std::string appliedNote(const RomInput::AppliedPatch& patch, const std::string& 
   const std::string from = patch.name + (patch.member.empty() ? "" : " (" + patch.member + ")");
   const std::string format = patchFormatName(patch.format);
   if (patch.alreadyApplied) {
-    return "Note: " + from + " was already applied to " + rompath + " (" + format + "; " +
-           rompath + " is the ROM it makes, CRC32 " + hex(patch.patchedCrc, 8) +
+    return "Note: " + from + " was already applied to " + rompath + " (" + format + "; " + rompath +
+           " is the ROM it makes, CRC32 " + hex(patch.patchedCrc, 8) +
            "); the ROM was taken as it is.";
   }
   return "Note: " + from + " was applied to " + rompath + " (" + format +
-         (patch.checksBase ? "; made for this ROM, "
-                           : ", which can not tell whether it is made for this ROM; this ROM has ") +
+         (patch.checksBase
+              ? "; made for this ROM, "
+              : ", which can not tell whether it is made for this ROM; this ROM has ") +
          "CRC32 " + hex(patch.baseCrc, 8) + "; patched ROM CRC32 " + hex(patch.patchedCrc, 8) +
          ").";
 }
@@ -632,10 +634,11 @@ std::vector<Entry> catalogue() {
   const std::string patch = "<patch>";
   const std::string name = "<name>";
   const std::string folder = "<folder>";
-  const auto rom = [&path](RomRefusal refusal, Container container = Container::zip) {
+  const auto rom = [&path](const RomRefusal& refusal, Container container = Container::zip) {
     return refusalLine(path, false, container, refusal, path);
   };
-  const auto ofPatch = [&patch, &path](RomRefusal refusal, Container container = Container::zip) {
+  const auto ofPatch = [&patch, &path](const RomRefusal& refusal,
+                                       Container container = Container::zip) {
     return refusalLine(patch, true, container, refusal, path);
   };
   const auto kind = [](Kind k) { return refusalOf(k); };
@@ -771,10 +774,7 @@ std::vector<Entry> catalogue() {
        {rom(kind(Kind::solidTooLarge), Container::sevenZip)},
        false,
        one},
-      {"over 64 MiB",
-       {rom(kind(Kind::tooLarge)), rom(with(Kind::tooLarge, ""))},
-       false,
-       one},
+      {"over 64 MiB", {rom(kind(Kind::tooLarge)), rom(with(Kind::tooLarge, ""))}, false, one},
       {"a file of another system (a NES, Nintendo 64, Game Boy, Game Boy Color or Game Boy "
        "Advance ROM, a Mega-CD, CD or DVD, or CHD image, a cue sheet)",
        {rom(with(Kind::otherSystem, "a NES ROM"))},

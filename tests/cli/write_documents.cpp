@@ -8,7 +8,7 @@
 int main(int argc, char** argv) {
   using namespace kovrel::documents;
   if (argc != 2) {
-    std::fprintf(stderr, "usage: write_documents SOURCE_DIR\n");
+    (void)std::fputs("usage: write_documents SOURCE_DIR\n", stderr);
     return 2;
   }
   const struct {
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     const std::string path = std::string(argv[1]) + "/" + m.place.file;
     const std::optional<std::string> text = readText(path);
     if (!text || !madePart(*text, m.place)) {
-      std::fprintf(stderr, "%s: no place for %s\n", path.c_str(), m.place.begin);
+      (void)std::fprintf(stderr, "%s: no place for %s\n", path.c_str(), m.place.begin);
       return 1;
     }
     std::ofstream(path, std::ios::binary | std::ios::trunc) << withPart(*text, m.place, m.part);
