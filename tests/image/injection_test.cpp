@@ -167,27 +167,24 @@ TEST(DolHeader, NamesTheFirstFaultThatKeepsALoaderFromStartingIt) {
 // The header is told from the bytes written, through pipes that give a few bytes at a time too,
 // and only where the data file holds it in chunk 0.
 TEST(Inject, TellsWhetherTheDolItWroteCanStart) {
+  const auto made = [](const Bytes& file, std::size_t maxRead) {
+    MemorySource source(file, maxRead);
+    DataFile datafile(source);
+    EXPECT_TRUE(datafile.present());
+    MemorySource rom(pattern(100, 3));
+    MemorySink out;
+    const Injection done = inject(datafile, rom, out);
+    EXPECT_FALSE(done.failure);
+    return done.dolFault.what;
+  };
   Bytes file = headerBytes(0x300, 0, 0, {1, 0, 1, 0});
   const Bytes header = startableHeader();
   file.insert(file.end(), header.begin(), header.end());
   file.resize(16 + 0x300 + 1, 0x60);  // chunk 0 must be followed by a byte
   for (const std::size_t maxRead : {kNever, std::size_t{7}}) {
-    MemorySource source(file, maxRead);
-    DataFile datafile(source);
-    ASSERT_TRUE(datafile.present());
-    MemorySource rom(pattern(100, 3));
-    MemorySink out;
-    const Injection done = inject(datafile, rom, out);
-    EXPECT_FALSE(done.failure);
-    EXPECT_TRUE(done.dolFault.none());
+    EXPECT_EQ(made(file, maxRead), DolHeader::Fault::What::none);
   }
-  const Bytes shortChunk0 = datafile(0x80, 0x80, 0x80);
-  MemorySource source(shortChunk0);
-  DataFile datafile(source);
-  ASSERT_TRUE(datafile.present());
-  MemorySource rom(pattern(100, 3));
-  MemorySink out;
-  EXPECT_EQ(inject(datafile, rom, out).dolFault.what, DolHeader::Fault::What::cut);
+  EXPECT_EQ(made(datafile(0x80, 0x80, 0x80), kNever), DolHeader::Fault::What::cut);
 }
 
 }  // namespace
