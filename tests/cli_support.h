@@ -197,6 +197,7 @@ struct Limits {
                                // (captured output included, so keep it above 1 KiB)
   fs::path output;             // where standard output goes, when not to a file of the test's
   int openFiles = 0;           // RLIMIT_NOFILE when non-zero (POSIX)
+  bool asNobody = false;       // run as the user nobody when the test runs as root (POSIX)
 };
 
 // A run that has not ended by then is taken to hang.
@@ -344,6 +345,11 @@ inline int spawn(const std::vector<std::string>& argv, const fs::path& dir, cons
     }
     if (limits.closed >= 0) {
       ::close(limits.closed);
+    }
+    // Permissions bind root only once it is someone else; the streams are open already.
+    constexpr uid_t kNobody = 65534;
+    if (limits.asNobody && ::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      std::_Exit(127);
     }
     ::execvp(args[0], args.data());
     std::_Exit(127);

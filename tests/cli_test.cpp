@@ -496,12 +496,13 @@ TEST_F(CliTest, MessagesThatCannotBeWrittenAreAFailure) {
 }
 
 TEST_F(CliTest, UnreadableRomIsNotAnEmptyRom) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "permissions do not bind root";
-  }
   prepare(Template{}, kRom);
   fs::permissions(work_ / "game.md", fs::perms::none);
-  const Outcome o = inject({"game.md"}, "out.dol\n");
+  // Run by root, the tool runs as nobody, who may look in the folder and read kovrel.bin.
+  fs::permissions(work_, fs::perms::all);
+  Limits limits;
+  limits.asNobody = true;
+  const Outcome o = inject({"game.md"}, "out.dol\n", limits);
   EXPECT_EQ(o.out,
             lines({kBanner, "The ROM file game.md could not be opened. (Permission denied)"}));
   EXPECT_EQ(o.status, 1);
