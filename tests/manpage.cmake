@@ -22,12 +22,6 @@ foreach(file IN LISTS SOURCES)
   string(APPEND source "${text}")
 endforeach()
 string(REGEX REPLACE "#include [^\n]*" "" source "${source}")
-# The catalogue's own words are its entries' descriptions, and its placeholders; the lines it
-# lists are the ones made above it.
-string(FIND "${source}" "std::vector<Entry> catalogue() {" catalogue)
-if(NOT catalogue EQUAL -1)
-  string(SUBSTRING "${source}" 0 ${catalogue} source)
-endif()
 string(REPLACE ";" "<semicolon>" source "${source}")
 string(REGEX MATCHALL "\"([^\"\\\\]|\\\\.)*\"" literals "${source}")
 foreach(literal IN LISTS literals)

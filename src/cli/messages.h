@@ -77,6 +77,22 @@ std::string refusalLine(const std::string& name, bool ofPatch, Container contain
                         const RomRefusal& refusal, const std::string& rompath);
 // What the layer did to get the plain ROM: unpacked it, converted it. Nothing for a plain ROM.
 std::vector<std::string> romNotes(const RomInput& rom, const std::string& rompath);
+// The notes' pieces: where the ROM was taken from, the layout undone, a patch applied, a kind of
+// cartridge, the header's checksum, and why a Mega Drive could not start the ROM (or nothing).
+std::string takenFromNote(const std::string& rompath, const std::string& member);
+std::string layoutNote(Layout layout, const std::string& name, std::optional<std::uint64_t> size);
+std::string appliedNote(const RomInput::AppliedPatch& patch, const std::string& rompath);
+std::string otherKindNote(const std::string& name, const std::string& kind);
+std::string checksumNote(const std::string& name, std::uint16_t given, std::uint16_t summed);
+std::string startLine(const StartProblem& problem, const std::string& name);
+
+std::string versionLine(const DataFile::Header& header);
+// Why the DOL written could not start, or nothing.
+std::string dolFaultLine(const DolHeader::Fault& fault);
+// The ROM went on past the ROM area.
+std::string romCutLine();
+// An archive's member found damaged as it was read.
+std::string romDamageLine(Damage damage, const std::string& rompath);
 
 struct Line {
   bool warning;  // standard error's, where there is one
@@ -98,17 +114,6 @@ std::string progressText(std::size_t number, std::size_t count);
 // then the failure or the success.
 std::vector<Line> outcome(const Injection& done, const std::string& rompath,
                           const std::string& outname, const std::vector<std::string>& notes = {});
-
-// Every line the tool can say, made by the functions above from placeholders (<path>, <name>,
-// <reason> ...), each with when it is said and the exit status it comes with: the one source
-// of the tables in the README and the manual.
-struct Entry {
-  std::string when;  // `code` in backquotes
-  std::vector<std::string> lines;
-  bool warning = false;  // on standard error
-  std::string exit;      // "0", "1", or empty where the run goes on
-};
-std::vector<Entry> catalogue();
 
 }  // namespace kovrel::messages
 

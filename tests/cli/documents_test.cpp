@@ -17,9 +17,8 @@ struct Made {
 };
 
 TEST(Documents, HoldWhatTheToolSays) {
-  const Made made[] = {{kReadmeTable, markdownTable()},
-                       {kManTable, manEntries()},
-                       {kReadmeUsage, usageBlock()}};
+  const Made made[] = {
+      {kReadmeTable, markdownTable()}, {kManTable, manEntries()}, {kReadmeUsage, usageBlock()}};
   for (const Made& m : made) {
     SCOPED_TRACE(std::string(m.place.file) + ": " + m.place.begin);
     const std::optional<std::string> text =

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/messages.h"
+#include "cli/catalogue.h"
 #include "system/platform.h"
 
 namespace kovrel::documents {
@@ -23,8 +23,7 @@ struct Place {
   const char* end;
 };
 constexpr Place kReadmeTable = {
-    "README.md",
-    "<!-- Made from the tool's own lines: cmake --build build --target documents -->",
+    "README.md", "<!-- Made from the tool's own lines: cmake --build build --target documents -->",
     "<!-- End of the made table -->"};
 constexpr Place kManTable = {
     "man/kovrelinjector.1.in",
@@ -127,7 +126,8 @@ inline std::string withPart(const std::string& text, const Place& place, const s
   if (!old) {
     return text;
   }
-  const std::size_t from = text.find(std::string(place.begin) + "\n") + std::string(place.begin).size() + 1;
+  const std::size_t from =
+      text.find(std::string(place.begin) + "\n") + std::string(place.begin).size() + 1;
   return text.substr(0, from) + part + text.substr(from + old->size());
 }
 

@@ -1,0 +1,272 @@
+#include "cli/catalogue.h"
+
+namespace kovrel::messages {
+
+namespace {
+
+RomRefusal refusalOf(RomRefusal::Kind kind) {
+  RomRefusal refusal;
+  refusal.kind = kind;
+  refusal.error = kAnyError;
+  refusal.detail = "<member>";
+  refusal.method = "<method>";
+  refusal.names = {"<member>", "<member>"};
+  refusal.expected = 0x1A2B3C4D;
+  refusal.actual = 0x5E6F7A8B;
+  return refusal;
+}
+
+}  // namespace
+
+std::vector<Entry> catalogue() {
+  using Kind = RomRefusal::Kind;
+  const std::string path = "<path>";
+  const std::string patch = "<patch>";
+  const std::string name = "<name>";
+  const std::string folder = "<folder>";
+  const auto rom = [&path](const RomRefusal& refusal, Container container = Container::zip) {
+    return refusalLine(path, false, container, refusal, path);
+  };
+  const auto ofPatch = [&patch, &path](const RomRefusal& refusal,
+                                       Container container = Container::zip) {
+    return refusalLine(patch, true, container, refusal, path);
+  };
+  const auto kind = [](Kind k) { return refusalOf(k); };
+  const auto with = [](Kind k, std::string detail) {
+    RomRefusal refusal = refusalOf(k);
+    refusal.detail = std::move(detail);
+    return refusal;
+  };
+  const auto patchProblem = [](PatchOutcome::Problem problem) {
+    RomRefusal refusal = refusalOf(Kind::patchDamaged);
+    refusal.problem = problem;
+    return refusal;
+  };
+  const auto format = [](Kind k, PatchFormat f) {
+    RomRefusal refusal = refusalOf(k);
+    refusal.method = patchFormatName(f);
+    return refusal;
+  };
+  const auto skip = [](Skip::Why why, std::string file) {
+    Skip skipped;
+    skipped.why = why;
+    skipped.path = std::move(file);
+    skipped.rom = "<rom>";
+    skipped.error = kAnyError;
+    return skipLine(skipped).text;
+  };
+  RomInput::AppliedPatch applied;
+  applied.name = patch;
+  applied.format = PatchFormat::bps;
+  applied.checksBase = true;
+  applied.baseCrc = 0x1A2B3C4D;
+  applied.patchedCrc = 0x5E6F7A8B;
+  RomInput::AppliedPatch ips = applied;
+  ips.format = PatchFormat::ips;
+  ips.checksBase = false;
+  RomInput::AppliedPatch already = applied;
+  already.alreadyApplied = true;
+  using Why = StartProblem::Why;
+  const auto start = [&path](Why why, std::uint32_t vector = 0) {
+    return startLine({why, vector}, path);
+  };
+  DolHeader::Fault cut;
+  cut.what = DolHeader::Fault::What::cut;
+  DolHeader::Fault outside{DolHeader::Fault::What::outside, 7, 0x81800000, 0x81800100};
+  DolHeader::Fault pastFile{DolHeader::Fault::What::pastFile, 0, 0x00000100, 0x00500000};
+  DolHeader::Fault bss{DolHeader::Fault::What::outside, DolHeader::kBss, 0x80000000, 0x80000100};
+  DolHeader::Fault entry{DolHeader::Fault::What::entryOutside, 0, 0x80000000, 0x80000000};
+  DolHeader::Fault disc{DolHeader::Fault::What::outside, 0, 0x81100000, 0x81300000};
+  const std::string one = "1";
+  const std::string zero = "0";
+
+  return {
+      {"`--help`, `-h` (`/?` on Windows), anywhere before `--`: the usage text (see Usage)",
+       {usage("").front()},
+       false,
+       zero},
+      {"`--version`", version(), false, zero},
+      {"always, first (but for the two above)", {bannerLine()}, false, ""},
+      {"the command line's words that do not go together, or lack their value",
+       {outputWithOutputDirLine(), discWithoutOutputDirLine(), outputWithSeveralLine(3),
+        outputOptionLine(), outputDirOptionLine(), patchOptionLine("-p"), regionOptionLine(),
+        unknownRegionLine("<region>"), patchNotFollowedLine(patch),
+        patchBeforeFolderLine(patch, folder)},
+       false,
+       one},
+      {"no ROM argument", {noArgumentsLine()}, false, one},
+      {"then, on standard error", {tryHelpLine()}, true, ""},
+      {"a file of a folder passed over (standard error)",
+       {skip(Skip::Why::notRom, path), skip(Skip::Why::notRegular, path),
+        skip(Skip::Why::folder, folder), skip(Skip::Why::linkToFolder, path),
+        skip(Skip::Why::dataFile, path), skip(Skip::Why::lonePatch, patch),
+        skip(Skip::Why::notInLine, patch)},
+       true,
+       ""},
+      {"a folder that cannot be listed (the rest goes on)",
+       {skip(Skip::Why::unreadable, folder)},
+       false,
+       one},
+      {"folders with no ROM", {noRomInFoldersLine()}, false, one},
+      {"`-d` names a file, or a folder that cannot be made",
+       {outputFolderLine("<dir>", true, 0), outputFolderLine("<dir>", false, kAnyError)},
+       false,
+       one},
+      {"`kovrel.bin` missing, unreadable or empty", {notFoundLine()}, false, one},
+      {"then, on standard error", {lookedInLine(folder)}, true, ""},
+      {"no file handle left to open `kovrel.bin` with",
+       {dataFileNotOpenedLine(kAnyError)},
+       false,
+       one},
+      {"before each ROM, when there are several (the counter only on a terminal's standard "
+       "error)",
+       {romHeading(2, 3, path), progressText(2, 3)},
+       false,
+       ""},
+      {"the ROM or a patch cannot be opened, or names a device (Windows)",
+       {openLine("ROM", path, false, kAnyError), openLine("ROM", path, true, 0),
+        openLine("patch", patch, false, kAnyError), openLine("patch", patch, true, 0)},
+       false,
+       one},
+      {"an archive the tool does not unpack (`a RAR archive`, `an xz file`, `a bzip2 file`, `a "
+       "Zstandard file`)",
+       {rom(with(Kind::otherArchive, "a RAR archive"))},
+       false,
+       one},
+      {"a ZIP or 7-Zip archive read through a pipe",
+       {rom(kind(Kind::zipThroughPipe)), rom(kind(Kind::zipThroughPipe), Container::sevenZip)},
+       false,
+       one},
+      {"an archive's directory or header, or a gzip header, cut or damaged",
+       {rom(kind(Kind::damaged)), rom(kind(Kind::damaged), Container::sevenZip),
+        rom(kind(Kind::damaged), Container::gzip)},
+       false,
+       one},
+      {"no ROM, or several, in the archive (at most five names, then `and N more`)",
+       {rom(kind(Kind::noRom)), rom(kind(Kind::severalRoms))},
+       false,
+       one},
+      {"a directory or header over 1 MiB",
+       {rom(kind(Kind::tooManyMembers)), rom(kind(Kind::tooManyMembers), Container::sevenZip)},
+       false,
+       one},
+      {"an encrypted member, or a 7-Zip archive with a password",
+       {rom(kind(Kind::encrypted)), rom(kind(Kind::password), Container::sevenZip)},
+       false,
+       one},
+      {"a method the tool does not unpack (Deflate64 in a ZIP; PPMd, BZip2, BCJ and the rest "
+       "in a 7-Zip archive)",
+       {rom(kind(Kind::method))},
+       false,
+       one},
+      {"a 7-Zip member past the first 64 MiB of its solid block, or behind a dictionary and a "
+       "block both over 64 MiB",
+       {rom(kind(Kind::solidTooLarge), Container::sevenZip)},
+       false,
+       one},
+      {"over 64 MiB", {rom(kind(Kind::tooLarge)), rom(with(Kind::tooLarge, ""))}, false, one},
+      {"a file of another system (a NES, Nintendo 64, Game Boy, Game Boy Color or Game Boy "
+       "Advance ROM, a Mega-CD, CD or DVD, or CHD image, a cue sheet)",
+       {rom(with(Kind::otherSystem, "a NES ROM"))},
+       false,
+       one},
+      {"a patch given as a ROM",
+       {rom(format(Kind::isPatch, PatchFormat::bps), Container::none)},
+       false,
+       one},
+      {"a patch for another ROM (BPS, UPS)", {ofPatch(kind(Kind::wrongBase))}, false, one},
+      {"a damaged patch",
+       {ofPatch(patchProblem(PatchOutcome::Problem::cut)),
+        ofPatch(patchProblem(PatchOutcome::Problem::checksum)),
+        ofPatch(patchProblem(PatchOutcome::Problem::outOfRange)),
+        ofPatch(patchProblem(PatchOutcome::Problem::result)),
+        ofPatch(patchProblem(PatchOutcome::Problem::tooLarge))},
+       false,
+       one},
+      {"a patch of a format the tool does not apply (PPF, APS and bsdiff like the second)",
+       {ofPatch(format(Kind::otherPatch, PatchFormat::vcdiff)),
+        ofPatch(format(Kind::otherPatch, PatchFormat::ppf)), ofPatch(kind(Kind::notPatch))},
+       false,
+       one},
+      {"a patch's archive: the ROM's archive lines, with `The patch file`",
+       {ofPatch(kind(Kind::severalRoms))},
+       false,
+       one},
+      {"asking for the name", {promptLine()}, false, ""},
+      {"input ends before a name, or the name is over 63 bytes",
+       {nameLine(NameStatus::missing), nameLine(NameStatus::tooLong)},
+       false,
+       one},
+      {"a name cut at white space (standard error)", {cutNameLine(name, "<rest>")}, true, ""},
+      {"the name reaches an input, a DOL made earlier in the run, or a device (Windows), or "
+       "cannot be created",
+       {outputIsInputLine(name), madeEarlierLine(name), outputIsDeviceLine(name),
+        outputNotCreatedLine(name, kAnyError)},
+       false,
+       one},
+      {"after reading the template's header: the emulator's version and the GameCube side's, "
+       "from its bytes 12 to 15",
+       {versionLine(DataFile::Header{{}, {1, 0}, {1, 0}})},
+       false,
+       ""},
+      {"a DOL written whole that a console could not start (standard error)",
+       {dolFaultLine(cut), dolFaultLine(outside), dolFaultLine(bss), dolFaultLine(pastFile),
+        dolFaultLine(entry), dolFaultLine(disc)},
+       true,
+       ""},
+      {"what was done to get the plain ROM, and what it is (standard error)",
+       {takenFromNote(path, "<member>"), layoutNote(Layout::smd, path, 524288),
+        layoutNote(Layout::byteSwapped, path, 524288),
+        layoutNote(Layout::copierHeader, path, 524288), appliedNote(applied, path),
+        appliedNote(ips, path), appliedNote(already, path), otherKindNote(path, "a 32X ROM"),
+        checksumNote(path, 0x1234, 0x8000)},
+       true,
+       ""},
+      {"a ROM a Mega Drive could not start (standard error)",
+       {start(Why::empty), start(Why::tooShort), start(Why::text), start(Why::webPage),
+        start(Why::oddVector, 0x201), start(Why::vectorOutside, 0x500000)},
+       true,
+       ""},
+      {"a ROM larger than 4 MiB (standard error)", {romCutLine()}, true, ""},
+      {"`kovrel.bin` too short in its header or chunk 0",
+       {failureLine({Stage::chunk0, {Status::truncated, 0}}, path, name)},
+       false,
+       one},
+      {"`kovrel.bin` too short in chunk 1 or 2",
+       {failureLine({Stage::chunk1, {Status::truncated, 0}}, path, name)},
+       false,
+       one},
+      {"reading `kovrel.bin`, or the ROM, fails midway",
+       {failureLine({Stage::chunk1, {Status::readError, kAnyError}}, path, name),
+        failureLine({Stage::romArea, {Status::readError, kAnyError}}, path, name)},
+       false,
+       one},
+      {"an archive's member found damaged as it is read (in a pipe, after the prompt)",
+       {romDamageLine(Damage::unpack, path), romDamageLine(Damage::checksum, path),
+        romDamageLine(Damage::size, path), romDamageLine(Damage::tooLarge, path),
+        romDamageLine(Damage::cutBlock, path)},
+       false,
+       one},
+      {"writing, flushing or closing the output fails",
+       {failureLine({Stage::chunk2, {Status::writeError, kAnyError}}, path, name)},
+       false,
+       one},
+      {"success", {successLine(name)}, false, zero},
+      {"the end of a batch (a folder, or `-d`); each part only when it has something to say",
+       {summaryLine(12, 14, {"<rom>", "<rom>"}, 5, std::string("<dir>"), false),
+        summaryLine(1, 1, {}, 1, std::nullopt, true)},
+       false,
+       "0 or 1"},
+      {"a line that cannot be written (a full disk, a closed pipe): the image is finished, then, "
+       "on standard error",
+       {messagesNotWrittenLine("standard output", kAnyError)},
+       true,
+       one},
+      {"a run in a console window of its own (Windows), at the very end",
+       {pressEnterLine()},
+       false,
+       ""},
+  };
+}
+
+}  // namespace kovrel::messages
