@@ -77,9 +77,12 @@ std::string patchDamageLine(PatchOutcome::Problem problem, const std::string& fi
   return file + " is damaged: the patched ROM does not match the CRC-32 the patch gives.";
 }
 
-// "0x" and eight digits.
+// "0x" and eight digits, or nine.
 std::string address(std::uint64_t value) {
-  return "0x" + hex(static_cast<std::uint32_t>(value), 8);
+  // The end of a section may lie past 4 GiB: its ninth digit is shown then.
+  const std::string low = hex(static_cast<std::uint32_t>(value), 8);
+  return value > 0xFFFFFFFF ? "0x" + hex(static_cast<std::uint32_t>(value >> 32), 1) + low
+                            : "0x" + low;
 }
 
 std::string sectionName(int section) {
