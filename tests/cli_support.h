@@ -106,9 +106,9 @@ struct Template {
 
   // The bytes after the header.
   std::string data() const {
-    std::string bytes = pattern(body, 1);
-    bytes.replace(0, std::min(front.size(), bytes.size()), front.substr(0, body));
-    return bytes;
+    std::string after = pattern(body, 1);
+    after.replace(0, std::min(front.size(), after.size()), front.substr(0, body));
+    return after;
   }
 
   std::string bytes() const {
@@ -119,13 +119,13 @@ struct Template {
   // What a complete run writes, each chunk cut where the file runs out. Written
   // independently of the tool, byte by byte.
   std::string image(const std::string& rom) const {
-    const std::string data = this->data();
+    const std::string chunks = data();
     std::size_t at = 0;
     std::string out;
     auto copyChunk = [&](std::int32_t length) {
       const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
-      if (at < data.size()) {
-        out += data.substr(at, n);
+      if (at < chunks.size()) {
+        out += chunks.substr(at, n);
       }
       at += n;
     };

@@ -455,15 +455,19 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create(int number, int count, int nam
     return opened;
   }
   // As on the command line: the ROM is looked at before the name is asked for.
-  std::string name = named != 0 ? text(kNameField) : std::string();
-  std::string unused;
-  if (const kovrel::NameStatus status =
-          named != 0 ? kovrel::NameStatus::ok : kovrel::takeName(text(kNameField), name, &unused);
-      status != kovrel::NameStatus::ok) {
-    return fail(messages::nameLine(status));
-  }
-  if (!unused.empty()) {
-    say(kError, messages::cutNameLine(name, unused));
+  std::string name;
+  if (named != 0) {
+    name = text(kNameField);
+  } else {
+    std::string unused;
+    if (const kovrel::NameStatus status = kovrel::takeName(text(kNameField), name, &unused);
+        status != kovrel::NameStatus::ok) {
+      return fail(messages::nameLine(status));
+    }
+    // cppcheck-suppress knownConditionTrueFalse ; takeName fills it through its pointer
+    if (!unused.empty()) {
+      say(kError, messages::cutNameLine(name, unused));
+    }
   }
   if (nameTaken(name.data(), name.size()) != 0) {
     return fail(messages::madeEarlierLine(name));
