@@ -124,7 +124,7 @@ __attribute__((no_sanitize("coverage"))) bool startable(const unsigned char* h,
                                                         std::uint32_t limit) {
   bool entryInText = false;
   const std::uint32_t entry = be32(h + 0xE0);
-  for (int i = 0; i < 19; ++i) {
+  for (std::size_t i = 0; i < 19; ++i) {
     const bool bss = i == 18;
     const std::uint64_t address = be32(h + (bss ? 0xD8 : 0x48 + 4 * i));
     const std::uint64_t length = be32(h + (bss ? 0xDC : 0x90 + 4 * i));
