@@ -46,11 +46,7 @@ TEST_F(CliTest, RefusalsLeaveTheFolderAlone) {
   const std::string tooLong(64, 'n');
   const auto nothing = [](const fs::path&) {};
   const std::vector<RefusalCase> cases = {
-      {"no argument",
-       {},
-       "out.dol\n",
-       nothing,
-       {kBanner, kNoArguments}},
+      {"no argument", {}, "out.dol\n", nothing, {kBanner, kNoArguments}},
       {"no data file",
        {"game.md"},
        "out.dol\n",
@@ -158,8 +154,7 @@ TEST_F(CliTest, RefusalsLeaveTheFolderAlone) {
       EXPECT_EQ(o.err, "Try 'kovrelinjector --help'.\n");
     } else if (said(kNotFound)) {
       const std::string folder = o.err.substr(0, o.err.find(';'));
-      EXPECT_EQ(o.err.substr(folder.size()),
-                "; run kovrelinjector in the folder that holds it.\n");
+      EXPECT_EQ(o.err.substr(folder.size()), "; run kovrelinjector in the folder that holds it.\n");
       EXPECT_EQ(folder.rfind("kovrel.bin was looked for in ", 0), 0U) << o.err;
       EXPECT_TRUE(fs::equivalent(fs::u8path(folder.substr(29)), work_)) << o.err;
     } else {
@@ -502,7 +497,13 @@ TEST_F(CliTest, UnreadableRomIsNotAnEmptyRom) {
   fs::permissions(work_, fs::perms::all);
   Limits limits;
   limits.asNobody = true;
-  const Outcome o = inject({"game.md"}, "out.dol\n", limits);
+  // The build folder may lie where nobody cannot go, so nobody runs a copy from the folder.
+  std::vector<std::string> argv = tool();
+  fs::copy_file(argv.back(), work_ / "kovrelinjector");
+  fs::permissions(work_ / "kovrelinjector", fs::perms::all);
+  argv.back() = "./kovrelinjector";
+  argv.emplace_back("game.md");
+  const Outcome o = run(argv, "out.dol\n", limits);
   EXPECT_EQ(o.out,
             lines({kBanner, "The ROM file game.md could not be opened. (Permission denied)"}));
   EXPECT_EQ(o.status, 1);
