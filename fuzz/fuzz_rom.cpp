@@ -2,7 +2,7 @@
 // size, and checks what it yields against models: a file of no known kind comes out byte for
 // byte, a copier dump as its plain ROM, a gzip file as zlib's own one-shot unpacking of it
 // (with the layouts undone); whatever the file claims, nothing larger than the layer's bound
-// ever comes out.
+// ever comes out, and the warning on a ROM that cannot start speaks of its own bytes.
 //
 // Input: [flags] [file ...]; flags bit 0: a regular file (seekable), bits 1-3: the read size.
 #include <zlib.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "memory_streams.h"
+#include "rom/bigendian.h"
 #include "rom/rominput.h"
 #include "rom/zlibcodec.h"
 
@@ -107,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Bytes head = rom.plainHead(kNamedBy);
   const std::string title = rom.title();
   check(title.size() <= 48);
+  const kovrel::StartProblem start = rom.startProblem();
   Bytes out;
   Bytes block(readSize);
   kovrel::ReadResult got;
@@ -123,6 +125,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(rom.plainSize() == out.size());
     check(head.size() == std::min(kNamedBy, out.size()) &&
           std::equal(head.begin(), head.end(), out.begin()));
+    // The start's warning speaks of the plain ROM's own bytes.
+    using Why = kovrel::StartProblem::Why;
+    constexpr std::size_t kVectorEnd = 8;
+    check((start.why == Why::empty) == out.empty());
+    check(start.why != Why::tooShort || out.size() < kVectorEnd);
+    if (start.why == Why::oddVector || start.why == Why::vectorOutside) {
+      check(out.size() >= kVectorEnd && start.vector == kovrel::readBe32(&out[4]));
+      check((start.why == Why::oddVector) == ((start.vector & 1) != 0));
+    }
   }
   switch (rom.container()) {
     case RomInput::Container::none:
