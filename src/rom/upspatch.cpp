@@ -3,7 +3,7 @@
 // the source, the target and the patch, least significant byte first. Past the source's end
 // the source reads as zeros. Numbers are PatchReader::number's.
 #include <algorithm>
-#include <optional>
+#include <vector>
 
 #include "rom/patch.h"
 
@@ -17,13 +17,12 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, Bytes& rom, std::
   Problem problem = patchdetail::readSizes(patch, sourceSize, targetSize);
   const bool sameSize = sourceSize == rom.size();
   const bool applies = problem == Problem::none && sameSize;
-  // A UPS patch is applied in place, and a ROM of the target's size may be its target already:
-  // that ROM is kept until the footer tells.
+  // A UPS patch is applied in place, and a ROM of the target's size may be its target already,
+  // which only the footer tells. The runs are kept until then: XOR again, they give it back.
   const bool targetSized = rom.size() == targetSize;
-  std::optional<Bytes> given;
-  if (applies && targetSized) {
-    given = rom;
-  }
+  const bool kept = applies && targetSized;
+  std::vector<std::uint64_t> runStarts;
+  Bytes runBytes;  // each run's bytes, ended by a zero
   if (applies && targetSize < rom.size()) {
     target.resize(static_cast<std::size_t>(targetSize));
   }
@@ -39,6 +38,9 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, Bytes& rom, std::
       break;
     }
     at += skip;
+    if (kept) {
+      runStarts.push_back(at);
+    }
     for (;;) {
       unsigned char byte = 0;
       if (!patch.next(byte)) {
@@ -47,6 +49,9 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, Bytes& rom, std::
       }
       if (byte == 0) {
         ++at;  // the run's end stands for a byte left as it is
+        if (kept) {
+          runBytes.push_back(0);
+        }
         break;
       }
       if (at >= targetSize) {
@@ -58,6 +63,9 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, Bytes& rom, std::
         target.resize(static_cast<std::size_t>(at + 1));
       }
       target[static_cast<std::size_t>(at)] ^= byte;
+      if (kept) {
+        runBytes.push_back(byte);
+      }
       ++at;
     }
   }
@@ -69,8 +77,15 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, Bytes& rom, std::
   }
   PatchOutcome outcome =
       patchdetail::closeChecked(patch, codec, romCrc, target, problem, sameSize, targetSized);
-  if (outcome.problem == Problem::alreadyApplied && given) {
-    rom.swap(*given);
+  if (outcome.problem == Problem::alreadyApplied && kept) {
+    // The sizes are all one, so no run went past the ROM; the last may have been cut short.
+    std::size_t next = 0;
+    for (std::uint64_t start : runStarts) {
+      for (; next < runBytes.size() && runBytes[next] != 0; ++next, ++start) {
+        rom[static_cast<std::size_t>(start)] ^= runBytes[next];
+      }
+      ++next;
+    }
   }
   return outcome;
 }
