@@ -259,7 +259,7 @@ std::string openLine(const std::string& what, const std::string& path, bool devi
 }
 
 std::string dataFileNotOpenedLine(int error) {
-  return std::string("The data file ") + DataFile::kName + " could not be opened." + reason(error);
+  return openLine("data", DataFile::kName, false, error);
 }
 
 std::string noRomInFoldersLine() {
