@@ -403,6 +403,7 @@ int openRom(kovrel::RomInput& rom, const std::string& romName) {
       return fail(messages::romRefusalLine(rom, unread, romName));
     }
   }
+  rom.setFileName(romName);
   if (const kovrel::RomInput::Refusal refusal = rom.open(); !refusal.none()) {
     if (refusal.kind == kovrel::RomInput::Refusal::Kind::readError && refusal.error == kPending) {
       return 2;

@@ -186,6 +186,7 @@ class Planner {
       plan_.skipped.push_back({Skip::Why::dataFile, path, {}, 0});
       return;
     }
+    plan_.listed.insert(path);
     Item item;
     item.path = path;
     item.fromFolder = true;
@@ -374,15 +375,21 @@ std::string stemOf(std::string_view path, char separator) {
 std::string outputFileName(std::string_view stem, std::string_view ending, std::size_t n) {
   const std::string suffix = n > 1 ? " (" + std::to_string(n) + ")" : std::string();
   std::string kept(stem.empty() ? std::string_view("kovrel") : stem);
-  const std::size_t room = kMaxNameBytes - suffix.size() - ending.size();
-  if (kept.size() > room) {
-    std::size_t cut = room;
-    while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) {
-      --cut;  // never inside a character
+  // A device's name gets a byte more once made safe (CON_), so the cut is made again, a byte
+  // shorter, until the name made safe fits.
+  for (std::size_t room = kMaxNameBytes - suffix.size() - ending.size();; --room) {
+    if (kept.size() > room) {
+      std::size_t cut = room;
+      while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) {
+        --cut;  // never inside a character
+      }
+      kept.resize(cut);
     }
-    kept.resize(cut);
+    std::string name = platform::windowsSafeName(kept + suffix + std::string(ending));
+    if (name.size() <= kMaxNameBytes || kept.empty()) {
+      return name;
+    }
   }
-  return platform::windowsSafeName(kept + suffix + std::string(ending));
 }
 
 BatchPlan planBatch(const std::vector<GivenRom>& given, const BatchOptions& options, FileTree& tree,

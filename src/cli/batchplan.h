@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,6 +80,9 @@ struct BatchPlan {
   std::vector<PlannedRom> roms;
   std::vector<Skip> skipped;
   bool fromFolder = false;  // a folder was given: the run reports as a batch
+  // The paths found in folders, ROMs and patches: read only while they are still regular
+  // files, whatever takes their place. A file named on the command line may be a FIFO.
+  std::set<std::string> listed;
   std::string problem;      // the line that refuses the run before anything is made
 };
 

@@ -128,6 +128,10 @@ std::vector<Entry> catalogue() {
         openLine("patch", patch, false, kAnyError), openLine("patch", patch, true, 0)},
        false,
        one},
+      {"a file of a folder that is no longer a regular file in its turn",
+       {notRegularLine("ROM", path), notRegularLine("patch", patch)},
+       false,
+       one},
       {"an archive the tool does not unpack (`a RAR archive`, `an xz file`, `a bzip2 file`, `a "
        "Zstandard file`)",
        {rom(with(Kind::otherArchive, "a RAR archive"))},
@@ -140,6 +144,11 @@ std::vector<Entry> catalogue() {
       {"an archive's directory or header, or a gzip header, cut or damaged",
        {rom(kind(Kind::damaged)), rom(kind(Kind::damaged), Container::sevenZip),
         rom(kind(Kind::damaged), Container::gzip)},
+       false,
+       one},
+      {"a file named as an archive (`.zip`, `.7z`, `.gz`, `.rar`, `.xz`, `.bz2`, `.zst`) whose "
+       "bytes are no archive at all: damaged at its start",
+       {rom(with(Kind::misnamed, "a ZIP archive")), ofPatch(with(Kind::misnamed, "a gzip file"))},
        false,
        one},
       {"no ROM, or several, in the archive (at most five names, then `and N more`)",

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,16 +47,20 @@ struct Input {
   int error = 0;
 
   explicit Input(std::string name) : path(std::move(name)) {}
-  void open() {
+  // `listed`: found in a folder as a regular file, and taken only while it still is one.
+  void open(bool listed) {
     device = kovrel::platform::isDeviceName(path.c_str());
     if (!device) {
-      error = file.open(path.c_str());
+      error = listed ? file.openRegular(path.c_str()) : file.open(path.c_str());
     }
   }
 };
 
 // Why an input could not be had, or an empty line.
 std::string openLine(const Input& input, const char* what) {
+  if (input.error == kovrel::InputFile::kNotRegular) {
+    return kovrel::messages::notRegularLine(what, input.path);
+  }
   return input.device || input.error != 0
              ? kovrel::messages::openLine(what, input.path, input.device, input.error)
              : std::string();
@@ -69,6 +74,7 @@ struct Run {
   kovrel::Region region = kovrel::Region::usa;
   std::vector<kovrel::platform::FileInfo> inputs;
   std::vector<kovrel::platform::FileInfo> made;
+  const std::set<std::string>* listed = nullptr;  // the plan's files found in folders
 };
 
 // The identities of every file the run reads, taken before any output is made.
@@ -110,8 +116,9 @@ void say(Console& console, const kovrel::messages::Line& line) {
 bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool rewind,
              bool moreToCome, bool& ended) {
   const std::string& rompath = planned.path;
+  const auto listed = [&run](const std::string& path) { return run.listed->count(path) != 0; };
   Input romInput(rompath);
-  romInput.open();
+  romInput.open(listed(rompath));
   if (const std::string line = openLine(romInput, "ROM"); !line.empty()) {
     console.say(line);
     return false;
@@ -119,7 +126,7 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
   std::vector<std::unique_ptr<Input>> patches;
   for (const std::string& path : planned.patches) {
     patches.push_back(std::make_unique<Input>(path));
-    patches.back()->open();
+    patches.back()->open(listed(path));
     if (const std::string line = openLine(*patches.back(), "patch"); !line.empty()) {
       console.say(line);
       return false;
@@ -127,6 +134,7 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
   }
   kovrel::ZlibCodec codec;
   kovrel::RomInput rom(romInput.file, codec);
+  rom.setFileName(rompath);
   for (const std::unique_ptr<Input>& patch : patches) {
     rom.addPatch(patch->file, patch->path);
   }
@@ -286,6 +294,7 @@ int run(Console& console, const std::vector<std::string>& args) {
 
   Run run;
   run.region = line.region;
+  run.listed = &plan.listed;
   const int datafileError = run.datafileStream.open(DataFile::kName);
   run.datafile = std::make_unique<DataFile>(run.datafileStream);
   if (datafileError == EMFILE || datafileError == ENFILE) {

@@ -258,6 +258,11 @@ std::string openLine(const std::string& what, const std::string& path, bool devi
                 : file + " could not be opened." + reason(error);
 }
 
+std::string notRegularLine(const std::string& what, const std::string& path) {
+  return "The " + what + " file " + path +
+         " is no longer a regular file (a FIFO or a device took its place); it was not read.";
+}
+
 std::string dataFileNotOpenedLine(int error) {
   return openLine("data", DataFile::kName, false, error);
 }
@@ -403,6 +408,8 @@ std::string refusalLine(const std::string& name, bool ofPatch, Container contain
       return file + " could not be read." + reason(refusal.error);
     case Kind::otherArchive:
       return file + " is " + refusal.detail + "; unpack the " + what + " from it first.";
+    case Kind::misnamed:
+      return file + " is named as " + refusal.detail + ", but is not one; it may be damaged.";
     case Kind::zipThroughPipe:
       return file + " is a " + containerName(container) +
              ", which can not be read through a pipe; save it as a file first.";

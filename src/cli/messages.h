@@ -32,6 +32,8 @@ std::string promptLine();
 std::string successLine(const std::string& outname);
 // Why the ROM or a patch (`what`) could not be had: a device, or a failed open.
 std::string openLine(const std::string& what, const std::string& path, bool device, int error);
+// A file found in a folder that is no longer a regular file when its turn comes.
+std::string notRegularLine(const std::string& what, const std::string& path);
 // The data file could not be opened for want of a handle.
 std::string dataFileNotOpenedLine(int error);
 std::string noRomInFoldersLine();

@@ -1,6 +1,8 @@
 #include "rom/container.h"
 
 #include <algorithm>
+#include <cctype>
+#include <utility>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -65,6 +67,49 @@ RomRefusal::Kind refusalOf(Problem problem) {
 }
 
 }  // namespace
+
+NamedAs namedAs(std::string_view name) {
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string_view::npos) {
+    return NamedAs::nothing;
+  }
+  std::string extension;
+  for (const char c : name.substr(dot + 1)) {
+    extension += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  static constexpr std::pair<const char*, NamedAs> kExtensions[] = {
+      {"zip", NamedAs::zip}, {"7z", NamedAs::sevenZip}, {"gz", NamedAs::gzip},
+      {"rar", NamedAs::rar}, {"xz", NamedAs::xz},       {"bz2", NamedAs::bzip2},
+      {"zst", NamedAs::zstd}};
+  for (const auto& [text, named] : kExtensions) {
+    if (extension == text) {
+      return named;
+    }
+  }
+  return NamedAs::nothing;
+}
+
+const char* namedAsText(NamedAs named) {
+  switch (named) {
+    case NamedAs::zip:
+      return "a ZIP archive";
+    case NamedAs::sevenZip:
+      return "a 7-Zip archive";
+    case NamedAs::gzip:
+      return "a gzip file";
+    case NamedAs::rar:
+      return "a RAR archive";
+    case NamedAs::xz:
+      return "an xz file";
+    case NamedAs::bzip2:
+      return "a bzip2 file";
+    case NamedAs::zstd:
+      return "a Zstandard file";
+    case NamedAs::nothing:
+      break;
+  }
+  return "";
+}
 
 ReadResult readFully(Source& source, unsigned char* dst, std::size_t size) {
   std::size_t done = 0;
@@ -190,7 +235,7 @@ class SolidMember : public Source {
 ContainerInput::ContainerInput(Source& file, Codec& codec) : file_(file), codec_(codec) {}
 ContainerInput::~ContainerInput() = default;
 
-RomRefusal ContainerInput::open(std::size_t headSize, bool check) {
+RomRefusal ContainerInput::open(std::size_t headSize, bool check, NamedAs named) {
   RomRefusal refusal;
   fileHead_.resize(headSize);
   const ReadResult head = readFully(file_, fileHead_.data(), headSize);
@@ -207,11 +252,16 @@ RomRefusal ContainerInput::open(std::size_t headSize, bool check) {
     refusal = openZip();
   } else if (startsWith(fileHead_, "7z\xBC\xAF\x27\x1C")) {
     refusal = openSevenZip();
-  } else if (got >= kGzipHeaderSize && fileHead_[0] == 0x1F && fileHead_[1] == 0x8B) {
+  } else if (got >= 2 && fileHead_[0] == 0x1F && fileHead_[1] == 0x8B) {
     refusal = openGzip();
   } else if (const char* other = otherArchive(fileHead_)) {
     refusal.kind = RomRefusal::Kind::otherArchive;
     refusal.detail = other;
+  } else if (named != NamedAs::nothing) {
+    // What the name promised is not there: an archive damaged at its start, not a ROM. An
+    // intact archive of another kind was read above as what it is, since its own checks hold.
+    refusal.kind = RomRefusal::Kind::misnamed;
+    refusal.detail = namedAsText(named);
   } else {
     content_ = fileStream_.get();
     contentSize_ = file_.size();
@@ -421,6 +471,11 @@ RomRefusal ContainerInput::openSevenZip() {
 RomRefusal ContainerInput::openGzip() {
   RomRefusal refusal;
   kind_ = Container::gzip;
+  // Cut inside its fixed header: no ROM is that short, and no ROM starts with gzip's magic.
+  if (fileHead_.size() < kGzipHeaderSize) {
+    refusal.kind = RomRefusal::Kind::damaged;
+    return refusal;
+  }
   const unsigned char flags = fileHead_[3];
   if (fileHead_[2] != kGzipMethodDeflate || (flags & kGzipReserved) != 0) {
     refusal.kind = RomRefusal::Kind::damaged;

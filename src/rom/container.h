@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rom/codec.h"
@@ -21,6 +22,13 @@ namespace kovrel {
 // An archive, what a member unpacks to, or a converted dump larger than this is no Mega
 // Drive ROM, and is never unpacked or read further.
 constexpr std::uint64_t kMaxRomSize = std::uint64_t{64} << 20;
+
+// What a file's name says holds its content, by its last extension, in any case: an archive
+// the layer unpacks, one it refuses, or nothing, where the content alone decides.
+enum class NamedAs { nothing, zip, sevenZip, gzip, rar, xz, bzip2, zstd };
+NamedAs namedAs(std::string_view name);
+// How the line says what the name promised: "a ZIP archive".
+const char* namedAsText(NamedAs named);
 
 // Reads until `size` bytes are in, or the end; the count, or what went wrong.
 ReadResult readFully(Source& source, unsigned char* dst, std::size_t size);
@@ -48,7 +56,8 @@ class ContainerInput : public Source {
   // Reads the file's first `headSize` bytes, tells what holds the content, and makes ready to
   // read it from its start. With `check`, an archive in a file that can be read twice is
   // unpacked and checked whole here, so that its damage is refused before any output exists.
-  RomRefusal open(std::size_t headSize, bool check);
+  // A file `named` as an archive must be one: a damaged one is never taken for a plain ROM.
+  RomRefusal open(std::size_t headSize, bool check, NamedAs named = NamedAs::nothing);
 
   ReadResult read(unsigned char* dst, std::size_t capacity) override {
     return content_->read(dst, capacity);

@@ -36,7 +36,7 @@ bool RomInput::holdsRomHeader(Source& file, Codec& codec) {
 }
 
 RomInput::Refusal RomInput::open() {
-  Refusal refusal = input_.open(kHeadSize, !probing_);
+  Refusal refusal = input_.open(kHeadSize, !probing_, named_);
   if (refusal.none()) {
     refusal = readHead();
   }
@@ -148,7 +148,10 @@ ReadResult RomInput::read(unsigned char* dst, std::size_t capacity) {
   if (isPatched_) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(
         capacity, patched_.size() - std::min<std::uint64_t>(at, patched_.size())));
-    std::memcpy(dst, patched_.data() + at, n);
+    // A patch may cut the ROM to nothing, and an empty buffer may have no storage at all.
+    if (n > 0) {
+      std::memcpy(dst, patched_.data() + at, n);
+    }
     served_ += n;
     ended_ = ended_ || (n == 0 && capacity > 0);
     got = {n, 0};
@@ -277,6 +280,7 @@ RomInput::Refusal RomInput::applyPatches() {
   using Problem = PatchOutcome::Problem;
   for (std::size_t i = 0; i < patches_.size(); ++i) {
     RomInput input(*patches_[i].file, codec_, Role::patch);
+    input.setFileName(patches_[i].name);
     Refusal refusal = input.open();
     refusal.patch = static_cast<int>(i);
     refusal.container = input.container();

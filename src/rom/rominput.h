@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rom/codec.h"
@@ -56,6 +57,10 @@ class RomInput : public Source {
   // Whether the file's content holds a Mega Drive header once its container and copier layout
   // are undone, by the same quick look.
   static bool holdsRomHeader(Source& file, Codec& codec);
+
+  // How the user named the file: a name that says it is an archive must be borne out by the
+  // content. Set before open().
+  void setFileName(std::string_view name) { named_ = namedAs(name); }
 
   // A patch to apply to the plain ROM, after those added before it; `name` is how the user
   // gave it. Added before open().
@@ -139,6 +144,7 @@ class RomInput : public Source {
 
   Codec& codec_;
   Role role_;
+  NamedAs named_ = NamedAs::nothing;
   ContainerInput input_;
   std::vector<Patch> patches_;
   std::vector<AppliedPatch> applied_;

@@ -58,6 +58,25 @@ int InputFile::open(const char* path) {
   return 0;
 }
 
+int InputFile::openRegular(const char* path) {
+  close();
+  fd_ = platform::openWithoutWaiting(path);
+  if (fd_ < 0) {
+    return errno;
+  }
+  platform::FileInfo info;
+  if (platform::describe(fd_, info) != 0) {
+    const int error = errno;
+    close();
+    return error;
+  }
+  if (!info.regular || info.device) {
+    close();
+    return kNotRegular;
+  }
+  return 0;
+}
+
 ReadResult InputFile::read(unsigned char* dst, std::size_t capacity) {
   for (;;) {
     const platform::Count got = platform::read(fd_, dst, capacity);

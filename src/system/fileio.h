@@ -42,6 +42,12 @@ class InputFile : public FileHandle, public Source {
  public:
   // 0 or an errno; a directory is refused with EISDIR, as reading it would be.
   int open(const char* path);
+  // Returned for a file that is no longer a regular file.
+  static constexpr int kNotRegular = -1;
+  // Opens a file that a folder listed as regular: without waiting, so that a FIFO or a device
+  // put in its place since cannot hang the run, and refused with kNotRegular unless the file
+  // opened is still a regular file. 0, an errno or kNotRegular.
+  int openRegular(const char* path);
   ReadResult read(unsigned char* dst, std::size_t capacity) override;
   // Asks the file system where it can, so a regular file is not read any further.
   ReadResult finish(std::uint64_t offset) override;

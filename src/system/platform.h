@@ -31,6 +31,9 @@ std::vector<std::string> arguments(int argc, char** argv);
 // Paths are UTF-8. Open as binary and not inherited by child processes; -1 with errno set.
 // A folder is refused with EISDIR, whatever the system would say.
 int openForReading(const char* path);
+// The same, without waiting for a writer or a device (O_NONBLOCK), so that a FIFO put where a
+// file was cannot hang the run; the caller tells what it opened.
+int openWithoutWaiting(const char* path);
 // Creates the file if need be, but never truncates it.
 int openForWriting(const char* path);
 // Whether opening `path` for writing would reach a device rather than a file, decided on the

@@ -205,6 +205,10 @@ TEST(BatchPlan, NamesAreTheSameOnEverySystem) {
   EXPECT_LE(cut.size(), 255U);
   EXPECT_EQ(cut.substr(cut.size() - 9), " (12).dol");
   EXPECT_EQ(cut.size() % 2, 1U);  // whole two-byte characters, then " (12).dol"
+  // A device's name cut to fit, then given its '_', still fits.
+  const std::string device = outputFileName("CON." + std::string(300, 'x'), ".dol", 1);
+  EXPECT_EQ(device.size(), 255U);
+  EXPECT_EQ(device.substr(0, 5), "CON_.");
 }
 
 }  // namespace

@@ -94,6 +94,16 @@ printf '\x00' | dd of=crc.zip bs=1 seek=$((size - 1000)) conv=notrunc status=non
 cp game.md.gz badcrc.gz
 gz=$(stat -c %s badcrc.gz)
 printf '\x00\x00' | dd of=badcrc.gz bs=1 seek=$((gz - 8)) conv=notrunc status=none
+# Archives damaged where their kind is told, and a gzip file cut inside its header: what
+# their names promise, or their first bytes, is all that says what they were.
+damage() { cp "$1" "$2" && printf 'X' | dd of="$2" bs=1 seek="$3" conv=notrunc status=none; }
+damage game.zip magic.zip 2
+damage game.7z magic.7z 0
+damage game.md.gz magic.md.gz 0
+damage game.xz magic.xz 1
+head -c 9 game.md.gz >short.gz
+head -c 5 game.md.gz >short.bin
+cp game.7z other.zip
 
 # Patches for plain.md, and files of other systems.
 python3 "$here/make_patches.py" .
@@ -102,6 +112,7 @@ zip -q -9 hack.zip hack.bps readme.txt
 gzip -9 -n -c hack.ups >hack.ups.gz
 zip -q twopatches.zip hack.bps hack.ips
 sz hack.7z hack.ups readme.txt
+damage hack.zip magichack.zip 0
 
 rm -rf extras "Game (World).md"
 cd ..

@@ -84,6 +84,11 @@ int openForReading(const char* path) {
   return ::open(path, O_RDONLY | O_CLOEXEC);
 }
 
+// O_NONBLOCK changes nothing for the regular file that is kept, so it is left set.
+int openWithoutWaiting(const char* path) {
+  return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+}
+
 int openForWriting(const char* path) {
   return ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
 }

@@ -122,6 +122,11 @@ int openForReading(const char* path) {
   return openFile(path, _O_RDONLY);
 }
 
+// Opening a file never waits on Windows; what the handle is, is told after.
+int openWithoutWaiting(const char* path) {
+  return openFile(path, _O_RDONLY);
+}
+
 int openForWriting(const char* path) {
   return openFile(path, _O_WRONLY | _O_CREAT);
 }
