@@ -306,6 +306,49 @@ TEST_F(BatchTest, LinksAndLoopsAreNeverFollowedInAFolder) {
                                "folders."}));
   }
 }
+
+// What a folder listed as regular files may be something else by the time its turn comes: a
+// FIFO would hang the open, a link to /dev/zero would make a DOL of zeros. The swap is made
+// while the tool waits for the first ROM's name, after the plan has listed every file.
+TEST_F(BatchTest, FileSwappedAfterThePlanIsRefusedInItsTurn) {
+  fs::create_directory(work_ / "roms");
+  const std::string a = headed(1000, 1);
+  for (const char* name : {"a.md", "b.md", "c.md", "d.md"}) {
+    writeFile(work_ / "roms" / name, a);
+  }
+  writeFile(work_ / "roms" / "d.ips", ips(0x300, "XY"));
+  const Outcome o = run(shell(R"(mkfifo answers || exit 99
+timeout 60 "$@" roms <answers >out 2>err & tool=$!
+exec 3>answers
+until grep -q "^Enter a filename" out 2>/dev/null; do sleep 0.05; done
+rm roms/b.md roms/c.md roms/d.ips
+mkfifo roms/b.md roms/d.ips && ln -s /dev/zero roms/c.md || exit 99
+printf 'a.dol
+b.dol
+c.dol
+d.dol
+' >&3
+exec 3>&-
+wait $tool; status=$?
+cat out; cat err >&2; exit $status)"),
+                        "");
+  ASSERT_NE(o.status, 99) << "the test's own commands failed";
+  EXPECT_EQ(o.status, 1) << o.out;  // not 124: timeout ended no hang
+  EXPECT_EQ(o.out, lines({kBanner, "ROM 1 of 4: roms/a.md", kPrompt, kVersion, made("a.dol"),
+                          "ROM 2 of 4: roms/b.md",
+                          "The ROM file roms/b.md is no longer a regular file (a FIFO or a "
+                          "device took its place); it was not read.",
+                          "ROM 3 of 4: roms/c.md",
+                          "The ROM file roms/c.md is no longer a regular file (a FIFO or a "
+                          "device took its place); it was not read.",
+                          "ROM 4 of 4: roms/d.md",
+                          "The patch file roms/d.ips is no longer a regular file (a FIFO or a "
+                          "device took its place); it was not read.",
+                          "1 of 4 ROMs made into DOLs; refused: roms/b.md, roms/c.md, "
+                          "roms/d.md."}));
+  EXPECT_FALSE(fs::exists(work_ / "b.dol") || fs::exists(work_ / "c.dol") ||
+               fs::exists(work_ / "d.dol"));
+}
 #endif
 
 }  // namespace
