@@ -113,6 +113,8 @@ gzip -9 -n -c hack.ups >hack.ups.gz
 zip -q twopatches.zip hack.bps hack.ips
 sz hack.7z hack.ups readme.txt
 damage hack.zip magichack.zip 0
+# An IPS patch that cuts the ROM to nothing.
+printf 'PATCHEOF\x00\x00\x00' >cut0.ips
 
 rm -rf extras "Game (World).md"
 cd ..
