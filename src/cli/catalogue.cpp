@@ -165,7 +165,7 @@ std::vector<Entry> catalogue() {
        one},
       {"a method the tool does not unpack (Deflate64 in a ZIP; PPMd, BZip2, BCJ and the rest "
        "in a 7-Zip archive)",
-       {rom(kind(Kind::method))},
+       {rom(kind(Kind::method)), rom(kind(Kind::headerMethod), Container::sevenZip)},
        false,
        one},
       {"a 7-Zip member past the first 64 MiB of its solid block, or behind a dictionary and a "

@@ -440,6 +440,9 @@ std::string refusalLine(const std::string& name, bool ofPatch, Container contain
     case Kind::method:
       return file + " holds " + refusal.detail + " compressed with " + refusal.method +
              ", which this tool can not unpack; unpack it first.";
+    case Kind::headerMethod:
+      return file + " has its list of members compressed with " + refusal.method +
+             ", which this tool can not unpack; unpack the " + what + " from it first.";
     case Kind::tooLarge:
       if (!refusal.detail.empty()) {
         return file + " holds " + refusal.detail +

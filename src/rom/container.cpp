@@ -442,7 +442,8 @@ RomRefusal ContainerInput::openSevenZip() {
       refusal.kind = RomRefusal::Kind::password;
       return refusal;
     case Problem::method:
-      refusal.kind = RomRefusal::Kind::method;
+      refusal.kind = sevenZip_->methodPacksHeader() ? RomRefusal::Kind::headerMethod
+                                                    : RomRefusal::Kind::method;
       refusal.method = sevenZip_->methodName();
       return refusal;
     case Problem::tooLarge:

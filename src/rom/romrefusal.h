@@ -28,6 +28,7 @@ struct RomRefusal {
     severalRoms,     // names
     encrypted,       // detail: the member
     method,          // detail: the member; method: the method's name
+    headerMethod,    // a 7-Zip header packed by the method named in `method`
     tooLarge,        // detail: the member, or empty for the file itself
     tooManyMembers,  // a ZIP whose directory, a 7-Zip whose header, is past the reader's bound
     password,        // a 7-Zip archive whose data or header is encrypted

@@ -57,7 +57,7 @@ std::string nameOf(const MethodId& id) {
     MethodId id;
     const char* name;
   };
-  static const std::array<Named, 16> kNames = {{
+  static const std::array<Named, 18> kNames = {{
       {kCopy, "Copy"},
       {kLzma, "LZMA"},
       {kLzma2, "LZMA2"},
@@ -70,6 +70,8 @@ std::string nameOf(const MethodId& id) {
       {{0x03, 0x03, 0x05, 0x01}, "ARM"},
       {{0x03, 0x03, 0x07, 0x01}, "ARMT"},
       {{0x03, 0x03, 0x08, 0x05}, "SPARC"},
+      {{0x0A}, "ARM64"},
+      {{0x0B}, "RISC-V"},
       {{0x03, 0x04, 0x01}, "PPMd"},
       {{0x04, 0x01, 0x08}, "Deflate"},
       {{0x04, 0x01, 0x09}, "Deflate64"},
@@ -575,6 +577,7 @@ SevenZipArchive::Problem SevenZipArchive::readHeader(std::vector<unsigned char>&
   }
   const Folder block = folders_.front();
   if (const Problem p = check(block); p != Problem::none) {
+    methodPacksHeader_ = p == Problem::method;
     return p;
   }
   if (block.unpackedSize > kMaxHeader) {

@@ -66,6 +66,8 @@ class SevenZipArchive {
   static std::optional<LzmaDecoder::Setup> lzmaSetup(const Folder& folder);
   int error() const { return error_; }                       // for Problem::readError
   const std::string& methodName() const { return method_; }  // for Problem::method
+  // For Problem::method: the coder packs the header itself, so no member is known.
+  bool methodPacksHeader() const { return methodPacksHeader_; }
 
   // The folder's unpacked stream from its start, read from the file; nullptr with the reason
   // in error() where the file cannot be sought.
@@ -86,6 +88,7 @@ class SevenZipArchive {
   std::vector<Folder> folders_;
   int error_ = 0;
   std::string method_;
+  bool methodPacksHeader_ = false;
 };
 
 // A folder's packed bytes through its coder.

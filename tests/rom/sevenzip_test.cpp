@@ -59,6 +59,7 @@ struct Archive {
   std::uint64_t packPosition = 0;
   std::uint64_t packedSize = 0;    // 0: the packed stream's own
   std::uint64_t claimedFiles = 0;  // 0: the names'
+  Bytes coder;                     // empty: LZMA2 with `dictionary`
 };
 
 Bytes write(const Archive& a, Codec& codec) {
@@ -69,7 +70,10 @@ Bytes write(const Archive& a, Codec& codec) {
   number(h, a.packedSize != 0 ? a.packedSize : a.packed.size());
   h.push_back(0x00);
   // UnpackInfo: one folder of one coder, LZMA2 with its dictionary byte.
-  h.insert(h.end(), {0x07, 0x0B, 0x01, 0x00, 0x01, 0x21, 0x21, 0x01, a.dictionary, 0x0C});
+  h.insert(h.end(), {0x07, 0x0B, 0x01, 0x00, 0x01});
+  const Bytes coder = a.coder.empty() ? Bytes{0x21, 0x21, 0x01, a.dictionary} : a.coder;
+  h.insert(h.end(), coder.begin(), coder.end());
+  h.push_back(0x0C);
   std::uint64_t total = 0;
   for (const std::uint64_t size : a.sizes) {
     total += size;
@@ -188,6 +192,40 @@ TEST(SevenZip, RefusesWhatTheHeaderCannotBack) {
     EXPECT_EQ(refusal.kind, c.kind);
     EXPECT_EQ(refusal.damage, c.damage);
   }
+}
+
+// A coder the reader does not run is named: BZip2 packing the list of members itself, where
+// no member is known yet, and the ARM64 filter before a member.
+TEST(SevenZip, NamesTheCoderItDoesNotRun) {
+  StoringCodec codec;
+  const Bytes rom = pattern(1000, 3);
+  Archive filtered = romArchive(rom, codec);
+  filtered.coder = {0x01, 0x0A};
+  MemorySource file(write(filtered, codec), kNever, kNever, true);
+  RomInput input(file, codec);
+  RomRefusal refusal = input.open();
+  EXPECT_EQ(refusal.kind, Kind::method);
+  EXPECT_EQ(refusal.method, "ARM64");
+  EXPECT_EQ(refusal.detail, "game.md");
+
+  // An encoded header: one folder of BZip2 over 16 packed bytes at the start.
+  Bytes h = {0x17, 0x06, 0x00, 0x01, 0x09, 0x10, 0x00,  // PackInfo
+             0x07, 0x0B, 0x01, 0x00, 0x01, 0x03, 0x04, 0x02, 0x02, 0x0C, 0x20, 0x00, 0x00};
+  const Bytes packed(16, 0x42);
+  Bytes packedHeader = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0x00, 0x04};
+  Bytes start;
+  le(start, packed.size(), 8);
+  le(start, h.size(), 8);
+  le(start, codec.crc32(0, h.data(), h.size()), 4);
+  le(packedHeader, codec.crc32(0, start.data(), start.size()), 4);
+  packedHeader.insert(packedHeader.end(), start.begin(), start.end());
+  packedHeader.insert(packedHeader.end(), packed.begin(), packed.end());
+  packedHeader.insert(packedHeader.end(), h.begin(), h.end());
+  MemorySource headerFile(packedHeader, kNever, kNever, true);
+  RomInput headerInput(headerFile, codec);
+  refusal = headerInput.open();
+  EXPECT_EQ(refusal.kind, Kind::headerMethod);
+  EXPECT_EQ(refusal.method, "BZip2");
 }
 
 TEST(SevenZip, NeedsAFileNotAPipe) {
