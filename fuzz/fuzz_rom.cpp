@@ -4,7 +4,12 @@
 // (with the layouts undone); whatever the file claims, nothing larger than the layer's bound
 // ever comes out, and the warning on a ROM that cannot start speaks of its own bytes.
 //
-// Input: [flags] [file ...]; flags bit 0: a regular file (seekable), bits 1-3: the read size.
+// A name that says the file is an archive must be borne out, and a patch after the ROM may
+// cut it to nothing.
+//
+// Input: [flags] [file ...]; flags bit 0: a regular file (seekable), bits 1-3: the read size,
+// bits 4-6: the extension the file is named with (none, .zip, .7z, .gz, .rar, .xz, .bz2, .zst),
+// bit 7: the file is [patch size, 2 bytes] [patch] [ROM], the patch applied to the ROM.
 #include <zlib.h>
 
 #include <algorithm>
@@ -92,17 +97,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const bool seekable = (data[0] & 1) != 0;
   const std::size_t readSize = kReadSizes[(data[0] >> 1) & 7];
-  const Bytes file(data + 1, data + size);
+  static const char* const kNames[] = {"f", "f.zip", "f.7z", "f.gz", "f.rar", "f.xz", "f.bz2",
+                                       "f.ZST"};
+  const std::size_t named = (data[0] >> 4) & 7;
+  Bytes file(data + 1, data + size);
+  Bytes patch;
+  const bool patched = (data[0] & 0x80) != 0;
+  if (patched) {
+    const std::size_t length = file.size() < 2 ? 0 : std::size_t{file[0]} << 8 | file[1];
+    if (file.size() < 2 + length) {
+      return 0;
+    }
+    patch.assign(file.begin() + 2, file.begin() + static_cast<std::ptrdiff_t>(2 + length));
+    file.erase(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(2 + length));
+  }
 
   kovrel::ZlibCodec codec;
   MemorySource source(file, readSize, kNever, seekable);
+  MemorySource patchSource(patch, readSize, kNever, seekable);
   RomInput rom(source, codec);
+  rom.setFileName(kNames[named]);
+  if (patched) {
+    rom.addPatch(patchSource, "p");
+  }
   const RomInput::Refusal refusal = rom.open();
   if (!refusal.none()) {
     check(refusal.kind != RomInput::Refusal::Kind::readError);  // memory never fails
     check(refusal.kind != RomInput::Refusal::Kind::zipThroughPipe || !seekable);
+    check(refusal.kind != RomInput::Refusal::Kind::misnamed || named != 0);
     return 0;
   }
+  // A file named as an archive is read as an archive, or refused.
+  check(named == 0 || rom.container() != RomInput::Container::none);
   // What a disc image is named by, known before any read: the plain ROM's own first bytes.
   constexpr std::size_t kNamedBy = 0x4000;
   const Bytes head = rom.plainHead(kNamedBy);
@@ -121,6 +147,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(got.error == 0);
 
   const bool whole = !got.failed();
+  if (patched) {
+    // The patch's own readers are checked against a model elsewhere; here, what the layer
+    // hands out is what it says it holds, an empty ROM included.
+    check(!whole || rom.plainSize() == out.size());
+    return 0;
+  }
   if (whole) {
     check(rom.plainSize() == out.size());
     check(head.size() == std::min(kNamedBy, out.size()) &&
