@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,12 +41,13 @@ namespace {
   return ::testing::AssertionSuccess();
 }
 
-std::string le(std::uint32_t value, int bytes) {
-  std::string out;
-  for (int i = 0; i < bytes; ++i) {
-    out += static_cast<char>((value >> (8 * i)) & 0xFFU);
+// Little-endian fields, each of its own width in bytes.
+void put(std::string& out, std::initializer_list<std::pair<std::uint32_t, int>> fields) {
+  for (const auto& [value, bytes] : fields) {
+    for (int i = 0; i < bytes; ++i) {
+      out += static_cast<char>((value >> (8 * i)) & 0xFFU);
+    }
   }
-  return out;
 }
 
 std::uint32_t crc32(const std::string& bytes) {
@@ -64,25 +66,51 @@ std::string storedZip(const std::vector<std::pair<std::string, std::string>>& me
   std::string local;
   std::string central;
   for (const auto& [name, data] : members) {
-    const std::string fields = le(20, 2) + le(0, 2) + le(0, 2) + le(0, 2) + le(0x21, 2) +
-                               le(crc32(data), 4) + le(static_cast<std::uint32_t>(data.size()), 4) +
-                               le(static_cast<std::uint32_t>(data.size()), 4) +
-                               le(static_cast<std::uint32_t>(name.size()), 2) + le(0, 2);
-    central += le(0x02014B50, 4) + le(20, 2) + fields + le(0, 2) + le(0, 2) + le(0, 2) + le(0, 4) +
-               le(static_cast<std::uint32_t>(local.size()), 4) + name;
-    local += le(0x04034B50, 4) + fields + name + data;
+    const auto size = static_cast<std::uint32_t>(data.size());
+    // From the version needed to the extra field's length, alike in both headers.
+    std::string fields;
+    put(fields, {{20, 2},
+                 {0, 2},
+                 {0, 2},
+                 {0, 2},
+                 {0x21, 2},
+                 {crc32(data), 4},
+                 {size, 4},
+                 {size, 4},
+                 {static_cast<std::uint32_t>(name.size()), 2},
+                 {0, 2}});
+    put(central, {{0x02014B50, 4}, {20, 2}});
+    central += fields;
+    put(central, {{0, 2}, {0, 2}, {0, 2}, {0, 4}, {static_cast<std::uint32_t>(local.size()), 4}});
+    central += name;
+    put(local, {{0x04034B50, 4}});
+    local += fields;
+    local += name;
+    local += data;
   }
   const auto count = static_cast<std::uint32_t>(members.size());
-  return local + central + le(0x06054B50, 4) + le(0, 2) + le(0, 2) + le(count, 2) + le(count, 2) +
-         le(static_cast<std::uint32_t>(central.size()), 4) +
-         le(static_cast<std::uint32_t>(local.size()), 4) + le(0, 2);
+  std::string zip = local + central;
+  put(zip, {{0x06054B50, 4},
+            {0, 2},
+            {0, 2},
+            {count, 2},
+            {count, 2},
+            {static_cast<std::uint32_t>(central.size()), 4},
+            {static_cast<std::uint32_t>(local.size()), 4},
+            {0, 2}});
+  return zip;
 }
 
 // A gzip file with `name` in its header and `data` in one stored block.
 std::string gzipped(const std::string& name, const std::string& data) {
   const auto size = static_cast<std::uint32_t>(data.size());
-  return std::string("\x1F\x8B\x08\x08\0\0\0\0\0\x03", 10) + name + std::string(1, '\0') + "\x01" +
-         le(size, 2) + le(~size & 0xFFFFU, 2) + data + le(crc32(data), 4) + le(size, 4);
+  std::string gz("\x1F\x8B\x08\x08\0\0\0\0\0\x03", 10);
+  gz += name;
+  gz += '\0';
+  put(gz, {{1, 1}, {size, 2}, {~size & 0xFFFFU, 2}});
+  gz += data;
+  put(gz, {{crc32(data), 4}, {size, 4}});
+  return gz;
 }
 
 const std::string kRom = startable(pattern(1000, 1));
@@ -99,7 +127,7 @@ class NamesTest : public CliTest {
   Outcome expectLine(const std::vector<std::string>& args, const std::string& input,
                      const std::string& line, bool onError = false) {
     SCOPED_TRACE(line);
-    const Outcome o = inject(args, input);
+    Outcome o = inject(args, input);
     const std::string& stream = onError ? o.err : o.out;
     EXPECT_NE(("\n" + stream).find("\n" + line + "\n"), std::string::npos) << stream;
     EXPECT_TRUE(printable(o.out));
@@ -149,19 +177,20 @@ TEST_F(NamesTest, FilesOfAFolderAreShownEscaped) {
   EXPECT_TRUE(printable(o.out));
   EXPECT_TRUE(printable(o.err));
   EXPECT_EQ(o.status, 1);
+  const std::string refused =
+      "The ROM file 'roms/del'$'\\177''.md' is a NES ROM, not a Mega "
+      "Drive / Genesis ROM; the emulator can not run it.";
+  const std::string summary =
+      "3 of 4 ROMs made into DOLs in out; refused: 'roms/del'$'\\177''.md'; "
+      "skipped: 1 file that is not a ROM.";
   // The outputs are named by Windows' rules, which turn controls into _.
-  EXPECT_EQ(
-      o.out,
-      lines({kBanner, "ROM 1 of 4: 'roms/'$'\\033''[2Jesc.md'", kVersion,
-             "out/_[2Jesc.dol has been created successfully.", "ROM 2 of 4: 'roms/a'$'\\n''b.md'",
-             kVersion, "out/a_b.dol has been created successfully.",
-             "ROM 3 of 4: 'roms/bad'$'\\377''.md'", kVersion,
-             "'out/bad'$'\\377''.dol' has been created successfully.",
-             "ROM 4 of 4: 'roms/del'$'\\177''.md'",
-             "The ROM file 'roms/del'$'\\177''.md' is a NES ROM, not a Mega Drive / Genesis "
-             "ROM; the emulator can not run it.",
-             "3 of 4 ROMs made into DOLs in out; refused: 'roms/del'$'\\177''.md'; skipped: 1 "
-             "file that is not a ROM."}));
+  EXPECT_EQ(o.out, lines({kBanner, "ROM 1 of 4: 'roms/'$'\\033''[2Jesc.md'", kVersion,
+                          "out/_[2Jesc.dol has been created successfully.",
+                          "ROM 2 of 4: 'roms/a'$'\\n''b.md'", kVersion,
+                          "out/a_b.dol has been created successfully.",
+                          "ROM 3 of 4: 'roms/bad'$'\\377''.md'", kVersion,
+                          "'out/bad'$'\\377''.dol' has been created successfully.",
+                          "ROM 4 of 4: 'roms/del'$'\\177''.md'", refused, summary}));
   EXPECT_EQ(o.err, "Note: skipped 'roms/notes'$'\\n''.txt', which is not a ROM.\n");
 }
 

@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <array>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kovrel {
@@ -66,18 +72,35 @@ TEST(NameQuoting, ShowsPrintableNamesAsTheyAreAndQuotesTheRest) {
 }
 
 #if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
-// `text` in single quotes for the shell popen starts.
-std::string singleQuoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) {
-    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+// What bash prints for `script`, and its exit status: 127 where there is no bash.
+std::pair<std::string, int> bash(const std::string& script) {
+  std::array<int, 2> ends{};
+  if (::pipe(ends.data()) != 0) {
+    return {{}, -1};
   }
-  return out + "'";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(ends[1], STDOUT_FILENO);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    ::execlp("bash", "bash", "-c", script.c_str(), static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  ::close(ends[1]);
+  std::string out;
+  std::array<char, 256> buffer{};
+  for (ssize_t got = 0; (got = ::read(ends[0], buffer.data(), buffer.size())) > 0;) {
+    out.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  ::close(ends[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
-// A shell that reads $'...' (bash; Debian's sh, dash, does not).
+// Bash reads $'...'; Debian's sh, dash, does not.
 TEST(NameQuoting, AShellReadsTheShownNameBackAsItsBytes) {
-  if (std::system("command -v bash >/dev/null 2>&1") != 0) {
+  if (bash("printf %s x").second == 127) {
     GTEST_SKIP() << "bash is missing: no shell here reads $'...'";
   }
   for (const Case& c : cases()) {
@@ -86,16 +109,7 @@ TEST(NameQuoting, AShellReadsTheShownNameBackAsItsBytes) {
       continue;
     }
     SCOPED_TRACE(c.what);
-    const std::string command = "bash -c " + singleQuoted("printf %s " + c.shown);
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string read;
-    char buffer[256];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-      read.append(buffer, got);
-    }
-    EXPECT_EQ(::pclose(pipe), 0);
-    EXPECT_EQ(read, c.name);
+    EXPECT_EQ(bash("printf %s " + c.shown), std::make_pair(c.name, 0));
   }
 }
 #endif
