@@ -447,7 +447,9 @@ TEST_F(CliTest, NamesAreBytesNotText) {
   prepare(Template{}, kRom);
   const std::string name = "caf\xC3\xA9-\xFF\x01.dol";
   const Outcome o = inject({"game.md"}, " \t" + name + "\n");
-  EXPECT_EQ(o.out, lines({kBanner, kPrompt, kVersion, name + " has been created successfully."}));
+  // The file has the very bytes; the line shows those that are no text escaped.
+  EXPECT_EQ(o.out, lines({kBanner, kPrompt, kVersion,
+                          "'caf\xC3\xA9-'$'\\377\\001''.dol' has been created successfully."}));
   EXPECT_EQ(o.status, 0);
   EXPECT_TRUE(readFile(work_ / name) == Template{}.image(kRom));
 }

@@ -5,12 +5,13 @@
 #include <map>
 #include <set>
 
+#include "cli/namequoting.h"
 #include "system/windowsnames.h"
 
 namespace kovrel {
 
 std::string patchBeforeFolderLine(const std::string& patch, const std::string& folder) {
-  return "The patch " + patch + " is given before the folder " + folder +
+  return "The patch " + quoteName(patch) + " is given before the folder " + quoteName(folder) +
          "; give it before a ROM file.";
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "cli/namequoting.h"
+
 namespace kovrel::messages {
 
 namespace {
@@ -94,12 +96,12 @@ std::string sectionName(int section) {
              : "data section " + std::to_string(section - DolHeader::kTextSections);
 }
 
-// The members' names, a few of them at most.
+// The names, a few of them at most.
 std::string nameList(const std::vector<std::string>& names) {
   constexpr std::size_t kShown = 5;
   std::string list;
   for (std::size_t i = 0; i < names.size() && i < kShown; ++i) {
-    list += (i == 0 ? "" : ", ") + names[i];
+    list += (i == 0 ? "" : ", ") + quoteName(names[i]);
   }
   if (names.size() > kShown) {
     list += " and " + std::to_string(names.size() - kShown) + " more";
@@ -116,7 +118,7 @@ std::string versionLine(const DataFile::Header& header) {
 }
 
 std::string romDamageLine(Damage damage, const std::string& rompath) {
-  return damageLine(damage, "The ROM file " + rompath, "ROM");
+  return damageLine(damage, "The ROM file " + quoteName(rompath), "ROM");
 }
 
 // Why the DOL a run wrote could not start, or an empty line.
@@ -152,18 +154,19 @@ std::string dolFaultLine(const DolHeader::Fault& fault) {
 std::string startLine(const StartProblem& problem, const std::string& name) {
   using Why = StartProblem::Why;
   constexpr const char* kNoGame = "; the DOL will not start a game.";
-  const std::string cannot = "Warning: " + name +
+  const std::string shown = quoteName(name);
+  const std::string cannot = "Warning: " + shown +
                              " can not start on a Mega Drive: its reset vector, " +
                              address(problem.vector);
   switch (problem.why) {
     case Why::empty:
-      return "Warning: " + name + " is empty; the DOL holds no game.";
+      return "Warning: " + shown + " is empty; the DOL holds no game.";
     case Why::tooShort:
-      return "Warning: " + name + " ends before a Mega Drive ROM's reset vector" + kNoGame;
+      return "Warning: " + shown + " ends before a Mega Drive ROM's reset vector" + kNoGame;
     case Why::text:
-      return "Warning: " + name + " is a text file, not a Mega Drive ROM" + kNoGame;
+      return "Warning: " + shown + " is a text file, not a Mega Drive ROM" + kNoGame;
     case Why::webPage:
-      return "Warning: " + name + " is a web page (HTML), not a Mega Drive ROM" + kNoGame;
+      return "Warning: " + shown + " is a web page (HTML), not a Mega Drive ROM" + kNoGame;
     case Why::oddVector:
       return cannot + ", is odd" + kNoGame;
     case Why::vectorOutside:
@@ -249,11 +252,11 @@ std::string promptLine() {
 }
 
 std::string successLine(const std::string& outname) {
-  return outname + " has been created successfully.";
+  return quoteName(outname) + " has been created successfully.";
 }
 
 std::string openLine(const std::string& what, const std::string& path, bool device, int error) {
-  const std::string file = "The " + what + " file " + path;
+  const std::string file = "The " + what + " file " + quoteName(path);
   return device ? file + " is a device, not a file."
                 : file + " could not be opened." + reason(error);
 }
@@ -285,7 +288,7 @@ std::string outputWithSeveralLine(std::size_t roms) {
 }
 
 std::string patchOptionLine(const std::string& option) {
-  return "The option " + option + " needs the name of a patch file.";
+  return "The option " + quoteName(option) + " needs the name of a patch file.";
 }
 
 std::string outputOptionLine() {
@@ -301,29 +304,30 @@ std::string regionOptionLine() {
 }
 
 std::string unknownRegionLine(const std::string& region) {
-  return "The region " + region + " is none of usa, europe and japan.";
+  return "The region " + quoteName(region) + " is none of usa, europe and japan.";
 }
 
 std::string patchNotFollowedLine(const std::string& patch) {
-  return "The patch " + patch + " is not followed by a ROM; give it before the ROM it is for.";
+  return "The patch " + quoteName(patch) +
+         " is not followed by a ROM; give it before the ROM it is for.";
 }
 
 std::string outputFolderLine(const std::string& folder, bool notFolder, int error) {
-  const std::string start = "The output folder " + folder;
+  const std::string start = "The output folder " + quoteName(folder);
   return notFolder ? start + " is not a folder. No DOL can be created."
                    : start + " could not be created." + reason(error);
 }
 
 std::string outputIsInputLine(const std::string& outname) {
-  return outname + " is one of the input files. The DOL can not be created.";
+  return quoteName(outname) + " is one of the input files. The DOL can not be created.";
 }
 
 std::string outputIsDeviceLine(const std::string& outname) {
-  return outname + " is a device, not a file. The DOL can not be created.";
+  return quoteName(outname) + " is a device, not a file. The DOL can not be created.";
 }
 
 std::string outputNotCreatedLine(const std::string& outname, int error) {
-  return outname + " could not be created." + reason(error);
+  return quoteName(outname) + " could not be created." + reason(error);
 }
 
 std::string messagesNotWrittenLine(const std::string& stream, int error) {
@@ -339,22 +343,23 @@ std::string tryHelpLine() {
 }
 
 std::string lookedInLine(const std::string& folder) {
-  const std::string there = folder.empty() ? "the current folder" : folder;
+  const std::string there = folder.empty() ? "the current folder" : quoteName(folder);
   return std::string(DataFile::kName) + " was looked for in " + there +
          "; run kovrelinjector in the folder that holds it.";
 }
 
 std::string cutNameLine(const std::string& name, const std::string& unused) {
-  return "Note: a name ends at white space; the DOL is named " + name + ", and \"" + unused +
-         "\" was not used.";
+  return "Note: a name ends at white space; the DOL is named " + quoteName(name) + ", and \"" +
+         quoteName(unused) + "\" was not used.";
 }
 
 std::string romHeading(std::size_t number, std::size_t count, const std::string& rompath) {
-  return "ROM " + std::to_string(number) + " of " + std::to_string(count) + ": " + rompath;
+  return "ROM " + std::to_string(number) + " of " + std::to_string(count) + ": " +
+         quoteName(rompath);
 }
 
 std::string madeEarlierLine(const std::string& outname) {
-  return outname + " is a DOL made earlier in this run. The DOL can not be created.";
+  return quoteName(outname) + " is a DOL made earlier in this run. The DOL can not be created.";
 }
 
 std::string nameLine(NameStatus status) {
@@ -377,7 +382,7 @@ std::string failureLine(const Failure& failure, const std::string& rompath,
       return failure.stage <= Stage::chunk0 ? kChunk0Error : kLaterChunkError;
     case Status::readError:
       if (failure.stage == Stage::romArea) {
-        return "The ROM file " + rompath + " could not be read." + reason(r.error);
+        return "The ROM file " + quoteName(rompath) + " could not be read." + reason(r.error);
       }
       return std::string("The data file ") + DataFile::kName + " could not be read." +
              reason(r.error);
@@ -387,7 +392,7 @@ std::string failureLine(const Failure& failure, const std::string& rompath,
     case Status::ok:
       break;
   }
-  return "There was an error writing " + outname + ". The DOL can not be created." +
+  return "There was an error writing " + quoteName(outname) + ". The DOL can not be created." +
          reason(r.error);
 }
 
@@ -401,7 +406,10 @@ std::string romRefusalLine(const RomInput& rom, const RomInput::Refusal& refusal
 std::string refusalLine(const std::string& name, bool ofPatch, Container container,
                         const RomRefusal& refusal, const std::string& rompath) {
   using Kind = RomRefusal::Kind;
-  const std::string file = (ofPatch ? "The patch file " : "The ROM file ") + name;
+  const std::string shown = quoteName(name);
+  const std::string file = (ofPatch ? "The patch file " : "The ROM file ") + shown;
+  // The member an archive's refusal names.
+  const std::string member = quoteName(refusal.detail);
   const std::string what = ofPatch ? "patch" : "ROM";
   switch (refusal.kind) {
     case Kind::readError:
@@ -433,26 +441,26 @@ std::string refusalLine(const std::string& name, bool ofPatch, Container contain
       return file + " is protected by a password; unpack the " + what +
              " from it with its password first.";
     case Kind::solidTooLarge:
-      return file + " holds " + refusal.detail +
+      return file + " holds " + member +
              " in a solid block that needs more than 64 MiB to unpack it; unpack it first.";
     case Kind::encrypted:
-      return file + " holds " + refusal.detail + " encrypted; unpack it with its password first.";
+      return file + " holds " + member + " encrypted; unpack it with its password first.";
     case Kind::method:
-      return file + " holds " + refusal.detail + " compressed with " + refusal.method +
+      return file + " holds " + member + " compressed with " + refusal.method +
              ", which this tool can not unpack; unpack it first.";
     case Kind::headerMethod:
       return file + " has its list of members compressed with " + refusal.method +
              ", which this tool can not unpack; unpack the " + what + " from it first.";
     case Kind::tooLarge:
       if (!refusal.detail.empty()) {
-        return file + " holds " + refusal.detail +
+        return file + " holds " + member +
                ", which is larger than 64 MiB, too large for a Mega Drive ROM.";
       }
       return file + " is a " + containerName(container) +
              " larger than 64 MiB, too large to hold a Mega Drive " + what + ".";
     case Kind::isPatch:
       return file + " is " + withArticle(refusal.method) +
-             " patch, not a ROM; give it as --patch " + name + " before the ROM it is for.";
+             " patch, not a ROM; give it as --patch " + shown + " before the ROM it is for.";
     case Kind::otherSystem:
       return file + " is " + refusal.detail +
              ", not a Mega Drive / Genesis ROM; the emulator can not run it.";
@@ -465,8 +473,8 @@ std::string refusalLine(const std::string& name, bool ofPatch, Container contain
                                                                      : "a tool made for it") +
              " first.";
     case Kind::wrongBase:
-      return name + " is made for a ROM with CRC32 " + hex(refusal.expected, 8) + "; " + rompath +
-             " is " + hex(refusal.actual, 8) + ".";
+      return shown + " is made for a ROM with CRC32 " + hex(refusal.expected, 8) + "; " +
+             quoteName(rompath) + " is " + hex(refusal.actual, 8) + ".";
     case Kind::patchDamaged:
       return patchDamageLine(refusal.problem, file);
     case Kind::none:
@@ -476,20 +484,21 @@ std::string refusalLine(const std::string& name, bool ofPatch, Container contain
 }
 
 std::string takenFromNote(const std::string& rompath, const std::string& member) {
-  return "Note: the ROM was taken from " + rompath + (member.empty() ? "" : " (" + member + ")") +
-         ".";
+  return "Note: the ROM was taken from " + quoteName(rompath) +
+         (member.empty() ? "" : " (" + quoteName(member) + ")") + ".";
 }
 
 std::string layoutNote(Layout layout, const std::string& name, std::optional<std::uint64_t> size) {
+  const std::string shown = quoteName(name);
   const std::string plain =
       "a plain ROM" + (size ? " of " + std::to_string(*size) + " bytes" : std::string()) + ".";
   switch (layout) {
     case Layout::smd:
-      return "Note: " + name + " is an interleaved SMD dump; it was converted to " + plain;
+      return "Note: " + shown + " is an interleaved SMD dump; it was converted to " + plain;
     case Layout::byteSwapped:
-      return "Note: " + name + " is byte-swapped; it was converted to " + plain;
+      return "Note: " + shown + " is byte-swapped; it was converted to " + plain;
     case Layout::copierHeader:
-      return "Note: " + name + " has a 512-byte copier header; it was removed, leaving " + plain;
+      return "Note: " + shown + " has a 512-byte copier header; it was removed, leaving " + plain;
     case Layout::plain:
       break;
   }
@@ -497,14 +506,16 @@ std::string layoutNote(Layout layout, const std::string& name, std::optional<std
 }
 
 std::string appliedNote(const RomInput::AppliedPatch& patch, const std::string& rompath) {
-  const std::string from = patch.name + (patch.member.empty() ? "" : " (" + patch.member + ")");
+  const std::string from =
+      quoteName(patch.name) + (patch.member.empty() ? "" : " (" + quoteName(patch.member) + ")");
+  const std::string rom = quoteName(rompath);
   const std::string format = patchFormatName(patch.format);
   if (patch.alreadyApplied) {
-    return "Note: " + from + " was already applied to " + rompath + " (" + format + "; " + rompath +
+    return "Note: " + from + " was already applied to " + rom + " (" + format + "; " + rom +
            " is the ROM it makes, CRC32 " + hex(patch.patchedCrc, 8) +
            "); the ROM was taken as it is.";
   }
-  return "Note: " + from + " was applied to " + rompath + " (" + format +
+  return "Note: " + from + " was applied to " + rom + " (" + format +
          (patch.checksBase
               ? "; made for this ROM, "
               : ", which can not tell whether it is made for this ROM; this ROM has ") +
@@ -513,11 +524,11 @@ std::string appliedNote(const RomInput::AppliedPatch& patch, const std::string& 
 }
 
 std::string otherKindNote(const std::string& name, const std::string& kind) {
-  return "Note: " + name + " is " + kind + "; a Mega Drive emulator may not run it.";
+  return "Note: " + quoteName(name) + " is " + kind + "; a Mega Drive emulator may not run it.";
 }
 
 std::string checksumNote(const std::string& name, std::uint16_t given, std::uint16_t summed) {
-  return "Note: the header of " + name + " gives the checksum " + hex(given, 4) +
+  return "Note: the header of " + quoteName(name) + " gives the checksum " + hex(given, 4) +
          ", but its bytes sum to " + hex(summed, 4) +
          "; some games refuse to start when the two differ.";
 }
@@ -551,7 +562,7 @@ std::vector<std::string> romNotes(const RomInput& rom, const std::string& rompat
 }
 
 Line skipLine(const Skip& skip) {
-  const std::string& path = skip.path;
+  const std::string path = quoteName(skip.path);
   switch (skip.why) {
     case Skip::Why::notRom:
       return {true, "Note: skipped " + path + ", which is not a ROM."};
@@ -565,7 +576,8 @@ Line skipLine(const Skip& skip) {
       return {true, "Note: skipped the patch " + path + ": no ROM beside it has its name."};
     case Skip::Why::notInLine:
       return {true, "Note: skipped the patch " + path + ": it is not in the line of patches for " +
-                        skip.rom + " (NAME.ips, then NAME.ips1, NAME.ips2 and on, in one format)."};
+                        quoteName(skip.rom) +
+                        " (NAME.ips, then NAME.ips1, NAME.ips2 and on, in one format)."};
     case Skip::Why::dataFile:
       return {true, "Note: skipped " + path + ", which is the data file."};
     case Skip::Why::unreadable:
@@ -585,7 +597,7 @@ std::string summaryLine(std::size_t made, std::size_t taken,
     line += disc ? "disc images" : "DOLs";
   }
   if (outputDir) {
-    line += " in " + *outputDir;
+    line += " in " + quoteName(*outputDir);
   }
   if (!refused.empty()) {
     line += "; refused: " + nameList(refused);

@@ -1,0 +1,109 @@
+#include "cli/namequoting.h"
+
+#include <cstddef>
+
+namespace kovrel {
+
+namespace {
+
+// The length of the printable UTF-8 character at the start of `text`, or 0 where it starts
+// with a control character or a byte that begins no well-formed character (a stray
+// continuation byte, a sequence cut short, an overlong form, a surrogate, past U+10FFFF).
+std::size_t printableLength(std::string_view text) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) {
+    return lead >= 0x20 && lead != 0x7F ? 1 : 0;
+  }
+  std::size_t length = 0;
+  // The range the second byte must lie in; it is narrower after a few leads, which rules out
+  // overlong forms, surrogates and code points past U+10FFFF.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    low = lead == 0xE0 ? 0xA0 : 0x80;
+    high = lead == 0xED ? 0x9F : 0xBF;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) {
+    return 0;
+  }
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) {
+      return 0;
+    }
+  }
+  // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F.
+  if (lead == 0xC2 && byte(1) <= 0x9F) {
+    return 0;
+  }
+  return length;
+}
+
+// One byte inside $'...'.
+void appendEscaped(std::string& out, unsigned char byte) {
+  constexpr std::string_view kLetters = "abtnvfr";  // \a (7) to \r (13)
+  out += '\\';
+  if (byte >= 7 && byte <= 13) {
+    out += kLetters[byte - 7U];
+    return;
+  }
+  out += static_cast<char>('0' + (byte >> 6U));
+  out += static_cast<char>('0' + ((byte >> 3U) & 7U));
+  out += static_cast<char>('0' + (byte & 7U));
+}
+
+bool needsQuoting(std::string_view name) {
+  for (std::size_t at = 0; at < name.size();) {
+    const std::size_t length = printableLength(name.substr(at));
+    if (length == 0) {
+      return true;
+    }
+    at += length;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string quoteName(std::string_view name) {
+  if (!needsQuoting(name)) {
+    return std::string(name);
+  }
+  // Inside '...' every byte stands for itself but the quote; inside $'...' the escapes hold.
+  std::string out = "'";
+  bool escaping = false;
+  for (std::size_t at = 0; at < name.size();) {
+    const std::size_t length = printableLength(name.substr(at));
+    if (length == 0) {
+      if (!escaping) {
+        out += "'$'";
+        escaping = true;
+      }
+      appendEscaped(out, static_cast<unsigned char>(name[at]));
+      ++at;
+      continue;
+    }
+    if (name[at] == '\'') {
+      out += escaping ? "\\'" : "'\\''";
+    } else {
+      if (escaping) {
+        out += "''";
+        escaping = false;
+      }
+      out.append(name.substr(at, length));
+    }
+    at += length;
+  }
+  return out + "'";
+}
+
+}  // namespace kovrel
