@@ -262,7 +262,7 @@ std::string openLine(const std::string& what, const std::string& path, bool devi
 }
 
 std::string notRegularLine(const std::string& what, const std::string& path) {
-  return "The " + what + " file " + path +
+  return "The " + what + " file " + quoteName(path) +
          " is no longer a regular file (a FIFO or a device took its place); it was not read.";
 }
 
