@@ -1,6 +1,7 @@
 // End-to-end: a whole collection in one run. Folders taken whole, patches found beside their
 // ROMs, the outputs named for the user, and the batch's last line.
 #ifndef _WIN32
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -258,6 +259,79 @@ TEST_F(BatchTest, ManyRomsUnderASmallLimitOfOpenFiles) {
                      "The ROM file roms/rom100.md could not be opened. (Too many open "
                      "files)"}));
   }
+}
+
+// Whatever stands at an output's name in -d: a link to a file or to nothing is replaced by the
+// DOL, and the file it leads to is left alone; a link to a device is written through, as a name
+// that reaches a device always is.
+TEST_F(BatchTest, LinksAtTheOutputNamesAreReplacedNotWrittenThrough) {
+  struct Planted {
+    const char* rom;
+    const char* target;
+    bool replaced;
+  };
+  const std::vector<Planted> planted = {
+      {"Game", "../diary.txt", true},
+      {"Lost", "../nowhere/lost.dol", true},
+      {"Void", "/dev/null", false},
+  };
+  const std::string diary = "Dear diary, today I dumped my cartridges.\n";
+  writeFile(work_ / "diary.txt", diary);
+  fs::create_directories(work_ / "roms");
+  fs::create_directories(work_ / "out");
+  for (const Planted& p : planted) {
+    writeFile(work_ / "roms" / (std::string(p.rom) + ".md"), headed(1000, 18));
+    fs::create_symlink(p.target, work_ / "out" / (std::string(p.rom) + ".dol"));
+  }
+  const Outcome o = inject({"-d", "out", "roms"}, "");
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_EQ(readFile(work_ / "diary.txt"), diary);
+  for (const Planted& p : planted) {
+    SCOPED_TRACE(p.rom);
+    const fs::path dol = work_ / "out" / (std::string(p.rom) + ".dol");
+    EXPECT_NE(o.out.find(made(in("out", std::string(p.rom) + ".dol"))), std::string::npos);
+    if (p.replaced) {
+      EXPECT_EQ(fs::symlink_status(dol).type(), fs::file_type::regular);
+      EXPECT_TRUE(readFile(dol) == Template{}.image(headed(1000, 18)));
+    } else {
+      EXPECT_EQ(fs::read_symlink(dol), p.target);
+    }
+  }
+  EXPECT_EQ(entries(work_ / "out"), (std::set<std::string>{"Game.dol", "Lost.dol", "Void.dol"}));
+}
+
+// A file system that fills up in the middle of a batch: each DOL is whole or absent, each one
+// that did not fit says so, and no file but the whole DOLs is left.
+TEST_F(BatchTest, FileSystemFillingUpLeavesOnlyWholeDols) {
+  const fs::path small = work_ / "small";
+  fs::create_directory(small);
+  // Room for two DOLs of about 4.2 MB, and a part of a third.
+  if (::geteuid() != 0 || ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=10m") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here";
+  }
+  fs::create_directory(work_ / "roms");
+  for (int i = 1; i <= 5; ++i) {
+    writeFile(work_ / "roms" / ("g" + std::to_string(i) + ".md"),
+              headed(1000, static_cast<unsigned>(20 + i)));
+  }
+  const Outcome o = inject({"-d", "small", "roms"}, "");
+  const std::set<std::string> left = entries(small);
+  const std::string first = readFile(small / "g1.dol");
+  const std::string second = readFile(small / "g2.dol");
+  ::umount(small.c_str());
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(left, (std::set<std::string>{"g1.dol", "g2.dol"}));
+  EXPECT_TRUE(first == Template{}.image(headed(1000, 21)));
+  EXPECT_TRUE(second == Template{}.image(headed(1000, 22)));
+  for (const char* name : {"g3.dol", "g4.dol", "g5.dol"}) {
+    EXPECT_NE(o.out.find("There was an error writing " + in("small", name) +
+                         ". The DOL can not be created. (No space left on device)\n"),
+              std::string::npos)
+        << name << "\n"
+        << o.out;
+  }
+  EXPECT_NE(o.out.find("\n2 of 5 ROMs made into DOLs in small; refused: "), std::string::npos)
+      << o.out;
 }
 
 // A person at a terminal sees a counter on standard error while each ROM is made; each line

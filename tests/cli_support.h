@@ -193,7 +193,7 @@ constexpr int kStdout = 1;
 
 struct Limits {
   int closed = -1;             // a standard descriptor to close
-  std::uint64_t fileSize = 0;  // RLIMIT_FSIZE when non-zero: writes past it fail
+  std::uint64_t fileSize = 0;  // RLIMIT_FSIZE when non-zero: writes past it raise SIGXFSZ
                                // (captured output included, so keep it above 1 KiB)
   fs::path output;             // where standard output goes, when not to a file of the test's
   int openFiles = 0;           // RLIMIT_NOFILE when non-zero (POSIX)
@@ -326,9 +326,10 @@ inline int spawn(const std::vector<std::string>& argv, const fs::path& dir, cons
       std::_Exit(127);
     }
     if (limits.fileSize > 0) {
-      // Writes past the limit then fail with EFBIG instead of raising SIGXFSZ.
+      // With the signal as a shell leaves it, which ends the process unless the tool sees to it
+      // that a write past the limit fails with EFBIG instead.
       const rlimit limit{limits.fileSize, limits.fileSize};
-      if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      if (::signal(SIGXFSZ, SIG_DFL) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
         std::_Exit(127);
       }
     }

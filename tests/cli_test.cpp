@@ -117,22 +117,47 @@ TEST_F(CliTest, RefusalsLeaveTheFolderAlone) {
        "link.dol\n",
        [](const fs::path& w) { fs::create_symlink("game.md", w / "link.dol"); },
        {kBanner, kPrompt, "link.dol is one of the input files. The DOL can not be created."}},
+      {"-o: symbolic link to the ROM",
+       {"-o", "link.dol", "game.md"},
+       "",
+       [](const fs::path& w) { fs::create_symlink("game.md", w / "link.dol"); },
+       {kBanner, "link.dol is one of the input files. The DOL can not be created."}},
 #endif
       {"hard link to the data file",
        {"game.md"},
        "hard.dol\n",
        [](const fs::path& w) { fs::create_hard_link(w / "kovrel.bin", w / "hard.dol"); },
        {kBanner, kPrompt, "hard.dol is one of the input files. The DOL can not be created."}},
+      {"-o: hard link to the data file",
+       {"-o", "hard.dol", "game.md"},
+       "",
+       [](const fs::path& w) { fs::create_hard_link(w / "kovrel.bin", w / "hard.dol"); },
+       {kBanner, "hard.dol is one of the input files. The DOL can not be created."}},
+      {"-o: the ROM through ./",
+       {"-o", "./game.md", "game.md"},
+       "",
+       nothing,
+       {kBanner, "./game.md is one of the input files. The DOL can not be created."}},
       {"output is a folder",
        {"game.md"},
        "dols\n",
        [](const fs::path& w) { fs::create_directory(w / "dols"); },
        {kBanner, kPrompt, "dols could not be created. (Is a directory)"}},
+      {"-o: a folder",
+       {"-o", "dols", "game.md"},
+       "",
+       [](const fs::path& w) { fs::create_directory(w / "dols"); },
+       {kBanner, "dols could not be created. (Is a directory)"}},
       {"output folder missing",
        {"game.md"},
        "nowhere/out.dol\n",
        nothing,
        {kBanner, kPrompt, "nowhere/out.dol could not be created. (No such file or directory)"}},
+      {"-o: output folder missing",
+       {"-o", "nowhere/out.dol", "game.md"},
+       "",
+       nothing,
+       {kBanner, "nowhere/out.dol could not be created. (No such file or directory)"}},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -399,8 +424,9 @@ TEST_F(CliTest, RomThroughAPipe) {
 }
 
 // The disk filling up anywhere in the image: every path that writes (in-kernel chunk
-// copies, ROM blocks, the repeated fill, the security block) must stop, say so, and
-// leave exactly the bytes that fitted.
+// copies, ROM blocks, the repeated fill, the security block) must stop, say so, and, under a
+// typed name, leave exactly the bytes that fitted; under a name given with -o, nothing. The
+// limit raises SIGXFSZ, as under `ulimit -f`, which must not end the run.
 TEST_F(CliTest, OutputCutShortAnywhereIsAFailure) {
   const Template t = Template::with({300000, 70000, 200000}, 570001);
   const std::string rom = pattern(1500000, 7);
@@ -411,20 +437,69 @@ TEST_F(CliTest, OutputCutShortAnywhereIsAFailure) {
   const std::uint64_t chunk1 = romArea + kArea;
   const std::uint64_t code = chunk1 + 70000;
   const std::uint64_t chunk2 = code + 16;
-  for (const std::uint64_t limit :
-       {std::uint64_t{1000}, romArea - 7, romArea + 65536 + 3, fill + 4095, fill + 1000000,
-        chunk1 + 1, code + 8, chunk2 + 150000, image.size() - 1}) {
-    SCOPED_TRACE(limit);
-    const Outcome o = inject({"game.md"}, "out.dol\n", {-1, limit, {}});
-    EXPECT_EQ(o.out, lines({kBanner, kPrompt, kVersion,
-                            "There was an error writing out.dol. The DOL can not be created. (File "
-                            "too large)"}));
-    EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(readFile(work_ / "out.dol") == image.substr(0, limit));
+  const std::string failed =
+      "There was an error writing out.dol. The DOL can not be created. (File too large)";
+  struct Naming {
+    const char* what;
+    std::vector<std::string> args;
+    std::string input;
+    std::vector<std::string> out;
+    bool whole;  // written whole or not at all
+  };
+  const std::vector<Naming> namings = {
+      {"typed", {"game.md"}, "out.dol\n", {kBanner, kPrompt, kVersion, failed}, false},
+      {"-o", {"-o", "out.dol", "game.md"}, "", {kBanner, kVersion, failed}, true},
+  };
+  for (const Naming& naming : namings) {
+    SCOPED_TRACE(naming.what);
+    for (const std::uint64_t limit :
+         {std::uint64_t{1000}, romArea - 7, romArea + 65536 + 3, fill + 4095, fill + 1000000,
+          chunk1 + 1, code + 8, chunk2 + 150000, image.size() - 1}) {
+      SCOPED_TRACE(limit);
+      fs::remove(work_ / "out.dol");
+      const Outcome o = inject(naming.args, naming.input, {-1, limit, {}});
+      EXPECT_EQ(o.out, lines(naming.out));
+      EXPECT_EQ(o.status, 1);
+      if (naming.whole) {
+        EXPECT_EQ(entries(work_), (std::set<std::string>{"game.md", "kovrel.bin"}));
+      } else {
+        EXPECT_TRUE(readFile(work_ / "out.dol") == image.substr(0, limit));
+      }
+    }
+    const Outcome o = inject(naming.args, naming.input, {-1, image.size(), {}});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(readFile(work_ / "out.dol") == image);
   }
-  const Outcome o = inject({"game.md"}, "out.dol\n", {-1, image.size(), {}});
-  EXPECT_EQ(o.status, 0);
-  EXPECT_TRUE(readFile(work_ / "out.dol") == image);
+}
+
+// -o over a file that is there: the old file stays whole until the new one is, and then gives
+// way to it, keeping its permission bits; whatever fails, no other file is left behind.
+TEST_F(CliTest, NamedOutputReplacesTheOldFileOnlyOnceWhole) {
+  const std::string rom = startable(pattern(200000, 12));
+  const std::string old = "an older file of this name";
+  struct Case {
+    const char* what;
+    Template datafile;
+    std::uint64_t fileSize;
+    bool made;
+  };
+  const std::vector<Case> cases = {
+      {"made", Template{}, 0, true},
+      {"a data file short in chunk 2", Template::with({100, 3, 70000}, 5000), 0, false},
+      {"a file-size limit", Template{}, 100000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    prepare(c.datafile, rom);
+    writeFile(work_ / "out.dol", old);
+    fs::permissions(work_ / "out.dol", fs::perms::owner_read | fs::perms::owner_write);
+    const Outcome o = inject({"-o", "out.dol", "game.md"}, "", {-1, c.fileSize, {}});
+    EXPECT_EQ(o.status, c.made ? 0 : 1) << o.out;
+    EXPECT_TRUE(readFile(work_ / "out.dol") == (c.made ? c.datafile.image(rom) : old));
+    EXPECT_EQ(fs::status(work_ / "out.dol").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(entries(work_), (std::set<std::string>{"game.md", "kovrel.bin", "out.dol"}));
+  }
 }
 
 // Inputs that can only be read front to back take the plain path through the process.

@@ -1,7 +1,8 @@
 // Fault injection: one failing system call at a time, walked over every call of each
 // kind that the run makes (strace -e inject). Whatever fails, the run must either write
 // the exact image and succeed, or say what failed and exit 1 leaving no more than a
-// prefix of the image; an existing output is never harmed before the run commits to it.
+// prefix of the image under a typed name, and the old file untouched under a name given
+// with -o; an existing output is never harmed before the run commits to it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -40,6 +41,8 @@ const Walk kWalks[] = {
     {"sendfile", "EIO", "copy_file_range:error=EXDEV"},
     {"ftruncate", "EIO", ""},
     {"close", "EIO", ""},
+    // Only a name given with -o is renamed into place.
+    {"rename", "EIO", ""},
 };
 
 // Every failure line of the tool holds one of these.
@@ -86,7 +89,7 @@ std::string traced(const Walk& walk) {
 // In-kernel copies may fail: plain copies take over. A fault anywhere else on the output,
 // or on the messages, must fail the run.
 bool mustFail(const Walk& walk) {
-  for (const char* name : {"write", "writev", "ftruncate", "close"}) {
+  for (const char* name : {"write", "writev", "ftruncate", "close", "rename"}) {
     if (std::string(walk.syscall) == name) {
       return std::string(walk.error) != "EINTR";
     }
@@ -106,21 +109,33 @@ struct Hit {
   bool output = false;  // on the output image
 };
 
+// Whether a file the tool opens by `name` is the output: its own name, or the new file a name
+// given with -o is written to first.
+bool isOutput(const std::string& name) {
+  return name == "out.dol" || startsWith(name, ".kovrel-");
+}
+
 Hit findHit(const std::vector<std::string>& trace, const std::string& syscall) {
   std::set<int> own = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
   int outfd = -1;
   Hit hit;
+  const std::string opening = "openat(AT_FDCWD, \"";
   for (const std::string& line : trace) {
     const bool injected = line.find("(INJECTED)") != std::string::npos;
-    for (const std::string name : {"game.md", "kovrel.bin", "out.dol"}) {
-      if (startsWith(line, "openat(AT_FDCWD, \"" + name + "\"")) {
+    if (startsWith(line, opening)) {
+      const std::string name =
+          line.substr(opening.size(), line.find('"', opening.size()) - opening.size());
+      if (name == "game.md" || name == "kovrel.bin" || isOutput(name)) {
         const int fd = number(line.substr(line.rfind("= ") + 2));
         own.insert(fd);
-        outfd = name == "out.dol" ? fd : outfd;
+        outfd = isOutput(name) ? fd : outfd;
         hit.ours = hit.ours || injected;
       }
     }
-    if (injected && syscall != "openat" && startsWith(line, syscall + "(")) {
+    if (injected && syscall == "rename" && startsWith(line, "rename(")) {
+      hit.ours = true;  // the new file onto the output's name
+      hit.output = true;
+    } else if (injected && syscall != "openat" && startsWith(line, syscall + "(")) {
       hit.fd = number(line.substr(syscall.size() + 1));
       hit.ours = own.count(hit.fd) > 0;
       hit.output = hit.fd == outfd;
@@ -143,7 +158,8 @@ class FaultTest : public CliTest {
   std::vector<std::string> strace(const std::vector<std::string>& options) {
     std::vector<std::string> argv = {"strace", "-qq", "-o", (root_ / "trace").string()};
     argv.insert(argv.end(), options.begin(), options.end());
-    argv.insert(argv.end(), {KOVRELINJECTOR_PATH, "game.md"});
+    argv.emplace_back(KOVRELINJECTOR_PATH);
+    argv.insert(argv.end(), args_.begin(), args_.end());
     return argv;
   }
 
@@ -169,6 +185,9 @@ class FaultTest : public CliTest {
   }
 
   const std::string kOld = "an older file of this name";
+  // The tool's arguments: the name is typed at the prompt unless they give it.
+  std::vector<std::string> args_ = {"game.md"};
+  bool named() const { return args_.size() > 1; }
 
   // Walks every call of every kind over a run on `rom` (the file as given), whose image holds
   // `plain`.
@@ -202,6 +221,7 @@ class FaultTest : public CliTest {
         const std::string last = lastLine(o.out);
         EXPECT_EQ(readFile(work_ / "game.md"), rom);
         EXPECT_EQ(readFile(work_ / "kovrel.bin"), datafile);
+        EXPECT_EQ(entries(work_), (std::set<std::string>{"game.md", "kovrel.bin", "out.dol"}));
         if ((hit.fd == STDOUT_FILENO || hit.fd == STDERR_FILENO) && mustFail(walk)) {
           // A lost message (a line, or a note on standard error): the image is still made,
           // and the run says on standard error why it fails.
@@ -221,7 +241,11 @@ class FaultTest : public CliTest {
           EXPECT_EQ(last, "out.dol has been created successfully.");
         } else {
           EXPECT_EQ(o.status, 1) << o.out << o.err;
-          EXPECT_TRUE(out == kOld || image.compare(0, out.size(), out) == 0);
+          if (named()) {
+            EXPECT_TRUE(out == kOld);
+          } else {
+            EXPECT_TRUE(out == kOld || image.compare(0, out.size(), out) == 0);
+          }
           bool said = false;
           for (const char* phrase : kFailurePhrases) {
             said = said || last.find(phrase) != std::string::npos;
@@ -242,6 +266,16 @@ TEST_F(FaultTest, EveryFailingCallIsReportedOrSurvived) {
   if (!canTrace()) {
     GTEST_SKIP() << "strace cannot trace here";
   }
+  const std::string rom = pattern(300000, 8);
+  walkFaults(rom, rom);
+}
+
+// The name given with -o: the image is written beside it and renamed into place.
+TEST_F(FaultTest, EveryFailingCallWithANamedOutputLeavesTheOldFileOrTheImage) {
+  if (!canTrace()) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  args_ = {"-o", "out.dol", "game.md"};
   const std::string rom = pattern(300000, 8);
   walkFaults(rom, rom);
 }

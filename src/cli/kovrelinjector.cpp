@@ -168,8 +168,13 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
     }
     run.datafile = std::make_unique<DataFile>(run.datafileStream);
   }
+  // A name the plan gave is written whole or not at all; a name typed at the prompt is the file
+  // of that name, as it always was.
+  const kovrel::Placement placement =
+      planned.output.empty() ? kovrel::Placement::inPlace : kovrel::Placement::replacing;
   kovrel::OutputFile outfile;
-  if (const kovrel::CreateResult created = outfile.create(outname.c_str(), run.inputs, run.made);
+  if (const kovrel::CreateResult created =
+          outfile.create(outname.c_str(), run.inputs, run.made, placement);
       !created.ok()) {
     switch (created.refusal) {
       case Refusal::input:
@@ -194,7 +199,9 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
   kovrel::Injection done = kovrel::inject(*run.datafile, rom, outfile, disc ? &*disc : nullptr);
   romInput.file.close();
   // A close can be the first to report that the data did not reach the disk.
-  if (const int error = outfile.close(); error != 0 && !done.failure) {
+  if (done.failure) {
+    outfile.discard();
+  } else if (const int error = outfile.commit(); error != 0) {
     done.failure = kovrel::Failure{kovrel::Stage::chunk2, {kovrel::Status::writeError, error}};
   }
   // A DOL that failed is no loss: the next ROM may take its name.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <string>
+#include <utility>
 
 #include "system/platform.h"
 
@@ -17,7 +20,7 @@ bool sameFile(const platform::FileInfo& a, const platform::FileInfo& b) {
 }  // namespace
 
 bool guardStandardDescriptors() {
-  platform::reportBrokenPipes();
+  platform::reportFailedWritesAsErrors();
   for (int fd = 0; fd <= 2; ++fd) {
     if (!platform::isOpen(fd) && !platform::openNullOn(fd)) {
       return false;
@@ -108,12 +111,93 @@ int InputFile::seekTo(std::uint64_t offset) {
   return platform::seek(fd_, offset) == 0 ? 0 : errno;
 }
 
+namespace {
+// Why an output that reaches `out` may not be written, or Refusal::none.
+Refusal refusalOf(const platform::FileInfo& out, const std::vector<platform::FileInfo>& inputs,
+                  const std::vector<platform::FileInfo>& made) {
+  for (const platform::FileInfo& in : inputs) {
+    if (sameFile(in, out)) {
+      return Refusal::input;
+    }
+  }
+  for (const platform::FileInfo& earlier : made) {
+    if (earlier.regular && out.regular && sameFile(earlier, out)) {
+      return Refusal::earlier;
+    }
+  }
+  return Refusal::none;
+}
+
+bool isSeparator(char c) {
+  return c == '/' || c == platform::kPathSeparator;
+}
+
+// The new file's name, in the folder of `path`. A collection run cannot meet it: it is hidden,
+// ends in none of the extensions a run takes or makes, and its 20 bytes fit any folder whatever
+// the length of the name it stands for.
+std::string temporaryName(const std::string& path, std::uint64_t seed) {
+  std::size_t folder = path.size();
+  while (folder > 0 && !isSeparator(path[folder - 1]) &&
+         !(platform::kPathSeparator == '\\' && folder == 2 && path[1] == ':')) {
+    --folder;
+  }
+  // splitmix64: neighbouring seeds give unrelated names.
+  seed += 0x9E3779B97F4A7C15U;
+  seed = (seed ^ (seed >> 30U)) * 0xBF58476D1CE4E5B9U;
+  seed = (seed ^ (seed >> 27U)) * 0x94D049BB133111EBU;
+  seed ^= seed >> 31U;
+  std::string name = path.substr(0, folder) + ".kovrel-";
+  for (int shift = 28; shift >= 0; shift -= 4) {
+    name += "0123456789abcdef"[(seed >> static_cast<unsigned>(shift)) & 0xFU];
+  }
+  return name + ".tmp";
+}
+
+// Where the names of this process start: another process, or this one a moment before, starts
+// elsewhere, and a name that is taken all the same is passed over.
+std::uint64_t nameSeed() {
+  static std::uint64_t next =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      (static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())
+       << 20U);
+  return next++;
+}
+
+// Names tried before a folder full of them is given up on.
+constexpr int kNameAttempts = 100;
+}  // namespace
+
+OutputFile::~OutputFile() {
+  discard();
+}
+
 CreateResult OutputFile::create(const char* path, const std::vector<platform::FileInfo>& inputs,
-                                const std::vector<platform::FileInfo>& made) {
-  close();
+                                const std::vector<platform::FileInfo>& made, Placement placement) {
+  discard();
   file_ = {};
   if (platform::isDeviceName(path)) {
     return {Refusal::device, 0};
+  }
+  const std::size_t length = std::char_traits<char>::length(path);
+  // A name that ends in a separator can only be a folder: it fails in place as it always has.
+  if (placement == Placement::replacing && length > 0 && !isSeparator(path[length - 1])) {
+    platform::FileInfo there;
+    if (platform::identify(path, there) == 0) {
+      if (const Refusal refusal = refusalOf(there, inputs, made); refusal != Refusal::none) {
+        return {refusal, 0};
+      }
+      if (there.directory) {
+        return {Refusal::none, EISDIR};
+      }
+      if (there.regular) {
+        return createBeside(path, &there);
+      }
+      // A device or a FIFO, named or reached through a link: written in place.
+    } else if (errno == ENOENT) {
+      return createBeside(path, nullptr);  // nothing there, or a link that leads nowhere
+    } else {
+      return {Refusal::none, errno};
+    }
   }
   // Not truncated on opening: an input opened here by another name must come out untouched.
   fd_ = platform::openForWriting(path);
@@ -130,17 +214,9 @@ CreateResult OutputFile::create(const char* path, const std::vector<platform::Fi
     close();
     return {Refusal::device, 0};
   }
-  for (const platform::FileInfo& in : inputs) {
-    if (sameFile(in, out)) {
-      close();
-      return {Refusal::input, 0};
-    }
-  }
-  for (const platform::FileInfo& earlier : made) {
-    if (earlier.regular && out.regular && sameFile(earlier, out)) {
-      close();
-      return {Refusal::earlier, 0};
-    }
+  if (const Refusal refusal = refusalOf(out, inputs, made); refusal != Refusal::none) {
+    close();
+    return {refusal, 0};
   }
   // Devices and pipes cannot be truncated and need not be. An empty file is left alone:
   // on ext4 a truncation also makes the close wait for the data to be written out.
@@ -152,6 +228,61 @@ CreateResult OutputFile::create(const char* path, const std::vector<platform::Fi
   kernelCopy_ = platform::kFirstKernelCopy;
   file_ = out;
   return {};
+}
+
+// The new file is created, never opened: no file of that name is reached, whatever it is.
+CreateResult OutputFile::createBeside(const char* path, const platform::FileInfo* replaced) {
+  std::string name;
+  for (int attempt = 0; attempt < kNameAttempts && fd_ < 0; ++attempt) {
+    name = temporaryName(path, nameSeed());
+    fd_ = platform::createExclusive(name.c_str());
+    if (fd_ < 0 && errno != EEXIST) {
+      return {Refusal::none, errno};
+    }
+  }
+  if (fd_ < 0) {
+    return {Refusal::none, EEXIST};
+  }
+  temporary_ = std::move(name);
+  final_ = path;
+  platform::FileInfo out;
+  if (platform::describe(fd_, out) != 0) {
+    const int error = errno;
+    discard();
+    return {Refusal::none, error};
+  }
+  // The file it replaces keeps who may read it; a file that cannot be given its bits is
+  // still whole.
+  if (replaced != nullptr && replaced->permissions != out.permissions) {
+    static_cast<void>(platform::setPermissions(fd_, replaced->permissions));
+  }
+  kernelCopy_ = platform::kFirstKernelCopy;
+  file_ = out;
+  return {};
+}
+
+int OutputFile::commit() {
+  int error = close();
+  if (temporary_.empty()) {
+    return error;
+  }
+  if (error == 0 && platform::replaceFile(temporary_.c_str(), final_.c_str()) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    discard();
+  }
+  temporary_.clear();
+  return error;
+}
+
+void OutputFile::discard() {
+  close();
+  if (!temporary_.empty()) {
+    // Nothing more can be done about a file that cannot be removed; the run fails anyway.
+    static_cast<void>(platform::removeFile(temporary_.c_str()));
+    temporary_.clear();
+  }
 }
 
 Result OutputFile::write(const unsigned char* src, std::size_t size) {

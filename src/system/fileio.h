@@ -4,6 +4,7 @@
 #define KOVRELINJECTOR_FILEIO_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "rom/stream.h"
@@ -14,7 +15,8 @@ namespace kovrel {
 // Opens the null device on any of descriptors 0-2 that is closed, so that no file opened later
 // takes its place: the name would be read from the ROM, or the messages written into the
 // image. Call before opening anything; false when even the null device cannot be had.
-// Also makes the descriptors carry bytes unchanged, and a broken pipe an error to report.
+// Also makes the descriptors carry bytes unchanged, and a broken pipe or a file-size limit an
+// error to report.
 bool guardStandardDescriptors();
 
 // Writes all `size` bytes to descriptor `fd`, through short and interrupted writes.
@@ -69,18 +71,36 @@ struct CreateResult {
   bool ok() const { return refusal == Refusal::none && error == 0; }
 };
 
+// Where an output is written.
+enum class Placement {
+  // The file of that name, created or truncated: what a failed run wrote stays there.
+  inPlace,
+  // A new file in the same folder, which takes the name only once it is whole, so that the name
+  // holds the old file or the new one, never part of one. A device or a FIFO of that name is
+  // written in place, since nothing may take its name.
+  replacing,
+};
+
 class OutputFile : public FileHandle, public Sink {
  public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  // An output neither committed nor discarded is discarded.
+  ~OutputFile() override;
+
   // Creates or truncates `path`, unless it is one of `inputs` under any name (a symbolic
   // or hard link, another spelling): the check is made on the opened file, before it is
   // truncated, so no input can be lost. The inputs are named by their identities, taken up
   // front, so that none of them need be held open. Where the system has devices that pose as file
   // names (Windows), those are refused too. So is any of `made`, the files a run made
-  // before: like cp, a run never writes over what it has just created.
+  // before: like cp, a run never writes over what it has just created. Replacing, the same
+  // checks are made on the file the name reaches, and nothing of it is opened.
   CreateResult create(const char* path, const std::vector<platform::FileInfo>& inputs,
-                      const std::vector<platform::FileInfo>& made = {});
+                      const std::vector<platform::FileInfo>& made = {},
+                      Placement placement = Placement::inPlace);
   // The file a successful create opened; `regular` is false for a pipe or a device, which
-  // a later output may take again.
+  // a later output may take again. Replacing, it is the file that takes the name.
   const platform::FileInfo& file() const { return file_; }
   Result write(const unsigned char* src, std::size_t size) override;
   // Many copies of the block per system call.
@@ -88,10 +108,20 @@ class OutputFile : public FileHandle, public Sink {
   // In the kernel from an InputFile, by the fastest copy the system has; once the kernel
   // refuses, plain copies take over for the rest of the run.
   std::uint64_t transferFrom(Source& source, std::uint64_t size) override;
+  // Ends an output that is whole: closes it and, replacing, gives it its name. 0, or the errno
+  // of the close or the rename, after which the new file is gone as by discard().
+  int commit();
+  // Ends an output that failed: closes it and, replacing, removes the new file, so that the
+  // name keeps what it held.
+  void discard();
 
  private:
+  CreateResult createBeside(const char* path, const platform::FileInfo* replaced);
+
   platform::KernelCopy kernelCopy_ = platform::kFirstKernelCopy;
   platform::FileInfo file_;
+  std::string temporary_;  // the new file's name until it takes its own; empty in place
+  std::string final_;
 };
 
 }  // namespace kovrel

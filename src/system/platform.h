@@ -21,9 +21,9 @@ using Count = std::int64_t;
 bool isOpen(int fd);
 // Puts the null device on `fd`; false when it cannot be opened.
 bool openNullOn(int fd);
-// A reader of the messages that has gone away makes writes fail (EPIPE) rather than end the
-// process halfway through the image.
-void reportBrokenPipes();
+// A reader of the messages that has gone away (EPIPE), or a file-size limit (EFBIG), makes
+// writes fail rather than end the process halfway through the image.
+void reportFailedWritesAsErrors();
 
 // The command line's arguments, as UTF-8 wherever the system keeps them in another form.
 std::vector<std::string> arguments(int argc, char** argv);
@@ -36,6 +36,13 @@ int openForReading(const char* path);
 int openWithoutWaiting(const char* path);
 // Creates the file if need be, but never truncates it.
 int openForWriting(const char* path);
+// Creates the file for writing, only if nothing is there under that name, not even a link
+// (EEXIST).
+int createExclusive(const char* path);
+// Gives the file at `from` the name `to`, in the same folder, replacing whatever is there
+// (a link, not the file it leads to); 0, or -1 with errno set.
+int replaceFile(const char* from, const char* to);
+int removeFile(const char* path);  // 0, or -1 with errno set
 // Whether opening `path` for writing would reach a device rather than a file, decided on the
 // name alone so that nothing is opened that could hang (a serial port, the console).
 bool isDeviceName(const char* path);
@@ -58,8 +65,12 @@ struct FileInfo {
   // Together they name the file itself, whatever path or link reached it.
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
+  std::uint32_t permissions = 0;  // the owner's, group's and others' bits, where there are any
 };
 int describe(int fd, FileInfo& info);  // 0, or -1 with errno set
+// Sets the permission bits that FileInfo gives, where the system has them; 0, or -1 with
+// errno set.
+int setPermissions(int fd, std::uint32_t permissions);
 // The same for the file at `path`, following links, without opening it for reading: the
 // identity of an input is taken up front, and no handle need stay open for it.
 int identify(const char* path, FileInfo& info);  // 0, or -1 with errno set

@@ -2,6 +2,7 @@
 #include "system/platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <dirent.h>
@@ -32,6 +33,7 @@ void fill(const struct stat& st, FileInfo& info) {
   info.size = static_cast<std::uint64_t>(st.st_size);
   info.volume = static_cast<std::uint64_t>(st.st_dev);
   info.index = static_cast<std::uint64_t>(st.st_ino);
+  info.permissions = static_cast<std::uint32_t>(st.st_mode & 0777);
 }
 
 EntryType typeOf(const struct stat& st) {
@@ -76,8 +78,10 @@ bool openNullOn(int fd) {
   return ok;
 }
 
-void reportBrokenPipes() {
-  static_cast<void>(::signal(SIGPIPE, SIG_IGN));  // cannot fail for a valid signal
+void reportFailedWritesAsErrors() {
+  // Neither can fail for a valid signal.
+  static_cast<void>(::signal(SIGPIPE, SIG_IGN));
+  static_cast<void>(::signal(SIGXFSZ, SIG_IGN));
 }
 
 int openForReading(const char* path) {
@@ -91,6 +95,18 @@ int openWithoutWaiting(const char* path) {
 
 int openForWriting(const char* path) {
   return ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+}
+
+int createExclusive(const char* path) {
+  return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+int replaceFile(const char* from, const char* to) {
+  return ::rename(from, to);
+}
+
+int removeFile(const char* path) {
+  return ::unlink(path);
 }
 
 // An explicit /dev/null or FIFO is what the user asked for.
@@ -139,6 +155,10 @@ int describe(int fd, FileInfo& info) {
   }
   fill(st, info);
   return 0;
+}
+
+int setPermissions(int fd, std::uint32_t permissions) {
+  return ::fchmod(fd, static_cast<mode_t>(permissions));
 }
 
 int identify(const char* path, FileInfo& info) {

@@ -116,7 +116,7 @@ bool openNullOn(int fd) {
   return ok;
 }
 
-void reportBrokenPipes() {}  // Windows has no such signal
+void reportFailedWritesAsErrors() {}  // Windows has neither signal
 
 int openForReading(const char* path) {
   return openFile(path, _O_RDONLY);
@@ -129,6 +129,10 @@ int openWithoutWaiting(const char* path) {
 
 int openForWriting(const char* path) {
   return openFile(path, _O_WRONLY | _O_CREAT);
+}
+
+int createExclusive(const char* path) {
+  return openFile(path, _O_WRONLY | _O_CREAT | _O_EXCL);
 }
 
 bool isDeviceName(const char* path) {
@@ -212,6 +216,9 @@ int errnoOfLastError() {
       return EMFILE;
     case ERROR_DIRECTORY:
       return ENOTDIR;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
     default:
       return EIO;
   }
@@ -226,6 +233,35 @@ EntryType typeOfAttributes(DWORD attributes) {
   return EntryType::regular;
 }
 }  // namespace
+
+int replaceFile(const char* from, const char* to) {
+  std::wstring source;
+  std::wstring target;
+  if (!widen(from, source, true) || !widen(to, target, true)) {
+    errno = EILSEQ;
+    return -1;
+  }
+  // As rename on POSIX: a link at `to` is replaced, not followed.
+  if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
+    errno = errnoOfLastError();
+    return -1;
+  }
+  return 0;
+}
+
+int removeFile(const char* path) {
+  std::wstring wide;
+  if (!widen(path, wide, true)) {
+    errno = EILSEQ;
+    return -1;
+  }
+  return ::_wunlink(wide.c_str());
+}
+
+// Windows keeps no such bits; a replaced file's attributes are not carried over.
+int setPermissions(int /*fd*/, std::uint32_t /*permissions*/) {
+  return 0;
+}
 
 int identify(const char* path, FileInfo& info) {
   std::wstring wide;
