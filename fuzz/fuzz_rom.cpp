@@ -97,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const bool seekable = (data[0] & 1) != 0;
   const std::size_t readSize = kReadSizes[(data[0] >> 1) & 7];
-  static const char* const kNames[] = {"f", "f.zip", "f.7z", "f.gz", "f.rar", "f.xz", "f.bz2",
-                                       "f.ZST"};
+  static const char* const kNames[] = {"f",     "f.zip", "f.7z",  "f.gz",
+                                       "f.rar", "f.xz",  "f.bz2", "f.ZST"};
   const std::size_t named = (data[0] >> 4) & 7;
   Bytes file(data + 1, data + size);
   Bytes patch;

@@ -408,18 +408,14 @@ cat out; cat err >&2; exit $status)"),
                         "");
   ASSERT_NE(o.status, 99) << "the test's own commands failed";
   EXPECT_EQ(o.status, 1) << o.out;  // not 124: timeout ended no hang
-  EXPECT_EQ(o.out, lines({kBanner, "ROM 1 of 4: roms/a.md", kPrompt, kVersion, made("a.dol"),
-                          "ROM 2 of 4: roms/b.md",
-                          "The ROM file roms/b.md is no longer a regular file (a FIFO or a "
-                          "device took its place); it was not read.",
-                          "ROM 3 of 4: roms/c.md",
-                          "The ROM file roms/c.md is no longer a regular file (a FIFO or a "
-                          "device took its place); it was not read.",
-                          "ROM 4 of 4: roms/d.md",
-                          "The patch file roms/d.ips is no longer a regular file (a FIFO or a "
-                          "device took its place); it was not read.",
-                          "1 of 4 ROMs made into DOLs; refused: roms/b.md, roms/c.md, "
-                          "roms/d.md."}));
+  const std::string swapped =
+      " is no longer a regular file (a FIFO or a device took its place); it was not read.";
+  EXPECT_EQ(o.out,
+            lines({kBanner, "ROM 1 of 4: roms/a.md", kPrompt, kVersion, made("a.dol"),
+                   "ROM 2 of 4: roms/b.md", "The ROM file roms/b.md" + swapped,
+                   "ROM 3 of 4: roms/c.md", "The ROM file roms/c.md" + swapped,
+                   "ROM 4 of 4: roms/d.md", "The patch file roms/d.ips" + swapped,
+                   "1 of 4 ROMs made into DOLs; refused: roms/b.md, roms/c.md, roms/d.md."}));
   EXPECT_FALSE(fs::exists(work_ / "b.dol") || fs::exists(work_ / "c.dol") ||
                fs::exists(work_ / "d.dol"));
 }

@@ -83,7 +83,7 @@ struct BatchPlan {
   // The paths found in folders, ROMs and patches: read only while they are still regular
   // files, whatever takes their place. A file named on the command line may be a FIFO.
   std::set<std::string> listed;
-  std::string problem;      // the line that refuses the run before anything is made
+  std::string problem;  // the line that refuses the run before anything is made
 };
 
 // The plan's one refusal: a patch given before a folder, which holds no ROM of its own.

@@ -10,7 +10,8 @@ namespace kovrel {
 
 namespace {
 // A quick look at the content of a regular file: a pipe read here could not be read again,
-// and a device is never read (nor opened, where its name says it is one). The file is closed before the look returns.
+// and a device is never read (nor opened, where its name says it is one). The file is closed before
+// the look returns.
 template <typename Look>
 bool lookAt(const std::string& path, Look look) {
   if (platform::isDeviceName(path.c_str())) {

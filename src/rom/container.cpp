@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <utility>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "rom/bigendian.h"
 #include "rom/ziparchive.h"
