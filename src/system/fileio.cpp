@@ -49,35 +49,31 @@ int FileHandle::describe(platform::FileInfo& info) const {
 
 int InputFile::open(const char* path) {
   close();
-  fd_ = platform::openForReading(path);
-  if (fd_ < 0) {
-    return errno;
-  }
-  platform::FileInfo info;
-  if (platform::describe(fd_, info) == 0 && info.directory) {
-    close();
-    return EISDIR;
-  }
-  return 0;
+  return adopt(platform::openForReading(path), false);
 }
 
 int InputFile::openRegular(const char* path) {
   close();
-  fd_ = platform::openWithoutWaiting(path);
+  return adopt(platform::openWithoutWaiting(path), true);
+}
+
+int InputFile::adopt(int fd, bool regularOnly) {
+  fd_ = fd;
   if (fd_ < 0) {
     return errno;
   }
   platform::FileInfo info;
-  if (platform::describe(fd_, info) != 0) {
-    const int error = errno;
+  const bool described = platform::describe(fd_, info) == 0;
+  const int error = described ? 0 : errno;
+  // A file that cannot be told is not taken for a regular one; any other open keeps it.
+  const int refusal = info.directory                                  ? EISDIR
+                      : regularOnly && !described                     ? error
+                      : regularOnly && (!info.regular || info.device) ? kNotRegular
+                                                                      : 0;
+  if (refusal != 0) {
     close();
-    return error;
   }
-  if (!info.regular || info.device) {
-    close();
-    return kNotRegular;
-  }
-  return 0;
+  return refusal;
 }
 
 ReadResult InputFile::read(unsigned char* dst, std::size_t capacity) {

@@ -55,6 +55,11 @@ class InputFile : public FileHandle, public Source {
   ReadResult finish(std::uint64_t offset) override;
   std::optional<std::uint64_t> size() override;
   int seekTo(std::uint64_t offset) override;
+
+ private:
+  // Takes `fd` from an open of a closed handle (-1 with errno set), and refuses what may not
+  // be read.
+  int adopt(int fd, bool regularOnly);
 };
 
 // Outputs refused before anything is written.
