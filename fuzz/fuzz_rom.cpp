@@ -136,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(title.size() <= 48);
   const kovrel::StartProblem start = rom.startProblem();
   Bytes out;
-  Bytes block(readSize);
+  // A patched ROM of many MiB is handed out from memory: byte by byte it only costs time.
+  Bytes block(patched ? kReadSizes[7] : readSize);
   kovrel::ReadResult got;
   do {
     got = rom.read(block.data(), block.size());

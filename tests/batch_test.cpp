@@ -298,6 +298,14 @@ TEST_F(BatchTest, LinksAtTheOutputNamesAreReplacedNotWrittenThrough) {
     }
   }
   EXPECT_EQ(entries(work_ / "out"), (std::set<std::string>{"Game.dol", "Lost.dol", "Void.dol"}));
+
+  // A FIFO at a name the run makes would hold the run until something read it: it is replaced.
+  fs::remove_all(work_ / "out");
+  fs::create_directories(work_ / "out");
+  ASSERT_EQ(::mkfifo((work_ / "out" / "Game.dol").c_str(), 0644), 0);
+  const Outcome fifo = inject({"-d", "out", "roms/Game.md"}, "");
+  EXPECT_EQ(fifo.status, 0) << fifo.out;
+  EXPECT_EQ(fs::symlink_status(work_ / "out" / "Game.dol").type(), fs::file_type::regular);
 }
 
 // A file system that fills up in the middle of a batch: each DOL is whole or absent, each one
@@ -409,7 +417,7 @@ cat out; cat err >&2; exit $status)"),
   ASSERT_NE(o.status, 99) << "the test's own commands failed";
   EXPECT_EQ(o.status, 1) << o.out;  // not 124: timeout ended no hang
   const std::string swapped =
-      " is no longer a regular file (a FIFO or a device took its place); it was not read.";
+      " is no longer a regular file (something else has taken its place); it was not read.";
   EXPECT_EQ(o.out,
             lines({kBanner, "ROM 1 of 4: roms/a.md", kPrompt, kVersion, made("a.dol"),
                    "ROM 2 of 4: roms/b.md", "The ROM file roms/b.md" + swapped,

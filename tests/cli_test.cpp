@@ -502,6 +502,63 @@ TEST_F(CliTest, NamedOutputReplacesTheOldFileOnlyOnceWhole) {
   }
 }
 
+// Names that others own, or that change under the run: each goes where the user meant.
+TEST_F(CliTest, OutputsTheSystemNamesOrOthersChange) {
+  const std::string rom = startable(pattern(20000, 13));
+  prepare(Template{}, rom);
+  // A link to the file standard output is open on, as /dev/stdout is: the DOL goes into that
+  // file, and the link, which is not the run's, stays.
+  fs::create_symlink("/proc/self/fd/1", work_ / "stdout");
+  const fs::path caught = root_ / "caught";
+  const Outcome toStream = inject({"-o", "stdout", "game.md"}, "", {-1, 0, caught});
+  EXPECT_EQ(toStream.status, 0) << toStream.out;
+  EXPECT_EQ(fs::read_symlink(work_ / "stdout"), "/proc/self/fd/1");
+  EXPECT_EQ(readFile(caught).substr(0, 4), Template{}.image(rom).substr(0, 4));
+  fs::remove(work_ / "stdout");
+
+  // A typed name with a NUL byte would reach another file than the one the line names.
+  const Outcome nul = inject({"game.md"}, std::string("game\0.dol\n", 10));
+  EXPECT_EQ(nul.out, lines({kBanner, kPrompt,
+                            "The filename holds a NUL byte, which no file name can hold. The DOL "
+                            "can not be created."}));
+  EXPECT_EQ(nul.status, 1);
+
+  // A ROM of the run deleted while the tool waits for the first name may leave its identity to
+  // the DOL made next; that DOL is no input.
+  writeFile(work_ / "b.md", rom);
+  const Outcome gone = run(shell(R"(mkfifo answers || exit 99
+"$@" game.md b.md <answers >out 2>err & tool=$!
+exec 3>answers
+until grep -q "^Enter a filename" out 2>/dev/null; do sleep 0.05; done
+rm b.md
+printf 'new.dol
+' >&3
+exec 3>&-
+wait $tool; status=$?
+cat out; exit $status)"),
+                           "");
+  EXPECT_NE(gone.out.find("new.dol has been created successfully."), std::string::npos) << gone.out;
+  EXPECT_TRUE(readFile(work_ / "new.dol") == Template{}.image(rom));
+  EXPECT_EQ(entries(work_),
+            (std::set<std::string>{"answers", "err", "game.md", "kovrel.bin", "new.dol", "out"}));
+
+  // Ended by a signal while its image is half written: the name keeps what it held, and the
+  // temporary file goes too.
+  ASSERT_EQ(::mkfifo((work_ / "slow.md").c_str(), 0644), 0);
+  writeFile(work_ / "kept.dol", "kept");
+  const Outcome ended = run(shell(R"({ head -c 70000 /dev/zero; sleep 30; } >slow.md &
+"$@" -o kept.dol slow.md >/dev/null & tool=$!
+until ls .kovrel-*.tmp >/dev/null 2>&1; do sleep 0.05; done
+kill -TERM $tool; wait $tool; status=$?
+kill %1 2>/dev/null; exit $status)"),
+                            "");
+  EXPECT_EQ(ended.status, 128 + SIGTERM);
+  EXPECT_EQ(readFile(work_ / "kept.dol"), "kept");
+  for (const std::string& name : entries(work_)) {
+    EXPECT_EQ(name.rfind(".kovrel-", 0), std::string::npos) << name;
+  }
+}
+
 // Inputs that can only be read front to back take the plain path through the process.
 TEST_F(CliTest, InputsThroughFifos) {
   const std::string rom = pattern(200000, 9);

@@ -75,6 +75,8 @@ struct Run {
   std::vector<kovrel::platform::FileInfo> inputs;
   std::vector<kovrel::platform::FileInfo> made;
   const std::set<std::string>* listed = nullptr;  // the plan's files found in folders
+  const std::vector<kovrel::PlannedRom>* roms = nullptr;
+  bool outputDir = false;
 };
 
 // The identities of every file the run reads, taken before any output is made.
@@ -170,12 +172,28 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
   }
   // A name the plan gave is written whole or not at all; a name typed at the prompt is the file
   // of that name, as it always was.
-  const kovrel::Placement placement =
-      planned.output.empty() ? kovrel::Placement::inPlace : kovrel::Placement::replacing;
+  const kovrel::Placement placement = planned.output.empty() ? kovrel::Placement::inPlace
+                                      : run.outputDir        ? kovrel::Placement::replacingInFolder
+                                                             : kovrel::Placement::replacing;
   kovrel::OutputFile outfile;
-  if (const kovrel::CreateResult created =
-          outfile.create(outname.c_str(), run.inputs, run.made, placement);
-      !created.ok()) {
+  kovrel::CreateResult created = outfile.create(outname.c_str(), run.inputs, run.made, placement);
+  if (created.refusal == Refusal::input) {
+    // An input deleted since the run began leaves its identity to the next new file: the
+    // identities are taken again, of what is there now and of what this DOL holds open.
+    run.inputs = inputIdentities(run.datafileStream, *run.roms);
+    const auto held = [&run](const kovrel::InputFile& file) {
+      kovrel::platform::FileInfo info;
+      if (file.describe(info) == 0) {
+        run.inputs.push_back(info);
+      }
+    };
+    held(romInput.file);
+    for (const std::unique_ptr<Input>& patch : patches) {
+      held(patch->file);
+    }
+    created = outfile.create(outname.c_str(), run.inputs, run.made, placement);
+  }
+  if (!created.ok()) {
     switch (created.refusal) {
       case Refusal::input:
         console.say(kovrel::messages::outputIsInputLine(outname));
@@ -302,6 +320,8 @@ int run(Console& console, const std::vector<std::string>& args) {
   Run run;
   run.region = line.region;
   run.listed = &plan.listed;
+  run.roms = &plan.roms;
+  run.outputDir = line.outputDir.has_value();
   const int datafileError = run.datafileStream.open(DataFile::kName);
   run.datafile = std::make_unique<DataFile>(run.datafileStream);
   if (datafileError == EMFILE || datafileError == ENFILE) {

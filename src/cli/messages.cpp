@@ -263,7 +263,7 @@ std::string openLine(const std::string& what, const std::string& path, bool devi
 
 std::string notRegularLine(const std::string& what, const std::string& path) {
   return "The " + what + " file " + quoteName(path) +
-         " is no longer a regular file (a FIFO or a device took its place); it was not read.";
+         " is no longer a regular file (something else has taken its place); it was not read.";
 }
 
 std::string dataFileNotOpenedLine(int error) {
@@ -368,6 +368,9 @@ std::string nameLine(NameStatus status) {
       return "No filename was entered. The DOL can not be created.";
     case NameStatus::tooLong:
       return "The filename is too long (at most 63 bytes). The DOL can not be created.";
+    case NameStatus::nul:
+      return "The filename holds a NUL byte, which no file name can hold. The DOL can not be "
+             "created.";
     case NameStatus::ok:
       break;
   }
@@ -417,7 +420,8 @@ std::string refusalLine(const std::string& name, bool ofPatch, Container contain
     case Kind::otherArchive:
       return file + " is " + refusal.detail + "; unpack the " + what + " from it first.";
     case Kind::misnamed:
-      return file + " is named as " + refusal.detail + ", but is not one; it may be damaged.";
+      return file + " is named as " + refusal.detail + ", but does not begin as one; it may be " +
+             "damaged.";
     case Kind::zipThroughPipe:
       return file + " is a " + containerName(container) +
              ", which can not be read through a pipe; save it as a file first.";

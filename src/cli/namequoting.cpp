@@ -41,8 +41,10 @@ std::size_t printableLength(std::string_view text) {
       return 0;
     }
   }
-  // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F.
-  if (lead == 0xC2 && byte(1) <= 0x9F) {
+  // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F; U+2028 and U+2029, which end a
+  // line where they are taken as text, are E2 80 A8 and E2 80 A9.
+  if ((lead == 0xC2 && byte(1) <= 0x9F) ||
+      (lead == 0xE2 && byte(1) == 0x80 && (byte(2) == 0xA8 || byte(2) == 0xA9))) {
     return 0;
   }
   return length;

@@ -13,7 +13,8 @@
 namespace kovrel {
 
 constexpr std::size_t kNameCapacity = 64;
-enum class NameStatus { ok, missing, tooLong };
+// nul: a NUL byte, which would end the name that the system is given before the name shown.
+enum class NameStatus { ok, missing, tooLong, nul };
 
 // `next` gives one byte at a time, or EOF; nothing after the word is asked for.
 template <typename Next>
@@ -28,6 +29,9 @@ NameStatus takeNameFromBytes(Next next, std::string& name) {
       return NameStatus::tooLong;
     }
     name += static_cast<char>(c);
+  }
+  if (name.find('\0') != std::string::npos) {
+    return NameStatus::nul;
   }
   return name.empty() ? NameStatus::missing : NameStatus::ok;
 }

@@ -124,6 +124,19 @@ Refusal refusalOf(const platform::FileInfo& out, const std::vector<platform::Fil
   return Refusal::none;
 }
 
+// Whether `file` is what one of the standard streams is open on, as /dev/stdout, /dev/fd/1 or
+// /proc/self/fd/1 lead to: its name belongs to the system, and the bytes go where the stream
+// goes.
+bool isStandardStream(const platform::FileInfo& file) {
+  for (int fd = 0; fd <= 2; ++fd) {
+    platform::FileInfo stream;
+    if (platform::describe(fd, stream) == 0 && stream.regular && sameFile(stream, file)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool isSeparator(char c) {
   return c == '/' || c == platform::kPathSeparator;
 }
@@ -176,7 +189,7 @@ CreateResult OutputFile::create(const char* path, const std::vector<platform::Fi
   }
   const std::size_t length = std::char_traits<char>::length(path);
   // A name that ends in a separator can only be a folder: it fails in place as it always has.
-  if (placement == Placement::replacing && length > 0 && !isSeparator(path[length - 1])) {
+  if (placement != Placement::inPlace && length > 0 && !isSeparator(path[length - 1])) {
     platform::FileInfo there;
     if (platform::identify(path, there) == 0) {
       if (const Refusal refusal = refusalOf(there, inputs, made); refusal != Refusal::none) {
@@ -185,16 +198,23 @@ CreateResult OutputFile::create(const char* path, const std::vector<platform::Fi
       if (there.directory) {
         return {Refusal::none, EISDIR};
       }
-      if (there.regular) {
+      if (there.regular && !isStandardStream(there)) {
         return createBeside(path, &there);
       }
-      // A device or a FIFO, named or reached through a link: written in place.
+      if (there.fifo && placement == Placement::replacingInFolder) {
+        return createBeside(path, nullptr);
+      }
+      // A device, a FIFO or a standard stream's file, named or reached through a link: written
+      // in place.
     } else if (errno == ENOENT) {
       return createBeside(path, nullptr);  // nothing there, or a link that leads nowhere
     } else {
       return {Refusal::none, errno};
     }
   }
+  // What the open creates is removed again should the name be refused.
+  platform::FileInfo before;
+  const bool existed = platform::identify(path, before) == 0 || errno != ENOENT;
   // Not truncated on opening: an input opened here by another name must come out untouched.
   fd_ = platform::openForWriting(path);
   if (fd_ < 0) {
@@ -212,6 +232,9 @@ CreateResult OutputFile::create(const char* path, const std::vector<platform::Fi
   }
   if (const Refusal refusal = refusalOf(out, inputs, made); refusal != Refusal::none) {
     close();
+    if (!existed) {
+      static_cast<void>(platform::removeFile(path));
+    }
     return {refusal, 0};
   }
   // Devices and pipes cannot be truncated and need not be. An empty file is left alone:
@@ -241,6 +264,7 @@ CreateResult OutputFile::createBeside(const char* path, const platform::FileInfo
   }
   temporary_ = std::move(name);
   final_ = path;
+  platform::removeOnSignal(temporary_.c_str());
   platform::FileInfo out;
   if (platform::describe(fd_, out) != 0) {
     const int error = errno;
@@ -268,6 +292,7 @@ int OutputFile::commit() {
   if (error != 0) {
     discard();
   }
+  platform::removeOnSignal(nullptr);
   temporary_.clear();
   return error;
 }
@@ -277,6 +302,7 @@ void OutputFile::discard() {
   if (!temporary_.empty()) {
     // Nothing more can be done about a file that cannot be removed; the run fails anyway.
     static_cast<void>(platform::removeFile(temporary_.c_str()));
+    platform::removeOnSignal(nullptr);
     temporary_.clear();
   }
 }

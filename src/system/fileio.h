@@ -81,9 +81,13 @@ enum class Placement {
   // The file of that name, created or truncated: what a failed run wrote stays there.
   inPlace,
   // A new file in the same folder, which takes the name only once it is whole, so that the name
-  // holds the old file or the new one, never part of one. A device or a FIFO of that name is
-  // written in place, since nothing may take its name.
+  // holds the old file or the new one, never part of one. A device or a FIFO of that name, and
+  // the file a standard stream is open on (/dev/stdout), are written in place, since nothing
+  // may take their names.
   replacing,
+  // The same for a name the run made itself in an output folder, where a FIFO is replaced too:
+  // nobody is waiting on it, and opening it would wait for ever.
+  replacingInFolder,
 };
 
 class OutputFile : public FileHandle, public Sink {

@@ -43,6 +43,9 @@ int createExclusive(const char* path);
 // (a link, not the file it leads to); 0, or -1 with errno set.
 int replaceFile(const char* from, const char* to);
 int removeFile(const char* path);  // 0, or -1 with errno set
+// The file to remove should the process be ended by a signal (SIGINT, SIGTERM, SIGHUP) before
+// it is whole; nullptr when there is none. `path` must outlive its registration.
+void removeOnSignal(const char* path);
 // Whether opening `path` for writing would reach a device rather than a file, decided on the
 // name alone so that nothing is opened that could hang (a serial port, the console).
 bool isDeviceName(const char* path);
@@ -60,6 +63,7 @@ int truncateToEmpty(int fd);  // 0, or -1 with errno set
 struct FileInfo {
   bool directory = false;
   bool regular = false;
+  bool fifo = false;
   bool device = false;  // a device the system would not let stand for a file (Windows)
   std::uint64_t size = 0;
   // Together they name the file itself, whatever path or link reached it.

@@ -45,6 +45,7 @@ const std::vector<Case>& cases() {
        "a\xC2\x9B"
        "b",
        "'a'$'\\302\\233''b'"},
+      {"the line separator U+2028", "ls\xE2\x80\xA8.md", "'ls'$'\\342\\200\\250''.md'"},
       {"NUL inside the name", std::string("a\0b", 3), "'a'$'\\000''b'"},
       {"a lone 0xFF", "\xFF", "''$'\\377'"},
       {"a stray continuation byte", "a\x80", "'a'$'\\200'"},

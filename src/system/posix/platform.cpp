@@ -30,6 +30,7 @@ constexpr std::size_t kMaxCopies = 256;
 void fill(const struct stat& st, FileInfo& info) {
   info.directory = S_ISDIR(st.st_mode);
   info.regular = S_ISREG(st.st_mode);
+  info.fifo = S_ISFIFO(st.st_mode);
   info.size = static_cast<std::uint64_t>(st.st_size);
   info.volume = static_cast<std::uint64_t>(st.st_dev);
   info.index = static_cast<std::uint64_t>(st.st_ino);
@@ -107,6 +108,37 @@ int replaceFile(const char* from, const char* to) {
 
 int removeFile(const char* path) {
   return ::unlink(path);
+}
+
+namespace {
+// Read by the handler, which may run between any two instructions of the run.
+const char* volatile pendingRemoval = nullptr;
+
+extern "C" void removeThenDie(int signal) {
+  if (const char* path = pendingRemoval) {
+    ::unlink(path);
+  }
+  static_cast<void>(::signal(signal, SIG_DFL));
+  static_cast<void>(::raise(signal));
+}
+}  // namespace
+
+void removeOnSignal(const char* path) {
+  static bool installed = false;
+  if (path != nullptr && !installed) {
+    installed = true;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction action {};
+      action.sa_handler = removeThenDie;
+      static_cast<void>(sigemptyset(&action.sa_mask));
+      // A signal the caller ignores (nohup) stays ignored.
+      struct sigaction before {};
+      if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
+        static_cast<void>(::sigaction(signal, &action, nullptr));
+      }
+    }
+  }
+  pendingRemoval = path;
 }
 
 // An explicit /dev/null or FIFO is what the user asked for.

@@ -258,6 +258,10 @@ int removeFile(const char* path) {
   return ::_wunlink(wide.c_str());
 }
 
+// A console's Ctrl+C ends the process without unwinding; what it leaves is a hidden file that
+// no run takes.
+void removeOnSignal(const char* /*path*/) {}
+
 // Windows keeps no such bits; a replaced file's attributes are not carried over.
 int setPermissions(int /*fd*/, std::uint32_t /*permissions*/) {
   return 0;
