@@ -214,7 +214,15 @@ class FaultTest : public CliTest {
 
         const Hit hit = findHit(logLines(root_ / "trace"), walk.syscall);
         if (!hit.ours) {
-          continue;  // a runtime's own descriptor (a sanitizer's), not the tool's I/O
+          // A runtime's own descriptor (a sanitizer's), not the tool's I/O. Such a runtime
+          // stops the process on its own failure, as a kill would, so it may leave the
+          // unfinished output behind; clear it for the next run.
+          for (const std::string& name : entries(work_)) {
+            if (name.rfind(".kovrel-", 0) == 0) {
+              fs::remove(work_ / name);
+            }
+          }
+          continue;
         }
         ++injected;
         const std::string out = readFile(work_ / "out.dol");
