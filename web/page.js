@@ -34,6 +34,9 @@
   let batch = null;  // a folder's plan: the lines on what it passed over, and how many
   let urls = [];
   let changes = 0;  // a run waiting for its files is dropped once anything changes again
+  // The run going on, if any: what it was started with, and whether Stop was pressed. The
+  // choices are locked meanwhile, and a change that gets through anyway is undone.
+  let running = null;
 
   const binary = Uint8Array.from(atob(KOVREL_WASM), (c) => c.charCodeAt(0));
   const module = createKovrel({wasmBinary: binary, print: () => {}, printErr: () => {}});
@@ -75,13 +78,14 @@
     }
   }
 
-  function showLine(text, warning = false) {
+  function showLine(text, warning = false, into = messages, before = null) {
     const p = document.createElement('p');
     p.textContent = text;
     if (warning) {
       p.className = 'warning';
     }
-    messages.append(p);
+    into.insertBefore(p, before);
+    return p;
   }
 
   function clearResult() {
@@ -129,7 +133,7 @@
       texts: [rom ? rom.fixedName || rom.name.value : nameInput.value,
               rom ? rom.path || rom.file.name : '', ...patches.map((p) => p.path || p.file.name)],
       taken, lines: [], image: [], packed: [], unpacked: rom ? rom.unpacked : [],
-      region: $('region').value,
+      region: running ? running.region : $('region').value,
     });
     state();
     let status = call();
@@ -261,6 +265,7 @@
       names.push(rom.name.value);
       return rom;
     });
+    showSaving();
     clearResult();
     for (const rom of roms) {
       read(rom, kReadLimit, () => describeRom(rom));
@@ -318,29 +323,67 @@
     $('create').textContent = plan.length === 1 ? 'Create the DOL' : 'Create the DOLs';
     romInfo.textContent = `${plan.length} ROM${plan.length === 1 ? '' : 's'} from the folder: ` +
         'one DOL each, named after its ROM.';
+    // Each file is read only when the run reaches it, and let go after: a collection need not
+    // fit in memory.
     const held = (entry) => ({...noFile(), file: entry.file, size: entry.file.size,
-                               path: entry.path});
-    roms = plan.map((planned, i) => {
+                               path: entry.path, read: null});
+    roms = plan.map((planned) => {
       const entry = files[planned.rom];
-      const line = document.createElement('p');
-      line.className = 'info';
       const patches = planned.patches.map((n) => held(files[n]));
-      line.textContent = `ROM ${i + 1} of ${plan.length}: ${entry.path}` +
-          (patches.length ? ` with ${patches.map((p) => p.path).join(', ')}` : '') +
-          ` \u2192 ${planned.name}`;
-      $('names').append(line);
       return {...held(entry), unpacked: [], unpackedByKey: {}, patch: noFile(), patches,
-              fixedName: planned.name, info: line};
+              fixedName: planned.name};
     });
+    showPlan();
+    showSaving();
     batch = {lines, skipped: lines.filter((l) => l.stream === 2).length};
     clearResult();
-    for (const rom of roms) {
-      read(rom, kReadLimit, () => {});
-      for (const patch of rom.patches) {
-        patch.info = rom.info;
-        read(patch, kReadLimit, () => {});
+  }
+
+  // The plan as a list closed until it is opened, so that the button stays in sight however
+  // large the folder; its lines are made when it is first opened.
+  function showPlan() {
+    const details = document.createElement('details');
+    details.id = 'plan';
+    const summary = document.createElement('summary');
+    summary.textContent = roms.length === 1 ? 'The ROM and the DOL it makes' :
+        `The ${roms.length.toLocaleString('en')} ROMs and the DOL each makes`;
+    const list = document.createElement('ol');
+    details.append(summary, list);
+    details.addEventListener('toggle', () => {
+      if (!details.open || list.childElementCount > 0) {
+        return;
       }
+      list.append(...roms.map((rom) => {
+        const item = document.createElement('li');
+        item.textContent = rom.path + (rom.patches.length ?
+            ` with ${rom.patches.map((p) => p.path).join(', ')}` : '') + ` \u2192 ${rom.fixedName}`;
+        return item;
+      }));
+    });
+    $('names').append(details);
+  }
+
+  // Several DOLs go into a folder the user picks where the browser can write into one, else
+  // into one .zip; the choice is offered where there is one to make.
+  function showSaving() {
+    $('savefield').hidden = roms.length < 2 || !canSaveIntoFolder();
+  }
+
+  const canSaveIntoFolder = () => typeof window.showDirectoryPicker === 'function';
+
+  // Reads a file the run has reached, up to the read limit: its bytes, or the error.
+  async function load(held) {
+    await held.file.slice(0, kReadLimit).arrayBuffer().then(
+        (buffer) => { held.bytes = new Uint8Array(buffer); },
+        (error) => { held.bytes = error; });
+  }
+
+  function release(rom) {
+    for (const held of [rom, ...rom.patches]) {
+      held.bytes = null;
     }
+    rom.unpacked = [];
+    rom.unpackedByKey = {};
   }
 
   function offer(blob, name, id, text) {
@@ -354,92 +397,298 @@
     result.append(link);
   }
 
-  // Builds every chosen ROM's DOL in turn, one image at a time in the module; the page keeps
-  // the finished ones, and with several ROMs also puts them into one stored ZIP, whose pieces
-  // are the images' own.
+  // What the browser refuses to hold or read for want of room: said as such, never as damage.
+  class OutOfRoom extends Error {}
+  const isOutOfRoom = (error) => error instanceof RangeError ||
+      ['QuotaExceededError', 'NotReadableError'].includes(error && error.name);
+
+  // Whether the browser kept the blob's bytes: one it could not store fails on every read.
+  const kept = (blob) => blob.size === 0 ? Promise.resolve(true) :
+      blob.slice(blob.size - 1).arrayBuffer().then(() => true, () => false);
+
+  // The DOLs of a run of several, each kept as it is made: in one .zip, whose pieces are
+  // moved into a blob at once so that the browser may keep them out of the tab's memory.
+  function zipSaver() {
+    const parts = [];
+    const pieces = [];
+    let failure = null;
+    const zip = new fflate.Zip((error, piece) => {
+      failure = failure || error;
+      if (piece) {
+        pieces.push(piece);
+      }
+    });
+    return {
+      async add(name, image) {
+        const member = new fflate.ZipPassThrough(name);
+        zip.add(member);
+        for (const piece of image) {
+          member.push(piece);
+        }
+        member.push(new Uint8Array(0), true);
+        if (failure) {
+          return {error: failure};
+        }
+        const blob = new Blob(pieces.splice(0));
+        if (!await kept(blob)) {
+          return {error: new OutOfRoom()};
+        }
+        parts.push(blob);
+        return {savedAs: name};
+      },
+      async finish(made) {
+        zip.end();
+        const blob = new Blob([...parts, ...pieces.splice(0)], {type: 'application/zip'});
+        if (failure || !await kept(blob)) {
+          return failure ? `This browser could not make ${kZipName} (${failure.message}).` :
+                           roomLine(kZipName, null);
+        }
+        offer(blob, kZipName, 'download-all', `Download all ${made} DOLs as ${kZipName}`);
+        return null;
+      },
+    };
+  }
+
+  // The DOLs written one by one into a folder the user picked, under the plan's names; a name
+  // the folder holds already is kept, and the DOL takes `NAME (2).dol`.
+  function folderSaver(folder) {
+    const present = (name) => folder.getFileHandle(name).then(
+        () => true,
+        (error) => (error.name === 'NotFoundError' ? false :
+                    error.name === 'TypeMismatchError' ? true : Promise.reject(error)));
+    return {
+      async add(name, image) {
+        try {
+          const dot = name.lastIndexOf('.');
+          let savedAs = name;
+          for (let n = 2; await present(savedAs); ++n) {
+            savedAs = `${name.slice(0, dot)} (${n})${name.slice(dot)}`;
+          }
+          const file = await folder.getFileHandle(savedAs, {create: true});
+          const writable = await file.createWritable();
+          try {
+            await writable.write(new Blob(image));
+            await writable.close();
+          } catch (error) {
+            await writable.abort().catch(() => {});
+            throw error;
+          }
+          return {savedAs};
+        } catch (error) {
+          return {error: isOutOfRoom(error) ? new OutOfRoom() : error};
+        }
+      },
+      async finish(made) {
+        return `${made === 1 ? 'The DOL is' : `The ${made} DOLs are`} saved in the folder ` +
+            `${folder.name}.`;
+      },
+    };
+  }
+
+  function roomLine(name, where) {
+    return `The browser ran out of room to keep ${name}${where ? ` (${where})` : ''}: it was ` +
+        (where ? 'not kept, and the run stopped there. ' : 'not kept. ') + (canSaveIntoFolder() ?
+        'Save the DOLs into a folder, or make fewer ROMs at a time.' :
+        'Make fewer ROMs at a time, or use a browser that can save into a folder.');
+  }
+
+  // Lets the page draw and take clicks between ROMs, at most every 50 ms: a timer would wait
+  // 4 ms at least each time.
+  let breathed = 0;
+  function breathe() {
+    if (performance.now() - breathed < 50) {
+      return Promise.resolve();
+    }
+    return new Promise((done) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        breathed = performance.now();
+        done();
+      };
+      channel.port2.postMessage(null);
+    });
+  }
+
+  function lock(locked, several) {
+    $('choices').disabled = locked;
+    $('create').disabled = locked;
+    $('stop').hidden = !(locked && several);
+    $('stop').disabled = false;
+    $('progress').hidden = !(locked && several);
+  }
+
+  function showProgress(kovrel, number, count) {
+    Object.assign(kovrel, {lines: []});
+    kovrel._kovrel_progress(number, count);
+    $('bar').max = count;
+    $('bar').value = number - 1;
+    $('progresstext').textContent = kovrel.lines[0].text;
+    kovrel.lines = null;
+  }
+
+  // Builds every chosen ROM's DOL in turn, one image at a time in the module. One ROM's lines
+  // and its download come as the command line's would; a run of several keeps each DOL as it
+  // is made, shows its outcome first, then what was refused or skipped, and every ROM's lines
+  // in the command line's order in a part closed until it is opened.
   async function create(event) {
     event.preventDefault();
+    if (running) {
+      return;  // a second click: the run goes on
+    }
+    const several = roms.length > 1;
+    // The folder is asked for at once, while the click still lets the page ask.
+    let folder = null;
+    if (several && canSaveIntoFolder() && $('savefolder').checked) {
+      try {
+        folder = await window.showDirectoryPicker({id: 'kovrel-dols', mode: 'readwrite'});
+      } catch (error) {
+        if (error.name !== 'AbortError') {
+          clearResult();
+          showLine(`This browser could not open a folder to save into (${error.message}).`);
+        }
+        return;
+      }
+    }
     clearResult();
     const asked = changes;
+    running = {stop: false, region: $('region').value};
+    lock(true, several);
     messages.setAttribute('aria-busy', 'true');
+    try {
+      await createAll(asked, several, folder);
+    } finally {
+      running = null;
+      lock(false, several);
+      messages.removeAttribute('aria-busy');
+    }
+  }
+
+  async function createAll(asked, several, folder) {
     await Promise.all([datafile.read, ...roms.flatMap((rom) =>
       [rom.read, rom.patch.read, ...rom.patches.map((p) => p.read)])]);
     const started = await module.then((kovrel) => ({kovrel}), (error) => ({error}));
     if (asked !== changes) {
-      return;  // a second click, or a new file or name, while this one waited
+      return;  // a new file or name while this one waited
     }
     if ('error' in started) {
       showLine(`This browser could not start the DOL creator (${started.error}).`);
-      messages.removeAttribute('aria-busy');
       return;
     }
     const {kovrel} = started;
     const run = roms.length > 0 ? roms : [null];
-    for (const line of batch ? batch.lines : []) {
-      showLine(line.text, line.stream === 2);
+    let log = messages;
+    if (several) {
+      const details = document.createElement('details');
+      details.id = 'log';
+      const summary = document.createElement('summary');
+      summary.textContent = 'Every ROM\u2019s lines';
+      log = document.createElement('div');
+      details.append(summary, log);
+      messages.append(details);
     }
+    const say = (line) => showLine(line.text, line.stream === 2, log);
+    for (const line of batch ? batch.lines : []) {
+      say(line);
+    }
+    const saver = several ? (folder ? folderSaver(folder) : zipSaver()) : null;
     const refused = [];
     const taken = [];
-    const zipped = [];
-    let zipError = null;
-    const zip = run.length > 1 ? new fflate.Zip((error, piece) => {
-      zipError = zipError || error;
-      if (piece) {
-        zipped.push(piece);
-      }
-    }) : null;
+    const shown = [];  // what a run of several shows before its lines
+    let made = 0;
+    let ended = null;  // why the run stopped before its end
     for (const [i, rom] of run.entries()) {
-      const status = await runModule(
-          kovrel, rom, () => kovrel._kovrel_create(i + 1, run.length, rom && rom.fixedName ? 1 : 0),
-          taken);
-      if (asked !== changes) {
-        return;
+      if (running.stop) {
+        ended = `Stopped: ${made} of ${run.length} ROMs made into DOLs; the rest were not ` +
+            'begun.';
+        break;
       }
-      for (const line of kovrel.lines) {
-        showLine(line.text, line.stream === 2);
+      if (several) {
+        showProgress(kovrel, i + 1, run.length);
       }
+      let status;
+      try {
+        if (rom && rom.read === null) {
+          await Promise.all([rom, ...rom.patches].map(load));
+          if ([rom, ...rom.patches].some((held) => held.bytes instanceof RangeError)) {
+            throw new OutOfRoom();
+          }
+        }
+        status = await runModule(
+            kovrel, rom,
+            () => kovrel._kovrel_create(i + 1, run.length, rom && rom.fixedName ? 1 : 0), taken);
+      } catch (error) {
+        if (!(error instanceof OutOfRoom)) {
+          throw error;
+        }
+        ended = roomLine(rom.path || rom.file.name, `ROM ${i + 1} of ${run.length}`);
+        break;
+      }
+      const lines = kovrel.lines;
+      lines.forEach(say);
       if (status !== 0 && rom) {
         refused.push(rom.path || rom.file.name);
+        shown.push(...lines.filter((line) => !line.text.startsWith('Kovrel version ')));
       }
       if (status === 0) {
         const name = kovrel.outputName;
         taken.push(name);
-        const blob = new Blob(kovrel.image, {type: 'application/octet-stream'});
-        offer(blob, name, i === 0 ? 'download' : `download-${i + 1}`, `Download ${name}`);
-        if (zip) {
-          const member = new fflate.ZipPassThrough(name);
-          zip.add(member);
-          for (const piece of kovrel.image) {
-            member.push(piece);
+        if (!saver) {
+          offer(new Blob(kovrel.image, {type: 'application/octet-stream'}), name, 'download',
+                `Download ${name}`);
+          ++made;
+        } else {
+          const saved = await saver.add(name, kovrel.image);
+          if (saved.error) {
+            ended = saved.error instanceof OutOfRoom ?
+                roomLine(name, `ROM ${i + 1} of ${run.length}`) :
+                `This browser could not save ${name} (${saved.error.message}); the run stopped ` +
+                    'there.';
+          } else {
+            ++made;
+            if (saved.savedAs !== name) {
+              say({text: `Saved as ${saved.savedAs}, since the folder holds a ${name} already.`,
+                   stream: 1});
+            }
           }
-          member.push(new Uint8Array(0), true);
         }
       }
-      // The page keeps the inputs it was given and the images, and nothing else.
+      // The page keeps the inputs it was given and what it made, and nothing else.
       Object.assign(kovrel, {inputs: null, texts: null, taken: null, lines: null, image: null,
                              packed: null, unpacked: null});
-      if (status === 3) {
-        break;  // nothing of the run can be made
+      if (rom && rom.read === null) {
+        release(rom);
+      }
+      if (ended || status === 3) {
+        break;  // nothing more of the run can be made
       }
       if (batch && i + 1 === run.length) {
         Object.assign(kovrel, {given: refused, lines: []});
         kovrel._kovrel_summary(taken.length, run.length, batch.skipped);
-        for (const line of kovrel.lines) {
-          showLine(line.text, line.stream === 2);
-        }
+        kovrel.lines.forEach(say);
+        shown.unshift({...kovrel.lines[0], summary: true});
         Object.assign(kovrel, {given: null, lines: null});
       }
+      await breathe();
     }
-    if (zip && taken.length > 0) {
-      zip.end();
+    if (!several) {
+      return;
     }
-    if (zipError) {
-      showLine(`This browser could not make ${kZipName} (${zipError.message}).`);
-    } else if (zip && taken.length > 0) {
-      offer(new Blob(zipped, {type: 'application/zip'}), kZipName, 'download-all',
-            `Download all ${taken.length} DOLs as ${kZipName}`);
+    if (ended) {
+      shown.unshift({text: ended, stream: 1, summary: true});
     }
-    messages.removeAttribute('aria-busy');
+    if (made > 0) {
+      const said = await saver.finish(made);
+      if (said) {
+        shown.splice(ended || batch ? 1 : 0, 0, {text: said, stream: 1});
+      }
+    }
+    const first = messages.firstChild;
+    for (const line of [...shown, ...(batch ? batch.lines : [])]) {
+      const p = showLine(line.text, line.stream === 2, messages, first);
+      if (line.summary) {
+        p.classList.add('summary');
+      }
+    }
   }
 
   // Raw deflate (format 0, a ZIP member's) or a gzip member (1), unpacked by the browser up to
@@ -463,7 +712,11 @@
       if (size >= kReadLimit) {
         reader.cancel().catch(() => {});
       }
-    } catch {
+    } catch (error) {
+      // Data that does not inflate is a TypeError; a read the browser could not make is its own.
+      if (!(error instanceof TypeError) && isOutOfRoom(error)) {
+        throw new OutOfRoom();
+      }
       damaged = true;
     }
     const bytes = new Uint8Array(Math.min(size, kReadLimit));
@@ -512,6 +765,10 @@
   function drop(event) {
     event.preventDefault();
     document.body.classList.remove('dropping');
+    if (running) {
+      $('progresstext').textContent += ' Stop the run before choosing other files.';
+      return;
+    }
     // The entries must be had while the event lasts.
     const entries = [...(event.dataTransfer.items || [])]
         .map((item) => item.webkitGetAsEntry ? item.webkitGetAsEntry() : null)
@@ -542,7 +799,21 @@
     chooseFolder(found, [...new Set(found.map((entry) => entry.path.split('/')[0]))]);
   });
   nameInput.addEventListener('input', clearResult);
-  $('region').addEventListener('change', clearResult);
+  // The run goes on with the region it began with, whatever reaches the locked field.
+  $('region').addEventListener('change', () => {
+    if (running) {
+      $('region').value = running.region;
+      return;
+    }
+    clearResult();
+  });
+  $('stop').addEventListener('click', () => {
+    if (running) {
+      running.stop = true;
+      $('stop').disabled = true;
+      $('progresstext').textContent += ' Stopping after this ROM.';
+    }
+  });
   $('form').addEventListener('submit', create);
   document.addEventListener('dragover', (event) => {
     event.preventDefault();

@@ -561,6 +561,13 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_plan() {
   return 0;
 }
 
+// The counter a run of several shows before ROM `number` of `count`, as the terminal's.
+extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_progress(int number, int count) {
+  say(kOutput, messages::progressText(static_cast<std::size_t>(number),
+                                      static_cast<std::size_t>(count)));
+  return 0;
+}
+
 // The batch's last line, for `made` of the plan's ROMs; the ROMs not made are Module.texts.
 extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_summary(int made, int taken, int skipped) {
   std::vector<std::string> refused;

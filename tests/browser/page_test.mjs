@@ -207,15 +207,34 @@ function create(page) {
   }));
 }
 
+// The lines as the command line's: a run of several keeps them, in order, in its closed log,
+// after the lines it shows first (`head`).
 async function pageResult(page) {
   return page.evaluate(() => {
-    const all = [...document.querySelectorAll('#messages p')];
+    const log = document.getElementById('log');
+    const all = [...(log || document.getElementById('messages')).querySelectorAll('p')];
     const link = document.getElementById('download');
     return {
       out: all.filter((p) => !p.classList.contains('warning')).map((p) => p.textContent),
       err: all.filter((p) => p.classList.contains('warning')).map((p) => p.textContent),
+      head: log ? [...document.querySelectorAll('#messages > p')].map((p) => p.textContent) : [],
+      logOpen: log ? log.open : null,
       name: link ? link.getAttribute('download') : null,
     };
+  });
+}
+
+// Where the browser offers a folder to save into, a run of several saves as one .zip instead.
+async function chooseZip(page) {
+  if (await page.$eval('#savefield', (field) => !field.hidden)) {
+    await page.click('#savezip');
+  }
+}
+
+function runDone(page) {
+  return page.waitForFunction(() => {
+    const shown = document.getElementById('messages');
+    return shown.childElementCount > 0 && !shown.hasAttribute('aria-busy');
   });
 }
 
@@ -486,12 +505,10 @@ try {
                                ['game.dol', 'game_2.dol', 'Game_(Japan).dol']),
           `three ROMs, ${what}: named ${names}`);
     const native = runNativeSeveral(trio, names, join(dir, 'native'));
+    await chooseZip(page);
     const clicked = process.hrtime.bigint();
     await page.click('#create');
-    await page.waitForFunction(() => {
-      const shown = document.getElementById('messages');
-      return shown.childElementCount > 0 && !shown.hasAttribute('aria-busy');
-    });
+    await runDone(page);
     if (!rename) {
       severalTook = Number(process.hrtime.bigint() - clicked) / 1e6;
     }
@@ -502,16 +519,10 @@ try {
     if (!rename) {
       await page.screenshot({path: join(workDir, 'several.png'), fullPage: true});
     }
+    check(shown.logOpen === false, `three ROMs, ${what}: the lines are closed away`);
     const links = await page.$$eval('#result a', (all) => all.map((a) => a.id));
     const made = [...native.images.keys()];
-    check(same(links, ['download', ...made.slice(1).map((_, i) => `download-${i + 2}`),
-                       'download-all']),
-          `three ROMs, ${what}: links ${links}`);
-    for (const [i, link] of links.slice(0, -1).entries()) {
-      const saved = await download(page, session, join(dir, `saved-${i}`), `#${link}`);
-      check(saved && native.images.get(saved.name)?.equals(saved.bytes),
-            `three ROMs, ${what}: ${saved?.name} as the tool's`);
-    }
+    check(same(links, ['download-all']), `three ROMs, ${what}: links ${links}`);
     const zip = await download(page, session, join(dir, 'saved-all'), '#download-all');
     check(zip?.name === 'kovrel-dols.zip', `three ROMs, ${what}: the .zip saved as ${zip?.name}`);
     if (zip) {
@@ -581,12 +592,14 @@ try {
     }, tree.map(([path, bytes]) => [path, [...bytes]]), [...sample]);
     await page.waitForFunction(() => document.getElementById('rominfo').textContent.includes('folder') &&
                                      document.getElementById('datafileinfo').textContent !== '');
+    await chooseZip(page);
     await page.click('#create');
-    await page.waitForFunction(() => {
-      const shown = document.getElementById('messages');
-      return shown.childElementCount > 0 && !shown.hasAttribute('aria-busy');
-    });
+    await runDone(page);
     const shown = await pageResult(page);
+    // The outcome first, then what was passed over; the rest is in the closed log.
+    const skipped = lines(run.stderr.toString('utf8')).filter((line) => line.startsWith('Note: skipped'));
+    check(same(shown.head, [nativeOut.at(-1), ...skipped]),
+          `a dropped folder: shown first ${JSON.stringify(shown.head)}`);
     check(same(shown.out, nativeOut),
           `a dropped folder: lines ${JSON.stringify(shown.out)} vs ${JSON.stringify(nativeOut)}`);
     const nativeErr = lines(run.stderr.toString('utf8'));
@@ -603,6 +616,161 @@ try {
         check(readFileSync(join(dir, 'out', member)).equals(bytes),
               `a dropped folder: ${member} as the tool's`);
       }
+    }
+
+    // Touched during a run: a second click and a new region change nothing, and Stop, pressed
+    // once the first ROM's lines are in, ends the run there, with the DOL made so far kept.
+    await page.evaluate(() => {
+      document.getElementById('create').click();
+      document.getElementById('create').click();
+      const region = document.getElementById('region');
+      region.value = 'japan';
+      region.dispatchEvent(new Event('change', {bubbles: true}));
+    });
+    await runDone(page);
+    const touched = await pageResult(page);
+    check(same(touched.out, nativeOut) && same(touched.err, nativeErr),
+          `a dropped folder, touched during its run: lines ${JSON.stringify(touched.out)}`);
+    check(await page.$eval('#region', (field) => field.value) === 'usa',
+          'a dropped folder: the region the run began with is kept');
+    await page.evaluate(() => {
+      const seen = new MutationObserver(() => {
+        if (document.querySelector('#log p')) {
+          seen.disconnect();
+          document.getElementById('stop').click();
+        }
+      });
+      seen.observe(document.getElementById('messages'), {childList: true, subtree: true});
+      document.getElementById('create').click();
+    });
+    await runDone(page);
+    const stopped = await pageResult(page);
+    check(stopped.head[0] === `Stopped: 1 of ${made.length} ROMs made into DOLs; the rest were ` +
+                              'not begun.', `a dropped folder, stopped: ${stopped.head}`);
+    const partial = await download(page, session, join(dir, 'saved-stopped'), '#download-all');
+    if (partial) {
+      const zipPath = join(dir, 'stopped.zip');
+      writeFileSync(zipPath, partial.bytes);
+      const members = lines(spawnSync('unzip', ['-Z1', zipPath]).stdout.toString('utf8'));
+      check(members.length === 1 && readFileSync(join(dir, 'out', members[0])).equals(
+          spawnSync('unzip', ['-p', zipPath, members[0]], {maxBuffer: 1 << 30}).stdout),
+            `a dropped folder, stopped: the zip holds ${members}`);
+    }
+
+    // The browser's storage refusing partway, as Chromium's does once it cannot spill to disk:
+    // every blob made of new bytes past a limit fails on each read. The ROM it meets is said
+    // to be lost for want of room, never damaged, and no link is offered for what was lost.
+    await page.evaluate((limit) => {
+      const Real = window.Blob;
+      const refused = new WeakSet();
+      let held = 0;
+      window.Blob = class extends Real {
+        constructor(parts = [], options = undefined) {
+          super(parts, options);
+          held += parts.reduce((sum, part) => sum + (part instanceof Real ? 0 :
+                                                     part.byteLength ?? part.length), 0);
+          if (held > limit) {
+            refused.add(this);
+          }
+        }
+      };
+      const fail = () => Promise.reject(new DOMException('refused', 'NotReadableError'));
+      const {arrayBuffer, slice, stream} = Real.prototype;
+      Object.assign(Real.prototype, {
+        arrayBuffer() { return refused.has(this) ? fail() : arrayBuffer.call(this); },
+        slice(...range) {
+          const part = slice.apply(this, range);
+          if (refused.has(this)) {
+            refused.add(part);
+          }
+          return part;
+        },
+        stream() {
+          return refused.has(this) ? new ReadableStream({pull: (c) => c.error(
+              new DOMException('refused', 'NotReadableError'))}) : stream.call(this);
+        },
+      });
+    }, readFileSync(join(dir, 'out', made[0])).length + (1 << 20));
+    await page.click('#create');
+    await runDone(page);
+    const lost = await pageResult(page);
+    check(lost.head[0]?.startsWith('The browser ran out of room to keep ') &&
+          lost.head[0].includes(` (ROM 2 of ${made.length}): it was not kept`),
+          `a dropped folder, storage refused: ${lost.head[0]}`);
+    check(![...lost.out, ...lost.err, ...lost.head].some((line) => line.includes('damaged')),
+          `a dropped folder, storage refused: no ROM called damaged: ${lost.out}`);
+    // The zip's directory is new bytes too, so the zip cannot be kept either.
+    check(lost.head[1]?.startsWith('The browser ran out of room to keep kovrel-dols.zip: it ' +
+                                   'was not kept.') &&
+          await page.$$eval('#result a', (all) => all.length === 0),
+          `a dropped folder, storage refused: ${lost.head[1]}, with no link`);
+  }
+
+  // Saved into a folder, where the browser offers one (Chromium, from a page opened as a local
+  // file too): the picker cannot be driven, so a stand-in folder takes the files. A name it
+  // holds already is kept, and the DOL takes NAME (2).dol; a folder out of room says so.
+  if (engine === 'chromium') {
+    check(await page.evaluate(() => typeof window.showDirectoryPicker === 'function'),
+          'the page opened as a local file can save into a folder');
+    const dir = join(workDir, 'folder');
+    const made = readdirSync(join(dir, 'out')).sort();
+    const first = made[0];
+    for (const [what, fullAfter] of [['saved', 0], ['out of room', 2]]) {
+      await page.goto(site);
+      await page.evaluate((old, full) => {
+        window.saved = new Map([[old, new Blob(['an older file'])]]);
+        let written = 0;
+        const folder = {
+          kind: 'directory', name: 'dols',
+          async getFileHandle(name, options = {}) {
+            if (!window.saved.has(name) && !options.create) {
+              throw new DOMException('none', 'NotFoundError');
+            }
+            return {kind: 'file', name, createWritable: async () => {
+              const parts = [];
+              return {
+                write: async (data) => {
+                  if (full && ++written >= full) {
+                    throw new DOMException('full', 'QuotaExceededError');
+                  }
+                  parts.push(data);
+                },
+                close: async () => { window.saved.set(name, new Blob(parts)); },
+                abort: async () => {},
+              };
+            }};
+          },
+        };
+        window.showDirectoryPicker = async () => folder;
+      }, first, fullAfter);
+      await (await page.$('#folder')).uploadFile(join(dir, 'roms'));
+      await page.waitForFunction(() => document.getElementById('rominfo').textContent.includes('folder'));
+      await (await page.$('#datafile')).uploadFile(join(dir, 'kovrel.bin'));
+      await page.waitForFunction(() => document.getElementById('datafileinfo').textContent !== '');
+      await page.click('#savefolder');
+      await page.click('#create');
+      await runDone(page);
+      const shown = await pageResult(page);
+      const saved = new Map(await page.evaluate(async () => Promise.all([...window.saved].map(
+          async ([name, blob]) => [name, [...new Uint8Array(await blob.arrayBuffer())]]))));
+      if (fullAfter) {
+        check(shown.head[0]?.startsWith('The browser ran out of room to keep ') &&
+              !saved.has(made[1]), `a folder ${what}: ${shown.head[0]}`);
+        continue;
+      }
+      const dot = first.lastIndexOf('.');
+      const renamed = `${first.slice(0, dot)} (2)${first.slice(dot)}`;
+      check(Buffer.from(saved.get(first) || []).toString() === 'an older file',
+            `a folder ${what}: the file it held is kept`);
+      check(same([...saved.keys()].sort(), [...made, renamed].sort()),
+            `a folder ${what}: files ${[...saved.keys()]}`);
+      for (const name of made) {
+        const bytes = Buffer.from(saved.get(name === first ? renamed : name) || []);
+        check(readFileSync(join(dir, 'out', name)).equals(bytes), `a folder ${what}: ${name}`);
+      }
+      check(shown.out.includes(`Saved as ${renamed}, since the folder holds a ${first} already.`) &&
+            shown.head.includes(`The ${made.length} DOLs are saved in the folder dols.`),
+            `a folder ${what}: lines ${JSON.stringify(shown.head)}`);
     }
   }
 
@@ -641,7 +809,9 @@ try {
   process.stdout.write(summary);
   writeFileSync(join(testDir, 'summary.txt'), summary, {flag: 'a'});
 
-  const leaving = requests.filter((url) => !url.startsWith(siteFolder) && !url.startsWith('blob:'));
+  // Firefox draws a closed part's triangle from a font of its own in a data: URL.
+  const leaving = requests.filter((url) => !url.startsWith(siteFolder) && !url.startsWith('blob:') &&
+                                           !url.startsWith('data:'));
   check(leaving.length === 0, `requests beyond the page's own files: ${leaving}`);
   check(complaints.length === 0, `the console: ${complaints.join(' | ')}`);
 } finally {
