@@ -419,7 +419,7 @@
       }
     });
     return {
-      async add(name, image) {
+      async add(name, image, where) {
         const member = new fflate.ZipPassThrough(name);
         zip.add(member);
         for (const piece of image) {
@@ -427,15 +427,16 @@
         }
         member.push(new Uint8Array(0), true);
         if (failure) {
-          return {error: failure};
+          return {name, where, error: failure};
         }
         const blob = new Blob(pieces.splice(0));
         if (!await kept(blob)) {
-          return {error: new OutOfRoom()};
+          return {name, where, error: new OutOfRoom()};
         }
         parts.push(blob);
         return {savedAs: name};
       },
+      settle: async () => ({kept: parts.length, failed: null}),
       async finish(made) {
         zip.end();
         const blob = new Blob([...parts, ...pieces.splice(0)], {type: 'application/zip'});
@@ -449,40 +450,81 @@
     };
   }
 
-  // The DOLs written one by one into a folder the user picked, under the plan's names; a name
-  // the folder holds already is kept, and the DOL takes `NAME (2).dol`.
+  // The DOLs written into a folder the user picked, under the plan's names; a name the folder
+  // holds already is kept, and the DOL takes `NAME (2).dol`. The browser writes a file at
+  // about a sixth of the speed it writes several, so a few are kept on their way at once.
+  const kWritesUnderWay = 4;
   function folderSaver(folder) {
     const present = (name) => folder.getFileHandle(name).then(
         () => true,
         (error) => (error.name === 'NotFoundError' ? false :
                     error.name === 'TypeMismatchError' ? true : Promise.reject(error)));
+    const underWay = new Set();
+    const claimed = new Set();  // names taken by writes not finished yet
+    let failed = null;  // the first write that failed: its name, where it was, and the error
+    let kept = 0;
+    async function save(name, savedAs, bytes) {
+      const file = await folder.getFileHandle(savedAs, {create: true});
+      const writable = await file.createWritable();
+      try {
+        await writable.write(bytes);
+        await writable.close();
+      } catch (error) {
+        await writable.abort().catch(() => {});
+        throw error;
+      }
+    }
+    const failure = () => ({...failed, error: isOutOfRoom(failed.error) ? new OutOfRoom() :
+                                                                         failed.error});
     return {
-      async add(name, image) {
+      // Starts the DOL's write, once fewer than kWritesUnderWay are; what it resolves to is
+      // the name it is saved under, or the failure of a write begun earlier or of this one.
+      async add(name, image, where) {
+        while (underWay.size >= kWritesUnderWay && !failed) {
+          await Promise.race(underWay);
+        }
+        if (failed) {
+          return failure();
+        }
+        // One buffer writes faster than the pieces or a blob of them.
+        const bytes = new Uint8Array(image.reduce((sum, piece) => sum + piece.length, 0));
+        image.reduce((at, piece) => (bytes.set(piece, at), at + piece.length), 0);
+        const dot = name.lastIndexOf('.');
+        let savedAs = name;
         try {
-          const dot = name.lastIndexOf('.');
-          let savedAs = name;
-          for (let n = 2; await present(savedAs); ++n) {
+          for (let n = 2; claimed.has(savedAs) || await present(savedAs); ++n) {
             savedAs = `${name.slice(0, dot)} (${n})${name.slice(dot)}`;
           }
-          const file = await folder.getFileHandle(savedAs, {create: true});
-          const writable = await file.createWritable();
-          try {
-            await writable.write(new Blob(image));
-            await writable.close();
-          } catch (error) {
-            await writable.abort().catch(() => {});
-            throw error;
-          }
-          return {savedAs};
         } catch (error) {
-          return {error: isOutOfRoom(error) ? new OutOfRoom() : error};
+          failed = failed || {name, where, error};
+          return failure();
         }
+        claimed.add(savedAs);
+        const writing = save(name, savedAs, bytes).then(() => ++kept, (error) => {
+          failed = failed || {name, where, error};
+        }).finally(() => {
+          underWay.delete(writing);
+          claimed.delete(savedAs);
+        });
+        underWay.add(writing);
+        return {savedAs};
+      },
+      // Waits for every write: how many were saved, and the first that failed, if one did.
+      async settle() {
+        await Promise.all(underWay);
+        return {kept, failed: failed ? failure() : null};
       },
       async finish(made) {
         return `${made === 1 ? 'The DOL is' : `The ${made} DOLs are`} saved in the folder ` +
             `${folder.name}.`;
       },
     };
+  }
+
+  // A DOL the browser did not keep: the run stops there.
+  function lostLine({name, where, error}) {
+    return error instanceof OutOfRoom ? roomLine(name, where) :
+        `This browser could not save ${name} (${where}: ${error.message}); the run stopped there.`;
   }
 
   function roomLine(name, where) {
@@ -595,11 +637,12 @@
     const taken = [];
     const shown = [];  // what a run of several shows before its lines
     let made = 0;
-    let ended = null;  // why the run stopped before its end
+    const stopped = () => `Stopped: ${made} of ${run.length} ROMs made into DOLs; the rest were ` +
+        'not begun.';
+    let ended = null;  // why the run stopped before its end, or what to say of it
     for (const [i, rom] of run.entries()) {
       if (running.stop) {
-        ended = `Stopped: ${made} of ${run.length} ROMs made into DOLs; the rest were not ` +
-            'begun.';
+        ended = stopped;
         break;
       }
       if (several) {
@@ -637,14 +680,10 @@
                 `Download ${name}`);
           ++made;
         } else {
-          const saved = await saver.add(name, kovrel.image);
+          const saved = await saver.add(name, kovrel.image, `ROM ${i + 1} of ${run.length}`);
           if (saved.error) {
-            ended = saved.error instanceof OutOfRoom ?
-                roomLine(name, `ROM ${i + 1} of ${run.length}`) :
-                `This browser could not save ${name} (${saved.error.message}); the run stopped ` +
-                    'there.';
+            ended = lostLine(saved);
           } else {
-            ++made;
             if (saved.savedAs !== name) {
               say({text: `Saved as ${saved.savedAs}, since the folder holds a ${name} already.`,
                    stream: 1});
@@ -673,8 +712,13 @@
     if (!several) {
       return;
     }
+    const settled = await saver.settle();
+    made = settled.kept;
+    if (settled.failed && !ended) {
+      ended = lostLine(settled.failed);
+    }
     if (ended) {
-      shown.unshift({text: ended, stream: 1, summary: true});
+      shown.unshift({text: ended === stopped ? stopped() : ended, stream: 1, summary: true});
     }
     if (made > 0) {
       const said = await saver.finish(made);
