@@ -70,6 +70,8 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, Bytes& rom, std::
     }
   }
   if (applies && problem == Problem::none) {
+    // Grown to the target's size exactly: a plain resize may double the buffer past its bound.
+    target.reserve(static_cast<std::size_t>(targetSize));
     target.resize(static_cast<std::size_t>(targetSize));
   }
   if (problem != Problem::cut) {
