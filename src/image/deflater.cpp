@@ -110,6 +110,7 @@ constexpr std::size_t kLitLenSymbols = kFirstLengthSymbol + kLengthSymbols;
 constexpr std::size_t kDistanceSymbols = 30;
 constexpr std::size_t kCodeLengthSymbols = 19;
 constexpr unsigned kMaxCodeBits = 15;
+constexpr std::size_t kCodeLengths = kMaxCodeBits + 1;  // 0, for no code, to 15 bits
 constexpr unsigned kMaxCodeLengthBits = 7;
 // The code lengths' own code is sent in this order, the likeliest first, to cut the list short.
 constexpr std::array<std::size_t, kCodeLengthSymbols> kCodeLengthOrder = {
@@ -172,14 +173,16 @@ struct Huffman {
   std::array<std::uint16_t, N> codes{};
 
   void assignCodes() {
-    std::array<std::uint16_t, kMaxCodeBits + 1> count{};
+    std::array<std::uint16_t, kCodeLengths> count{};
     for (const std::uint8_t length : lengths) {
       ++count[length];
     }
     count[0] = 0;
-    std::array<std::uint16_t, kMaxCodeBits + 1> next{};
+    // The first code of each length: the codes of a length follow one another, in the order of
+    // their symbols, and come after all shorter ones.
+    std::array<std::uint16_t, kCodeLengths> next{};
     unsigned code = 0;
-    for (std::size_t bits = 1; bits <= kMaxCodeBits; ++bits) {
+    for (std::size_t bits = 1; bits < kCodeLengths; ++bits) {
       code = (code + count[bits - 1]) << 1;
       next[bits] = static_cast<std::uint16_t>(code);
     }

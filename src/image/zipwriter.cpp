@@ -4,11 +4,15 @@
 #include <cerrno>
 #include <limits>
 
+#include "rom/ziparchive.h"
+
 namespace kovrel {
 
 namespace {
 
-constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
+// The reader's own numbers where it has them public.
+constexpr std::uint32_t kLocalHeaderSignature = ZipArchive::kLocalHeader;
+constexpr std::uint16_t kMethodDeflate = ZipArchive::kDeflated;
 constexpr std::uint32_t kDescriptorSignature = 0x08074B50;
 constexpr std::uint32_t kCentralHeaderSignature = 0x02014B50;
 constexpr std::uint32_t kZip64EndSignature = 0x06064B50;
@@ -22,7 +26,6 @@ constexpr std::uint16_t kVersionZip64 = 45;    // 4.5: ZIP64's records
 constexpr std::uint16_t kVersionMadeBy = kVersionZip64;
 constexpr std::uint16_t kFlagDescriptor = 1U << 3;  // CRC-32 and sizes after the data
 constexpr std::uint16_t kFlagUtf8 = 1U << 11;       // the name is UTF-8, not code page 437
-constexpr std::uint16_t kMethodDeflate = 8;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 
 constexpr std::size_t kLocalHeaderSize = 30;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -28,11 +27,25 @@ using testing::pattern;
 using testing::zlibCrc;
 using testing::zlibRepeated;
 
-Bytes randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
+// Noise from a fixed seed, the same on every run.
+class Noise {
+ public:
+  explicit Noise(std::uint32_t seed) : state_(seed) {}
+  // The high bits: the low ones of this generator repeat soon.
+  std::uint32_t next() {
+    state_ = state_ * 1664525U + 1013904223U;
+    return state_ >> 16;
+  }
+
+ private:
+  std::uint32_t state_;
+};
+
+Bytes randomBytes(std::size_t size, std::uint32_t seed) {
+  Noise noise(seed);
   Bytes bytes(size);
   for (unsigned char& b : bytes) {
-    b = static_cast<unsigned char>(random());
+    b = static_cast<unsigned char>(noise.next());
   }
   return bytes;
 }
@@ -40,12 +53,13 @@ Bytes randomBytes(std::size_t size, unsigned seed) {
 Bytes textLike(std::size_t size) {
   static const std::string kWords[] = {"the ",     "image ", "of ",  "a ",       "ROM ", "is ",
                                        "written ", "into ",  "its ", "member\n", "and ", "then "};
-  std::mt19937 random(3);
+  Noise noise(3);
   std::string text;
   while (text.size() < size) {
-    text += kWords[random() % std::size(kWords)];
+    text += kWords[noise.next() % std::size(kWords)];
   }
-  return Bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size));
+  text.resize(size);
+  return Bytes(text.begin(), text.end());
 }
 
 Bytes repeated(const Bytes& unit, std::size_t times) {
@@ -158,9 +172,9 @@ TEST(Deflate, CompressesAsZlibDoes) {
 TEST(Crc32, AgreesWithZlib) {
   const Bytes data = randomBytes(std::size_t{4} << 20, 9);
   const std::uint32_t whole = zlibCrc(data);
-  std::mt19937 random(10);
+  Noise noise(10);
   for (int i = 0; i < 20; ++i) {
-    const std::size_t split = random() % data.size();
+    const std::size_t split = (std::size_t{noise.next()} << 16 | noise.next()) % data.size();
     const auto a = static_cast<std::uint32_t>(::crc32(0, data.data(), static_cast<uInt>(split)));
     const auto b = static_cast<std::uint32_t>(
         ::crc32(0, data.data() + split, static_cast<uInt>(data.size() - split)));

@@ -25,7 +25,7 @@ class ExecutableLike {
       } else if (kind < 97) {
         image.floats();
       } else {
-        image.bytes_.resize(image.bytes_.size() + 4 * image.below(64), 0);
+        image.bytes_.resize(image.bytes_.size() + std::size_t{4} * image.below(64), 0);
       }
     }
     image.bytes_.resize(size);
@@ -75,11 +75,12 @@ class ExecutableLike {
       const std::uint32_t k = below(100);
       if (k < 20 && bytes_.size() > 4096) {
         // A sequence the compiler made before: an idiom, an inlined helper.
-        const std::size_t length = 4 * (2 + below(12));
+        const std::size_t length = std::size_t{4} * (2 + below(12));
         const std::size_t from =
-            4 * below(static_cast<std::uint32_t>((bytes_.size() - length) / 4));
+            std::size_t{4} * below(static_cast<std::uint32_t>((bytes_.size() - length) / 4));
         for (std::size_t i = 0; i < length; ++i) {
-          bytes_.push_back(bytes_[from + i]);
+          const unsigned char b = bytes_[from + i];
+          bytes_.push_back(b);
         }
       } else if (k < 30) {
         dForm(32, reg(), reg(), 4 * below(below(2) == 0 ? 4 : 32));  // lwz

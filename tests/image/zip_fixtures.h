@@ -305,8 +305,8 @@ class CachedChunks : public PieceCache {
     if (size == 0) {
       return nullptr;
     }
-    auto [piece, made] = pieces_.try_emplace({at, size});
-    if (made) {
+    auto [piece, fresh] = pieces_.try_emplace({at, size});
+    if (fresh) {
       piece->second = deflate(&bytes_[at], static_cast<std::size_t>(size), codec_);
     }
     return &piece->second;
@@ -392,15 +392,32 @@ inline Result writeImageMember(ZipWriter& zip, CachedChunks& chunks, const std::
   return zip.endMember();
 }
 
-// The image inject writes of the same inputs into memory.
-inline Bytes imageOf(const DiscImage::Identity* disc) {
-  MemorySource file(ImageInputs::datafile());
-  DataFile datafile(file);
-  MemorySource rom(ImageInputs::rom());
-  MemorySink out;
-  EXPECT_FALSE(inject(datafile, rom, out, disc).failure);
-  return out.data;
-}
+// Images written through one cache, as the page will write a collection: two DOLs, then a disc
+// image; and the image inject writes of the same inputs into memory, a disc image where the
+// name asks for one.
+struct ImageArchive {
+  static constexpr const char* kNames[] = {"first.dol", "second.dol", "third.iso"};
+
+  static void write(SparseZip& out, Codec& codec, CachedChunks& chunks) {
+    ZipWriter zip(out, codec, &chunks);
+    const DiscImage::Identity identity = ImageInputs::disc();
+    for (const std::string name : kNames) {
+      ASSERT_TRUE(
+          writeImageMember(zip, chunks, name, namesDiscImage(name) ? &identity : nullptr).ok());
+    }
+    ASSERT_TRUE(zip.finish().ok());
+  }
+
+  static Bytes image(const std::string& name) {
+    const DiscImage::Identity identity = ImageInputs::disc();
+    MemorySource file(ImageInputs::datafile());
+    DataFile datafile(file);
+    MemorySource rom(ImageInputs::rom());
+    MemorySink out;
+    EXPECT_FALSE(inject(datafile, rom, out, namesDiscImage(name) ? &identity : nullptr).failure);
+    return out.data;
+  }
+};
 
 }  // namespace kovrel::testing
 

@@ -2,16 +2,18 @@
 // to their bytes; Python's zipfile, Info-ZIP's unzip and 7-Zip read the archive past 4 GiB (its
 // holes left as holes of a sparse file) and a collection of 70,000 members. A reader that is not
 // installed is passed over, and the test skipped where none is.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,13 +32,12 @@ namespace fs = std::filesystem;
 using testing::Bytes;
 using testing::CachedChunks;
 using testing::ExecutableLike;
+using testing::ImageArchive;
 using testing::ImageInputs;
-using testing::imageOf;
 using testing::inflateRaw;
 using testing::pattern;
 using testing::SparseZip;
 using testing::testTime;
-using testing::writeImageMember;
 using testing::Zip64Archive;
 using testing::ZipDirectory;
 using testing::ZipEntry;
@@ -44,9 +45,10 @@ using testing::ZipReader;
 using testing::zlibCrc;
 using testing::zlibRepeated;
 
-Bytes memberData(const SparseZip& zip, const ZipEntry& entry) {
-  return inflateRaw(
-      zip.at(entry.dataOffset, static_cast<std::size_t>(entry.packedSize)).value_or(Bytes{}));
+std::optional<Bytes> memberData(const SparseZip& zip, const ZipEntry& entry) {
+  const std::optional<Bytes> packed =
+      zip.at(entry.dataOffset, static_cast<std::size_t>(entry.packedSize));
+  return packed ? inflateRaw(*packed) : std::nullopt;
 }
 
 Bytes bytesOf(const std::string& text) {
@@ -125,12 +127,12 @@ TEST(ZipMember, InflatesToWhatWasWrittenEveryWay) {
     expected.push_back(plain);
   }
   ASSERT_TRUE(zip.finish().ok());
-  const std::optional<ZipDirectory> read = ZipReader(out).read();
-  ASSERT_TRUE(read);
-  ASSERT_EQ(read->entries.size(), std::size(cases));
+  const std::optional<ZipDirectory> directory = ZipReader(out).read();
+  ASSERT_TRUE(directory);
+  ASSERT_EQ(directory->entries.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].what);
-    const ZipEntry& e = read->entries[i];
+    const ZipEntry& e = directory->entries[i];
     EXPECT_EQ(memberData(out, e), expected[i]);
     EXPECT_EQ(e.crc, zlibCrc(expected[i]));
     EXPECT_EQ(e.size, expected[i].size());
@@ -138,48 +140,83 @@ TEST(ZipMember, InflatesToWhatWasWrittenEveryWay) {
 }
 
 TEST(ZipMember, HoldsTheImageInjectWrites) {
-  const DiscImage::Identity disc = ImageInputs::disc();
   ZlibCodec codec;
   CachedChunks chunks(ImageInputs::datafile(), codec);
   SparseZip out;
-  ZipWriter zip(out, codec, &chunks);
-  ASSERT_TRUE(writeImageMember(zip, chunks, "game.dol", nullptr).ok());
-  ASSERT_TRUE(writeImageMember(zip, chunks, "game.iso", &disc).ok());
-  ASSERT_TRUE(zip.finish().ok());
-  const std::optional<ZipDirectory> read = ZipReader(out).read();
-  ASSERT_TRUE(read);
-  ASSERT_EQ(read->entries.size(), 2U);
-  EXPECT_EQ(memberData(out, read->entries[0]), imageOf(nullptr));
-  EXPECT_EQ(memberData(out, read->entries[1]), imageOf(&disc));
+  ImageArchive::write(out, codec, chunks);
+  const std::optional<ZipDirectory> directory = ZipReader(out).read();
+  ASSERT_TRUE(directory);
+  ASSERT_EQ(directory->entries.size(), std::size(ImageArchive::kNames));
+  for (const ZipEntry& e : directory->entries) {
+    EXPECT_EQ(memberData(out, e), ImageArchive::image(e.name)) << e.name;
+  }
 }
 
+// Whether `tool` is on PATH.
 bool installed(const std::string& tool) {
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    if (::access((fs::path(folder) / tool).c_str(), X_OK) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
-int run(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-class Folder {
- public:
-  explicit Folder(const std::string& name)
-      : path_(fs::temp_directory_path() /
-              ("kovrel-" + name + "-" + std::to_string(static_cast<long>(::getpid())))) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
+// The readers run on files in a folder of the test's own; those not installed are passed over.
+class ZipReaders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!python_ && !unzip_ && !sevenZip_) {
+      GTEST_SKIP() << "none of python3, unzip and 7z is installed";
+    }
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = fs::temp_directory_path() / ("kovrel-" + std::string(test->name()) + "-" +
+                                           std::to_string(static_cast<long>(::getpid())));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
   }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  void TearDown() override { fs::remove_all(folder_); }
 
- private:
-  fs::path path_;
+  std::string path(const std::string& name) const { return (folder_ / name).string(); }
+  void write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path(name), std::ios::binary) << bytes;
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream file(path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  // The reader's exit status, or -1 where it did not start; what it printed is in `output`
+  // and err.txt.
+  int runReader(std::vector<std::string> argv, const std::string& output = "out.txt") const {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    constexpr int kWritten = O_WRONLY | O_CREAT | O_TRUNC;
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, path(output).c_str(), kWritten, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, path("err.txt").c_str(), kWritten,
+                                     0644);
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (std::string& arg : argv) {
+      args.push_back(arg.data());
+    }
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int started = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (started != 0 || ::waitpid(pid, &status, 0) != pid) {
+      return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  const bool python_ = installed("python3");
+  const bool unzip_ = installed("unzip");
+  const bool sevenZip_ = installed("7z");
+  fs::path folder_;
 };
 
 // The kept bytes at their offsets; what was only counted stays a hole.
@@ -193,80 +230,57 @@ void writeSparse(const SparseZip& zip, const std::string& path) {
   ASSERT_TRUE(file.good());
 }
 
-void writeFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(file.good());
+std::string textOf(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
 }
 
-Bytes readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(file), {});
-}
-
-TEST(ZipReaders, ReadTheArchivePastFourGiB) {
-  const bool python = installed("python3");
-  const bool unzip = installed("unzip");
-  const bool sevenZip = installed("7z");
-  if (!python && !unzip && !sevenZip) {
-    GTEST_SKIP() << "none of python3, unzip and 7z is installed";
-  }
+TEST_F(ZipReaders, ReadTheArchivePastFourGiB) {
   ZlibCodec codec;
   SparseZip out;
   Zip64Archive::write(out, codec);
-  const std::optional<ZipDirectory> read = ZipReader(out).read();
-  ASSERT_TRUE(read);
+  const std::optional<ZipDirectory> directory = ZipReader(out).read();
+  ASSERT_TRUE(directory);
   // The big member's CRC-32 as zlib combines it.
   const Bytes block = Zip64Archive::block();
-  EXPECT_EQ(read->entries[0].crc,
+  EXPECT_EQ(directory->entries[0].crc,
             zlibRepeated(zlibCrc(block), block.size(), Zip64Archive::kBigSize / block.size()));
 
-  const Folder folder("zip64");
-  const std::string zip = folder / "past4GiB.zip";
-  const std::string small = folder / "small.txt";
-  writeSparse(out, zip);
-  writeFile(small, bytesOf(Zip64Archive::kSmallText));
-  if (python) {
-    const std::string script = folder / "read.py";
-    writeFile(script, bytesOf(R"(import sys, zipfile
+  const std::string small = Zip64Archive::kSmallText;
+  writeSparse(out, path("past4GiB.zip"));
+  write("small.txt", small);
+  if (python_) {
+    write("read.py", R"(import sys, zipfile
 z = zipfile.ZipFile(sys.argv[1])
 assert [(i.filename, i.file_size) for i in z.infolist()] == [
     ('big.bin', 5 << 30), ('small.txt', int(sys.argv[3]))], z.infolist()
 assert z.getinfo('small.txt').header_offset > 1 << 32
 assert z.read('small.txt') == open(sys.argv[2], 'rb').read()
-)"));
-    EXPECT_EQ(run("python3 " + script + " " + zip + " " + small + " " +
-                  std::to_string(std::string(Zip64Archive::kSmallText).size())),
-              0);
+)");
+    EXPECT_EQ(runReader({"python3", path("read.py"), path("past4GiB.zip"), path("small.txt"),
+                         std::to_string(small.size())}),
+              0)
+        << read("err.txt");
   }
-  if (unzip) {
-    EXPECT_EQ(run("unzip -p " + zip + " small.txt >" + folder / "unzip.txt"), 0);
-    EXPECT_EQ(readFile(folder / "unzip.txt"), bytesOf(Zip64Archive::kSmallText));
+  if (unzip_) {
+    EXPECT_EQ(runReader({"unzip", "-p", path("past4GiB.zip"), "small.txt"}, "unzip.txt"), 0);
+    EXPECT_EQ(read("unzip.txt"), small);
   }
-  if (sevenZip) {
-    EXPECT_EQ(run("7z e -so " + zip + " small.txt >" + folder / "7z.txt" + " 2>/dev/null"), 0);
-    EXPECT_EQ(readFile(folder / "7z.txt"), bytesOf(Zip64Archive::kSmallText));
+  if (sevenZip_) {
+    EXPECT_EQ(runReader({"7z", "e", "-so", path("past4GiB.zip"), "small.txt"}, "7z.txt"), 0);
+    EXPECT_EQ(read("7z.txt"), small);
   }
 }
 
 constexpr std::size_t kMembers = 70000;
 
 std::string memberName(std::size_t i) {
-  char name[64];
-  std::snprintf(name, sizeof name,
-                i % 7 == 0 ? "collection/ゲーム-%05zu.txt" : "collection/%05zu.txt", i);
-  return name;
+  std::string number = std::to_string(i);
+  number.insert(0, 5 - number.size(), '0');
+  return (i % 7 == 0 ? "collection/ゲーム-" : "collection/") + number + ".txt";
 }
 
 // Its lines, then a run (a block of its own from 256 bytes on), and every thousandth the piece.
-TEST(ZipReaders, TestACollectionOf70000Members) {
-  const bool python = installed("python3");
-  const bool unzip = installed("unzip");
-  const bool sevenZip = installed("7z");
-  if (!python && !unzip && !sevenZip) {
-    GTEST_SKIP() << "none of python3, unzip and 7z is installed";
-  }
+TEST_F(ZipReaders, TestACollectionOf70000Members) {
   ZlibCodec codec;
   const Bytes code = ExecutableLike::make(20000, 5);
   const DeflatedPiece piece = deflate(code.data(), code.size(), codec);
@@ -289,19 +303,16 @@ TEST(ZipReaders, TestACollectionOf70000Members) {
     ASSERT_TRUE(zip.endMember().ok());
   }
   ASSERT_TRUE(zip.finish().ok());
-  const std::optional<ZipDirectory> read = ZipReader(out).read();
-  ASSERT_TRUE(read);
-  EXPECT_TRUE(read->zip64End);
-  EXPECT_EQ(read->count16, 0xFFFFU);
-  ASSERT_EQ(read->entries.size(), kMembers);
+  const std::optional<ZipDirectory> directory = ZipReader(out).read();
+  ASSERT_TRUE(directory);
+  EXPECT_TRUE(directory->zip64End);
+  EXPECT_EQ(directory->count16, 0xFFFFU);
+  ASSERT_EQ(directory->entries.size(), kMembers);
 
-  const Folder folder("collection");
-  const std::string path = folder / "collection.zip";
-  writeFile(path, out.whole());
-  if (python) {
-    const std::string script = folder / "read.py";
-    writeFile(folder / "piece.bin", code);
-    writeFile(script, bytesOf(R"(import sys, zipfile
+  write("collection.zip", textOf(out.whole()));
+  if (python_) {
+    write("piece.bin", textOf(code));
+    write("read.py", R"(import sys, zipfile
 z = zipfile.ZipFile(sys.argv[1])
 piece = open(sys.argv[2], 'rb').read()
 assert z.testzip() is None
@@ -312,14 +323,15 @@ for i, info in enumerate(infos):
     assert info.filename == name, (info.filename, name)
     data = (('%d\n' % i) * (i % 5 + 1)).encode() + bytes([i % 256]) * (i % 600)
     assert z.read(info) == data + (piece if i % 1000 == 0 else b''), name
-)"));
-    EXPECT_EQ(run("python3 " + script + " " + path + " " + folder / "piece.bin"), 0);
+)");
+    EXPECT_EQ(runReader({"python3", path("read.py"), path("collection.zip"), path("piece.bin")}), 0)
+        << read("err.txt");
   }
-  if (unzip) {
-    EXPECT_EQ(run("unzip -tqq " + path), 0);
+  if (unzip_) {
+    EXPECT_EQ(runReader({"unzip", "-tqq", path("collection.zip")}), 0) << read("out.txt");
   }
-  if (sevenZip) {
-    EXPECT_EQ(run("7z t " + path + " >" + folder / "7z.log"), 0);
+  if (sevenZip_) {
+    EXPECT_EQ(runReader({"7z", "t", path("collection.zip")}), 0) << read("out.txt");
   }
 }
 

@@ -20,8 +20,8 @@ namespace {
 
 using testing::Bytes;
 using testing::CachedChunks;
+using testing::ImageArchive;
 using testing::ImageInputs;
-using testing::imageOf;
 using testing::pattern;
 using testing::SparseZip;
 using testing::StoringCodec;
@@ -44,11 +44,11 @@ TEST(ZipWriter, TakesZip64PastFourGiB) {
   StoringCodec codec;
   SparseZip out;
   Zip64Archive::write(out, codec);
-  const std::optional<ZipDirectory> zip = ZipReader(out).read();
-  ASSERT_TRUE(zip);
-  ASSERT_EQ(zip->entries.size(), 2U);
+  const std::optional<ZipDirectory> directory = ZipReader(out).read();
+  ASSERT_TRUE(directory);
+  ASSERT_EQ(directory->entries.size(), 2U);
 
-  const testing::ZipEntry& big = zip->entries[0];
+  const testing::ZipEntry& big = directory->entries[0];
   EXPECT_EQ(big.name, "big.bin");
   EXPECT_TRUE(big.zip64Local);  // expected to be this large: 8-byte sizes in its descriptor
   EXPECT_EQ(big.versionNeeded, 45);
@@ -58,7 +58,7 @@ TEST(ZipWriter, TakesZip64PastFourGiB) {
   EXPECT_EQ(big.crc,
             crc32Repeated(yardstick(block), block.size(), Zip64Archive::kBigSize / block.size()));
 
-  const testing::ZipEntry& small = zip->entries[1];
+  const testing::ZipEntry& small = directory->entries[1];
   const std::string text = Zip64Archive::kSmallText;
   EXPECT_EQ(small.name, "small.txt");
   EXPECT_FALSE(small.zip64Local);
@@ -68,11 +68,11 @@ TEST(ZipWriter, TakesZip64PastFourGiB) {
   EXPECT_EQ(small.crc, yardstick(Bytes(text.begin(), text.end())));
 
   // The directory's offset alone needs ZIP64's end record.
-  EXPECT_TRUE(zip->zip64End);
-  EXPECT_GT(zip->directoryOffset, k4GiB);
-  EXPECT_EQ(zip->directoryOffset32, 0xFFFFFFFFU);
-  EXPECT_EQ(zip->count16, 2U);
-  EXPECT_LT(zip->directorySize32, 0xFFFFFFFFU);
+  EXPECT_TRUE(directory->zip64End);
+  EXPECT_GT(directory->directoryOffset, k4GiB);
+  EXPECT_EQ(directory->directoryOffset32, 0xFFFFFFFFU);
+  EXPECT_EQ(directory->count16, 2U);
+  EXPECT_LT(directory->directorySize32, 0xFFFFFFFFU);
 }
 
 TEST(ZipWriter, NamesItsMembersWithTheirTime) {
@@ -95,12 +95,12 @@ TEST(ZipWriter, NamesItsMembersWithTheirTime) {
     ASSERT_TRUE(zip.endMember().ok());
   }
   ASSERT_TRUE(zip.finish().ok());
-  const std::optional<ZipDirectory> read = ZipReader(out).read();
-  ASSERT_TRUE(read);
-  ASSERT_EQ(read->entries.size(), std::size(cases));
-  EXPECT_FALSE(read->zip64End);
+  const std::optional<ZipDirectory> directory = ZipReader(out).read();
+  ASSERT_TRUE(directory);
+  ASSERT_EQ(directory->entries.size(), std::size(cases));
+  EXPECT_FALSE(directory->zip64End);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const testing::ZipEntry& e = read->entries[i];
+    const testing::ZipEntry& e = directory->entries[i];
     EXPECT_EQ(e.name, cases[i].name);
     EXPECT_EQ(e.flags, cases[i].flags) << e.name;
     EXPECT_EQ(e.versionNeeded, 20);
@@ -116,32 +116,22 @@ TEST(ZipWriter, NamesItsMembersWithTheirTime) {
 // The page's way: every image's chunks come as the pieces deflated once, referred to rather
 // than copied; the ROM stored; the fill one run.
 TEST(ZipWriter, WritesImagesFromTheDataFilesPieces) {
-  const DiscImage::Identity disc = ImageInputs::disc();
   StoringCodec codec;
   CachedChunks chunks(ImageInputs::datafile(), codec);
   SparseZip out;
-  ZipWriter zip(out, codec, &chunks);
-  ASSERT_TRUE(writeImageMember(zip, chunks, "first.dol", nullptr).ok());
+  ImageArchive::write(out, codec, chunks);
   const std::size_t made = chunks.made();
   EXPECT_GE(made, 3U);  // a piece, at least, of each chunk
-  ASSERT_EQ(out.pieces.size(), made);
-  ASSERT_TRUE(writeImageMember(zip, chunks, "second.dol", nullptr).ok());
-  ASSERT_TRUE(writeImageMember(zip, chunks, "third.iso", &disc).ok());
-  ASSERT_TRUE(zip.finish().ok());
-  EXPECT_EQ(chunks.made(), made);  // each made once
-  ASSERT_EQ(out.pieces.size(), 3 * made);
-  for (std::size_t i = 0; i < made; ++i) {
-    EXPECT_EQ(out.pieces[made + i], out.pieces[i]);
-    EXPECT_EQ(out.pieces[2 * made + i], out.pieces[i]);
+  ASSERT_EQ(out.pieces.size(), std::size(ImageArchive::kNames) * made);
+  for (std::size_t i = made; i < out.pieces.size(); ++i) {
+    EXPECT_EQ(out.pieces[i], out.pieces[i % made]);  // each made once
   }
 
-  const std::optional<ZipDirectory> read = ZipReader(out).read();
-  ASSERT_TRUE(read);
-  ASSERT_EQ(read->entries.size(), 3U);
-  const Bytes dol = imageOf(nullptr);
-  const Bytes iso = imageOf(&disc);
-  for (const testing::ZipEntry& e : read->entries) {
-    const Bytes& image = e.name == "third.iso" ? iso : dol;
+  const std::optional<ZipDirectory> directory = ZipReader(out).read();
+  ASSERT_TRUE(directory);
+  ASSERT_EQ(directory->entries.size(), std::size(ImageArchive::kNames));
+  for (const testing::ZipEntry& e : directory->entries) {
+    const Bytes image = ImageArchive::image(e.name);
     EXPECT_EQ(e.size, image.size()) << e.name;
     EXPECT_EQ(e.crc, yardstick(image)) << e.name;
     EXPECT_LT(e.packedSize, image.size() - (OutputImage::kRomAreaSize - ImageInputs::kRomSize))

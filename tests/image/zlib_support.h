@@ -1,12 +1,13 @@
-// zlib as the native tests' independent inflater and CRC-32.
+// zlib as an inflater and a CRC-32 of its own, to check ours by: for the native tests and the
+// fuzz target.
 #ifndef KOVRELINJECTOR_TESTS_IMAGE_ZLIB_SUPPORT_H
 #define KOVRELINJECTOR_TESTS_IMAGE_ZLIB_SUPPORT_H
 
 #include <zlib.h>
 
-#include <gtest/gtest.h>
-
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "memory_streams.h"
 
@@ -32,18 +33,17 @@ inline std::uint32_t zlibRepeated(std::uint32_t crcBlock, std::uint64_t blockSiz
   return static_cast<std::uint32_t>(crc);
 }
 
-// What a raw deflate stream inflates to; a stream that is not whole, or has bytes after its
-// end, is a failure.
-inline Bytes inflateRaw(const Bytes& packed) {
+// What a raw deflate stream inflates to; nothing where it is not whole, or has bytes after its
+// end.
+inline std::optional<Bytes> inflateRaw(const unsigned char* packed, std::size_t size) {
   z_stream stream{};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
-    ADD_FAILURE() << "inflateInit2";
-    return {};
+    return std::nullopt;
   }
   Bytes out;
   Bytes block(std::size_t{1} << 16);
-  stream.next_in = const_cast<unsigned char*>(packed.data());
-  stream.avail_in = static_cast<uInt>(packed.size());
+  stream.next_in = const_cast<unsigned char*>(packed);
+  stream.avail_in = static_cast<uInt>(size);
   int status = Z_OK;
   while (status == Z_OK) {
     stream.next_out = block.data();
@@ -51,10 +51,15 @@ inline Bytes inflateRaw(const Bytes& packed) {
     status = inflate(&stream, Z_NO_FLUSH);
     out.insert(out.end(), block.data(), stream.next_out);
   }
-  EXPECT_EQ(status, Z_STREAM_END) << (stream.msg != nullptr ? stream.msg : "");
-  EXPECT_EQ(stream.avail_in, 0U) << "bytes after the stream's end";
   inflateEnd(&stream);
+  if (status != Z_STREAM_END || stream.avail_in != 0) {
+    return std::nullopt;
+  }
   return out;
+}
+
+inline std::optional<Bytes> inflateRaw(const Bytes& packed) {
+  return inflateRaw(packed.data(), packed.size());
 }
 
 }  // namespace kovrel::testing
