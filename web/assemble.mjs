@@ -1,15 +1,13 @@
 // Puts the page together as one file that works from the disk as well as from any host:
-// the style, the module (its WebAssembly inside, as base64), the ZIP library with its licence
-// and the page's script inline, each allowed by its hash in the page's
-// Content-Security-Policy and nothing else allowed.
+// the style, the module (its WebAssembly inside, as base64) and the page's script inline, each
+// allowed by its hash in the page's Content-Security-Policy and nothing else allowed.
 //
-// node assemble.mjs page.html page.css page.js zip.js ZIP-LICENSE module.js module.wasm \
-//   out/index.html
+// node assemble.mjs page.html page.css page.js module.js module.wasm out/index.html
 import {createHash} from 'node:crypto';
 import {mkdirSync, readFileSync, writeFileSync} from 'node:fs';
 import {dirname} from 'node:path';
 
-const [template, style, page, zip, zipLicence, glue, wasm, out] = process.argv.slice(2);
+const [template, style, page, glue, wasm, out] = process.argv.slice(2);
 const read = (path) => readFileSync(path, 'utf8');
 const hash = (text) => `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
 
@@ -17,14 +15,8 @@ const css = read(style);
 const refuse = (what) => {
   throw new Error(`${what}: the page cannot be put together`);
 };
-// The library's notice goes with it, as its licence asks.
-const notice = read(zipLicence);
-if (notice.includes('*/')) {
-  refuse(`${zipLicence} would end its comment`);
-}
-const library = `/* fflate, the ZIP writer of the download of all DOLs\n${notice}\n*/\n${read(zip)}`;
 const script = `${read(glue)}\nconst KOVREL_WASM = "${readFileSync(wasm).toString('base64')}";\n${
-    library}\n${read(page)}`;
+    read(page)}`;
 // Inline, the script must not close its own element.
 if (/<\/script/i.test(script)) {
   refuse('a script holds </script');

@@ -129,7 +129,7 @@
     const patches = rom ? [...rom.patches, ...(rom.patch.file ? [rom.patch] : [])] : [];
     const state = () => Object.assign(kovrel, {
       inputs: [datafile.bytes, rom ? rom.bytes : null, ...patches.map((p) => p.bytes)],
-      sizes: [datafile.size, rom ? rom.size : 0, ...patches.map((p) => p.size)], crc32,
+      sizes: [datafile.size, rom ? rom.size : 0, ...patches.map((p) => p.size)],
       texts: [rom ? rom.fixedName || rom.name.value : nameInput.value,
               rom ? rom.path || rom.file.name : '', ...patches.map((p) => p.path || p.file.name)],
       taken, lines: [], image: [], packed: [], unpacked: rom ? rom.unpacked : [],
@@ -406,31 +406,23 @@
   const kept = (blob) => blob.size === 0 ? Promise.resolve(true) :
       blob.slice(blob.size - 1).arrayBuffer().then(() => true, () => false);
 
-  // The DOLs of a run of several, each kept as it is made: in one .zip, whose pieces are
-  // moved into a blob at once so that the browser may keep them out of the tab's memory.
-  function zipSaver() {
+  // The DOLs of a run of several, each kept as it is made: in one .zip the module writes,
+  // each member moved into a blob at once so that the browser may keep it out of the tab's
+  // memory. The data file's chunks are deflated once and held as one blob each, which every
+  // member refers to; the ROM is stored and the fill is one short block.
+  function zipSaver(kovrel) {
     const parts = [];
-    const pieces = [];
-    let failure = null;
-    const zip = new fflate.Zip((error, piece) => {
-      failure = failure || error;
-      if (piece) {
-        pieces.push(piece);
-      }
-    });
+    const now = new Date();
+    kovrel._kovrel_zip_begin(
+        Math.max(0, now.getFullYear() - 1980) << 9 | (now.getMonth() + 1) << 5 | now.getDate(),
+        now.getHours() << 11 | now.getMinutes() << 5 | now.getSeconds() >> 1);
     return {
+      zipped: true,
       async add(name, image, where) {
-        const member = new fflate.ZipPassThrough(name);
-        zip.add(member);
-        for (const piece of image) {
-          member.push(piece);
-        }
-        member.push(new Uint8Array(0), true);
-        if (failure) {
-          return {name, where, error: failure};
-        }
-        const blob = new Blob(pieces.splice(0));
-        if (!await kept(blob)) {
+        const blob = new Blob(image);
+        const fresh = kovrel.newPieces.splice(0);
+        if (!await kept(blob) || !(await Promise.all(fresh.map(kept))).every((k) => k)) {
+          kovrel._kovrel_zip_drop();
           return {name, where, error: new OutOfRoom()};
         }
         parts.push(blob);
@@ -438,11 +430,15 @@
       },
       settle: async () => ({kept: parts.length, failed: null}),
       async finish(made) {
-        zip.end();
-        const blob = new Blob([...parts, ...pieces.splice(0)], {type: 'application/zip'});
-        if (failure || !await kept(blob)) {
-          return failure ? `This browser could not make ${kZipName} (${failure.message}).` :
-                           roomLine(kZipName, null);
+        kovrel.image = [];
+        kovrel._kovrel_zip_end();
+        const blob = new Blob([...parts, ...kovrel.image], {type: 'application/zip'});
+        kovrel.image = null;
+        if (!made) {
+          return null;
+        }
+        if (!await kept(blob)) {
+          return roomLine(kZipName, null);
         }
         offer(blob, kZipName, 'download-all', `Download all ${made} DOLs as ${kZipName}`);
         return null;
@@ -515,8 +511,8 @@
         return {kept, failed: failed ? failure() : null};
       },
       async finish(made) {
-        return `${made === 1 ? 'The DOL is' : `The ${made} DOLs are`} saved in the folder ` +
-            `${folder.name}.`;
+        return !made ? null : `${made === 1 ? 'The DOL is' : `The ${made} DOLs are`} saved ` +
+            `in the folder ${folder.name}.`;
       },
     };
   }
@@ -632,7 +628,15 @@
     for (const line of batch ? batch.lines : []) {
       say(line);
     }
-    const saver = several ? (folder ? folderSaver(folder) : zipSaver()) : null;
+    const saver = several ? (folder ? folderSaver(folder) : zipSaver(kovrel)) : null;
+    if (saver && saver.zipped && datafile.bytes instanceof Uint8Array) {
+      // The data file's chunks, deflated a slice at a time before the first member.
+      Object.assign(kovrel, {inputs: [datafile.bytes], sizes: [datafile.size]});
+      while (kovrel._kovrel_zip_prepare() === 1) {
+        await breathe();
+      }
+      Object.assign(kovrel, {inputs: null, sizes: null});
+    }
     const refused = [];
     const taken = [];
     const shown = [];  // what a run of several shows before its lines
@@ -658,7 +662,8 @@
         }
         status = await runModule(
             kovrel, rom,
-            () => kovrel._kovrel_create(i + 1, run.length, rom && rom.fixedName ? 1 : 0), taken);
+            () => kovrel._kovrel_create(i + 1, run.length, rom && rom.fixedName ? 1 : 0,
+                                        saver && saver.zipped ? 1 : 0), taken);
       } catch (error) {
         if (!(error instanceof OutOfRoom)) {
           throw error;
@@ -720,7 +725,7 @@
     if (ended) {
       shown.unshift({text: ended === stopped ? stopped() : ended, stream: 1, summary: true});
     }
-    if (made > 0) {
+    {
       const said = await saver.finish(made);
       if (said) {
         shown.splice(ended || batch ? 1 : 0, 0, {text: said, stream: 1});

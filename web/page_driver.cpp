@@ -22,7 +22,9 @@
 #include "image/injection.h"
 #include "image/outputimage.h"
 #include "image/outputname.h"
+#include "image/zipwriter.h"
 #include "rom/codec.h"
+#include "rom/crc32.h"
 #include "rom/rominput.h"
 
 namespace {
@@ -90,9 +92,6 @@ EM_JS(std::size_t, unpackedRead,
   return piece.length;
 });
 EM_JS(int, unpackedDamaged, (int slot), { return Module.unpacked[slot].damaged ? 1 : 0; });
-EM_JS(unsigned, pageCrc32, (unsigned crc, const unsigned char* src, std::size_t size), {
-  return Module.crc32(HEAPU8.subarray(src, src + size), crc);
-});
 EM_JS(std::size_t, textSize, (int text), {
   Module.encoded = new TextEncoder().encode(Module.texts[text]);
   return Module.encoded.length;
@@ -111,6 +110,21 @@ EM_JS(void, imageWrite, (const unsigned char* src, std::size_t size, double coun
   for (let i = 0; i < count; ++i) {
     Module.image.push(piece);
   }
+});
+// A piece deflated once (a chunk of the data file) goes into every member of the .zip as one
+// blob the page holds, made the first time it is written.
+EM_JS(void, pieceWrite, (int piece, const unsigned char* src, std::size_t size), {
+  let blob = Module.zipPieces.get(piece);
+  if (!blob) {
+    blob = new Blob([HEAPU8.subarray(src, src + size)]);
+    Module.zipPieces.set(piece, blob);
+    Module.newPieces.push(blob);
+  }
+  Module.image.push(blob);
+});
+EM_JS(void, zipPiecesClear, (), {
+  Module.zipPieces = new Map();
+  Module.newPieces = [];
 });
 EM_JS(void, reportLine, (int stream, const char* text, std::size_t size), {
   const line = new TextDecoder().decode(HEAPU8.subarray(text, text + size));
@@ -201,6 +215,8 @@ class PageSource : public kovrel::Source {
     offset_ = offset;
     return 0;
   }
+  int input() const { return input_; }
+  std::uint64_t offset() const { return offset_; }
   std::uint64_t moveToImage(std::uint64_t size) {
     const auto moved = static_cast<std::uint64_t>(
         inputToImage(input_, static_cast<double>(offset_), static_cast<double>(size)));
@@ -254,7 +270,7 @@ class PageUnpacked : public kovrel::Source {
 class PageCodec : public kovrel::Codec {
  public:
   std::uint32_t crc32(std::uint32_t crc, const unsigned char* data, std::size_t size) override {
-    return pageCrc32(crc, data, size);
+    return kovrel::crc32Of(crc, data, size);
   }
   std::unique_ptr<kovrel::Source> unpack(Format format, kovrel::Source& packed) override {
     return std::make_unique<PageUnpacked>(format, packed, slots_++);
@@ -294,12 +310,148 @@ class LookingCodec : public kovrel::Codec {
 
  public:
   std::uint32_t crc32(std::uint32_t crc, const unsigned char* data, std::size_t size) override {
-    return pageCrc32(crc, data, size);
+    return kovrel::crc32Of(crc, data, size);
   }
   std::unique_ptr<kovrel::Source> unpack(Format /*format*/, kovrel::Source& /*packed*/) override {
     return std::make_unique<Refused>();
   }
 };
+
+// The .zip of a run of several DOLs: each member's bytes go to the page as the image's do, and
+// the data file's chunks, deflated the first time they are met, as the page's one blob of each.
+class PageZipSink : public kovrel::ZipSink {
+ public:
+  Result write(const unsigned char* src, std::size_t size) override {
+    imageWrite(src, size, 1);
+    return {};
+  }
+  Result writeRepeated(const unsigned char* block, std::size_t size, std::uint64_t count) override {
+    imageWrite(block, size, static_cast<double>(count));
+    return {};
+  }
+  Result writePiece(const kovrel::DeflatedPiece& piece) override;
+  int numberOf(const kovrel::DeflatedPiece& piece) {
+    return numbers_.emplace(&piece, static_cast<int>(numbers_.size())).first->second;
+  }
+
+ private:
+  std::map<const kovrel::DeflatedPiece*, int> numbers_;
+};
+
+kovrel::Result PageZipSink::writePiece(const kovrel::DeflatedPiece& piece) {
+  pieceWrite(numberOf(piece), piece.bytes.data(), piece.bytes.size());
+  return {};
+}
+
+// The data file's chunks by where they stand in it: the same in every member. A chunk is
+// deflated in slices, each a piece of its own, so that the page can make them one at a time
+// before the first member and stay responsive meanwhile.
+class PageChunks : public kovrel::PieceCache {
+ public:
+  static constexpr std::uint64_t kSlice = std::uint64_t{256} << 10;
+
+  explicit PageChunks(kovrel::Codec& codec) : codec_(codec) {}
+  const kovrel::DeflatedPiece* find(kovrel::Source& source, std::uint64_t size) override {
+    auto* page = dynamic_cast<PageSource*>(&source);
+    if (page == nullptr || page->input() != kDataFile) {
+      return nullptr;
+    }
+    const kovrel::DeflatedPiece* piece = make(page->offset(), std::min(size, kSlice));
+    return piece != nullptr && piece->size <= size ? piece : nullptr;
+  }
+  void skip(kovrel::Source& source, const kovrel::DeflatedPiece& piece) override {
+    auto& page = dynamic_cast<PageSource&>(source);
+    page.seekTo(page.offset() + piece.size);
+  }
+  // The slices an image takes, where it takes them, found by making one with no ROM.
+  void plan();
+  // Makes the next slice planned: whether one was left to make.
+  bool makeNext() {
+    if (planned_.empty()) {
+      return false;
+    }
+    make(planned_.back().first, planned_.back().second);
+    planned_.pop_back();
+    return true;
+  }
+
+ private:
+  // The piece of `size` bytes at `offset`, made the first time; nullptr past the file's end.
+  const kovrel::DeflatedPiece* make(std::uint64_t offset, std::uint64_t size) {
+    auto found = pieces_.find(offset);
+    if (found == pieces_.end()) {
+      std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+      std::size_t got = 0;
+      while (got < bytes.size()) {
+        const std::size_t n = inputRead(kDataFile, static_cast<double>(offset + got),
+                                        bytes.data() + got, bytes.size() - got);
+        if (n == 0) {
+          return nullptr;  // the file ends first: the reader meets that end itself
+        }
+        got += n;
+      }
+      found = pieces_.emplace(offset, kovrel::deflate(bytes.data(), bytes.size(), codec_)).first;
+    }
+    return &found->second;
+  }
+
+  kovrel::Codec& codec_;
+  std::map<std::uint64_t, kovrel::DeflatedPiece> pieces_;  // by where each begins
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> planned_;
+};
+
+// Notes where an image would take its slices, and takes nothing else.
+class SliceFinder : public kovrel::Sink {
+ public:
+  explicit SliceFinder(std::vector<std::pair<std::uint64_t, std::uint64_t>>& slices)
+      : slices_(slices) {}
+  Result write(const unsigned char* /*src*/, std::size_t /*size*/) override { return {}; }
+  Result writeRepeated(const unsigned char* /*block*/, std::size_t /*size*/,
+                       std::uint64_t /*count*/) override {
+    return {};
+  }
+  std::uint64_t transferFrom(kovrel::Source& source, std::uint64_t size) override {
+    auto* page = dynamic_cast<PageSource*>(&source);
+    const auto fileSize = static_cast<std::uint64_t>(inputSize(kDataFile));
+    const std::uint64_t left = page == nullptr ? 0 : fileSize - std::min(fileSize, page->offset());
+    const std::uint64_t n = std::min({size, PageChunks::kSlice, left});
+    if (n > 0) {
+      slices_.emplace_back(page->offset(), n);
+      page->seekTo(page->offset() + n);
+    }
+    return n;
+  }
+
+ private:
+  std::vector<std::pair<std::uint64_t, std::uint64_t>>& slices_;
+};
+
+void PageChunks::plan() {
+  class NoRom : public kovrel::Source {
+   public:
+    kovrel::ReadResult read(unsigned char* /*dst*/, std::size_t /*capacity*/) override {
+      return {};
+    }
+  };
+  PageSource file(kDataFile);
+  kovrel::DataFile datafile(file);
+  NoRom rom;
+  SliceFinder finder(planned_);
+  if (datafile.present()) {
+    kovrel::inject(datafile, rom, finder, nullptr);
+  }
+  std::reverse(planned_.begin(), planned_.end());  // made front to back
+}
+
+struct PageZip {
+  LookingCodec codec;  // only its CRC-32 is used
+  PageZipSink sink;
+  PageChunks chunks{codec};
+  kovrel::ZipWriter writer{sink, codec, &chunks};
+  kovrel::DosTime time;
+  bool planned = false;
+};
+std::unique_ptr<PageZip> zip;
 
 // What was dropped or chosen, as a tree of paths: a folder is what a path goes on below.
 class PageFileTree : public kovrel::FileTree {
@@ -421,7 +573,9 @@ int openRom(kovrel::RomInput& rom, const std::string& romName) {
 // without a data file. The lines are in Module.lines.
 // With `named`, the name field holds a name the plan made, taken whole rather than as a typed
 // word.
-extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create(int number, int count, int named) {
+// With `zipped`, the image is the next member of the .zip kovrel_zip_begin started, the
+// member's bytes in Module.image.
+extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create(int number, int count, int named, int zipped) {
   constexpr int kRunStops = 3;
   const std::string romName = text(kRomName);
   switch (inputState(kDataFile)) {
@@ -478,11 +632,25 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create(int number, int count, int nam
       name, rom, romName, kovrel::regionNamed(regionName).value_or(kovrel::Region::usa));
   PageSink image;
   kovrel::Injection done;
-  if (datafile.present()) {
-    done = kovrel::inject(datafile, rom, image, disc ? &*disc : nullptr);
-  } else {
+  kovrel::ZipWriter* archive = zipped != 0 && zip ? &zip->writer : nullptr;
+  if (!datafile.present()) {
     // An empty file chosen as the data file: the header is cut short at its first byte.
     done.failure = Failure{Stage::header, {Status::truncated, 0}};
+  } else if (archive == nullptr) {
+    done = kovrel::inject(datafile, rom, image, disc ? &*disc : nullptr);
+  } else {
+    // At most the data file, the ROM area and a disc's front: whether ZIP64 is needed from the
+    // member's header on.
+    const std::uint64_t expected = static_cast<std::uint64_t>(inputSize(kDataFile)) +
+                                   kovrel::OutputImage::kRomAreaSize + (std::uint64_t{1} << 20);
+    Result r = archive->beginMember(name, zip->time, expected);
+    if (r.ok()) {
+      done = kovrel::inject(datafile, rom, archive->member(), disc ? &*disc : nullptr);
+      r = done.failure ? archive->dropMember() : archive->endMember();
+    }
+    if (!r.ok() && !done.failure) {
+      done.failure = Failure{Stage::chunk2, r};
+    }
   }
   for (const messages::Line& line :
        messages::outcome(done, romName, name, messages::romNotes(rom, romName))) {
@@ -561,10 +729,45 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_plan() {
   return 0;
 }
 
+// A .zip for the DOLs that follow, its members dated `date` and `time` as MS-DOS dates them.
+extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_zip_begin(int date, int time) {
+  zip = std::make_unique<PageZip>();
+  zip->time.date = static_cast<std::uint16_t>(date);
+  zip->time.time = static_cast<std::uint16_t>(time);
+  zipPiecesClear();
+  return 0;
+}
+
+// Deflates the next slice of the data file's chunks that every member takes: 1 while some
+// were left, 0 once all are made. The page calls it until then, between its own work.
+extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_zip_prepare() {
+  if (!zip) {
+    return 0;
+  }
+  if (!zip->planned) {
+    zip->chunks.plan();
+    zip->planned = true;
+  }
+  return zip->chunks.makeNext() ? 1 : 0;
+}
+
+// The last member made is taken out again: the page could not keep its bytes.
+extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_zip_drop() {
+  return zip && zip->writer.dropMember().ok() ? 0 : 1;
+}
+
+// The .zip's directory and end records, in Module.image; the .zip is done with.
+extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_zip_end() {
+  const int status = zip && zip->writer.finish().ok() ? 0 : 1;
+  zip.reset();
+  zipPiecesClear();
+  return status;
+}
+
 // The counter a run of several shows before ROM `number` of `count`, as the terminal's.
 extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_progress(int number, int count) {
-  say(kOutput, messages::progressText(static_cast<std::size_t>(number),
-                                      static_cast<std::size_t>(count)));
+  say(kOutput,
+      messages::progressText(static_cast<std::size_t>(number), static_cast<std::size_t>(count)));
   return 0;
 }
 

@@ -356,6 +356,21 @@ Result ZipWriter::endMember() {
   return emit(descriptor);
 }
 
+Result ZipWriter::dropMember() {
+  if (!failure_.ok()) {
+    return failure_;
+  }
+  if (state_ == State::finished || entries_.empty()) {
+    return failure(EINVAL);
+  }
+  const Entry& entry = entries_.back();
+  offset_ = entry.localOffset;
+  names_.resize(entry.nameAt);
+  entries_.pop_back();
+  state_ = State::between;
+  return {};
+}
+
 // Both headers say the same: ZIP64's where either has a ZIP64 field.
 std::uint16_t ZipWriter::versionNeeded(const Entry& entry) {
   return entry.zip64 || entry.localOffset >= kMax32 ? kVersionZip64 : kVersionDeflate;

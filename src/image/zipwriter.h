@@ -107,6 +107,10 @@ class ZipWriter {
   Member& member() { return member_; }
   // Ends the open member with its data descriptor.
   Result endMember();
+  // Takes the open member, or else the last one ended, out of the archive as if it had never
+  // been begun, for an output that drops what it was given since its start: the page's, when
+  // the image failed or the browser would not keep the member.
+  Result dropMember();
   // The central directory and the end records; nothing may follow.
   Result finish();
 

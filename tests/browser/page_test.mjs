@@ -690,7 +690,7 @@ try {
               new DOMException('refused', 'NotReadableError'))}) : stream.call(this);
         },
       });
-    }, readFileSync(join(dir, 'out', made[0])).length + (1 << 20));
+    }, game.length + (128 << 10));  // the first ROM's member and a little
     await page.click('#create');
     await runDone(page);
     const lost = await pageResult(page);

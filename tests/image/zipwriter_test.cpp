@@ -139,6 +139,51 @@ TEST(ZipWriter, WritesImagesFromTheDataFilesPieces) {
   }
 }
 
+// A member the output could not keep, taken out again while open or once ended: the archive
+// reads as if it had never been begun.
+TEST(ZipWriter, DropsAMemberItsOutputLetGo) {
+  class TakingBack : public ZipSink {
+   public:
+    Result write(const unsigned char* src, std::size_t size) override {
+      bytes.insert(bytes.end(), src, src + size);
+      return {};
+    }
+    Bytes bytes;
+  };
+  StoringCodec codec;
+  TakingBack out;
+  ZipWriter zip(out, codec);
+  const auto member = [&](const char* name, const std::string& text) {
+    ASSERT_TRUE(zip.beginMember(name, testTime(), text.size()).ok());
+    ASSERT_TRUE(
+        zip.member().write(reinterpret_cast<const unsigned char*>(text.data()), text.size()).ok());
+  };
+  member("kept.dol", "first");
+  ASSERT_TRUE(zip.endMember().ok());
+  std::size_t before = out.bytes.size();
+  member("open.dol", "dropped while open");
+  ASSERT_TRUE(zip.dropMember().ok());
+  out.bytes.resize(before);
+  member("ended.dol", "dropped once ended");
+  ASSERT_TRUE(zip.endMember().ok());
+  ASSERT_TRUE(zip.dropMember().ok());
+  out.bytes.resize(before);
+  member("last.dol", "last");
+  ASSERT_TRUE(zip.endMember().ok());
+  ASSERT_TRUE(zip.finish().ok());
+  EXPECT_EQ(zip.dropMember().status, Status::writeError);  // nothing to take back once done
+
+  SparseZip read;
+  ASSERT_TRUE(read.write(out.bytes.data(), out.bytes.size()).ok());
+  const std::optional<ZipDirectory> directory = ZipReader(read).read();
+  ASSERT_TRUE(directory);
+  ASSERT_EQ(directory->entries.size(), 2U);
+  EXPECT_EQ(directory->entries[0].name, "kept.dol");
+  EXPECT_EQ(directory->entries[1].name, "last.dol");
+  EXPECT_EQ(directory->entries[1].localOffset, before);
+  EXPECT_EQ(directory->entries[1].crc, yardstick(Bytes{'l', 'a', 's', 't'}));
+}
+
 // A write that fails, walked over every write the archive makes: the failure is returned by the
 // call that met it and by every call after, and nothing more is written.
 TEST(ZipWriter, ReturnsAFailedWriteAndKeepsIt) {

@@ -1,0 +1,50 @@
+#include "rom/crc32.h"
+
+#include <array>
+
+namespace kovrel {
+namespace {
+
+constexpr std::uint32_t kPolynomial = 0xEDB88320U;
+constexpr std::size_t kSlices = 8;  // bytes taken at a time, one table each
+
+using Tables = std::array<std::array<std::uint32_t, 256>, kSlices>;
+
+// Table k gives a byte's effect k bytes before the end of an 8-byte step. Made at the first
+// use rather than stored: the page carries its module as text, 11 KB more for them.
+Tables makeTables() {
+  Tables t{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int bit = 0; bit < 8; ++bit) {
+      c = (c & 1U) != 0 ? kPolynomial ^ (c >> 1) : c >> 1;
+    }
+    t[0][n] = c;
+  }
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    for (std::size_t k = 1; k < kSlices; ++k) {
+      t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFFU];
+    }
+  }
+  return t;
+}
+
+}  // namespace
+
+std::uint32_t crc32Of(std::uint32_t crc, const unsigned char* data, std::size_t size) {
+  static const Tables kTables = makeTables();
+  std::uint32_t c = ~crc;
+  for (; size >= kSlices; size -= kSlices, data += kSlices) {
+    const std::uint32_t low = c ^ (std::uint32_t{data[0]} | std::uint32_t{data[1]} << 8 |
+                                   std::uint32_t{data[2]} << 16 | std::uint32_t{data[3]} << 24);
+    c = kTables[7][low & 0xFFU] ^ kTables[6][(low >> 8) & 0xFFU] ^ kTables[5][(low >> 16) & 0xFFU] ^
+        kTables[4][low >> 24] ^ kTables[3][data[4]] ^ kTables[2][data[5]] ^ kTables[1][data[6]] ^
+        kTables[0][data[7]];
+  }
+  for (; size > 0; --size, ++data) {
+    c = kTables[0][(c ^ *data) & 0xFFU] ^ (c >> 8);
+  }
+  return ~c;
+}
+
+}  // namespace kovrel
