@@ -151,7 +151,32 @@ for (const mode of modes) {
   await new Promise((done) => setTimeout(done, 2000));
   const idle = treeRss(pid);
   await (await page.$('#datafile')).uploadFile(join(root, 'kovrel.bin'));
-  await (await page.$('#folder')).uploadFile(join(root, 'roms'));
+  if (engine === 'chromium') {
+    await (await page.$('#folder')).uploadFile(join(root, 'roms'));
+  } else {
+    // Firefox's automation cannot choose a folder: the files, chosen in a field of their own,
+    // are dropped as the folder they are in.
+    await page.evaluate(() => {
+      const field = document.createElement('input');
+      Object.assign(field, {type: 'file', multiple: true, id: 'benchfiles'});
+      document.body.append(field);
+    });
+    const names = readdirSync(join(root, 'roms')).sort();
+    await (await page.$('#benchfiles')).uploadFile(...names.map((n) => join(root, 'roms', n)));
+    await page.evaluate(() => {
+      const files = [...document.getElementById('benchfiles').files];
+      const fileOf = (file) => ({isFile: true, isDirectory: false, fullPath: `/roms/${file.name}`,
+                                 file: (done) => done(file)});
+      const folder = {isFile: false, isDirectory: true, fullPath: '/roms', createReader: () => {
+        let read = false;
+        return {readEntries: (done) => { done(read ? [] : files.map(fileOf)); read = true; }};
+      }};
+      const event = new Event('drop', {bubbles: true, cancelable: true});
+      Object.defineProperty(event, 'dataTransfer',
+                            {value: {items: [{webkitGetAsEntry: () => folder}], files: []}});
+      document.body.dispatchEvent(event);
+    });
+  }
   await page.waitForFunction(() => document.getElementById('rominfo').textContent.includes('folder'));
   await page.click(saving === 'folder' ? '#savefolder' : '#savezip').catch(() => {});
   let peak = 0;
