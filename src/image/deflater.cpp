@@ -228,8 +228,10 @@ struct Huffman {
         nodes.push_back({1, static_cast<std::int32_t>(s), -1});
       }
     }
-    std::sort(nodes.begin(), nodes.end(),
-              [](const Node& a, const Node& b) { return a.weight < b.weight; });
+    // Ties go by symbol, so that every build makes the same code.
+    std::sort(nodes.begin(), nodes.end(), [](const Node& a, const Node& b) {
+      return a.weight != b.weight ? a.weight < b.weight : a.left < b.left;
+    });
     const std::size_t leaves = nodes.size();
     std::vector<std::int32_t> list(leaves);
     for (std::size_t i = 0; i < leaves; ++i) {

@@ -157,7 +157,7 @@ TEST(Deflate, GivesBackAnyBytes) {
   }
 }
 
-// On 2 MiB of executable-like data zlib's level 6 keeps 54.6 % and the deflater 54.4 % (see
+// On 2 MiB of executable-like data zlib's level 6 keeps 54.5 % and the deflater 54.3 % (see
 // CONTRIBUTING); the bound leaves room for tuning, not for a worse match finder.
 TEST(Deflate, CompressesAsZlibDoes) {
   const Bytes data = ExecutableLike::make(2 << 20);

@@ -72,7 +72,11 @@ class ExecutableLike {
     dForm(36, 31, 1, frame - 4);  // stw r31,frame-4(r1)
     word(0x7C7F1B78);             // mr r31,r3
     for (std::uint32_t n = 8 + below(60); n > 0; --n) {
+      // Each draw stands alone: the order a call's arguments are worked out in is the
+      // compiler's, and every build must make the same bytes.
       const std::uint32_t k = below(100);
+      const std::uint32_t d = reg();
+      const std::uint32_t a = reg();
       if (k < 20 && bytes_.size() > 4096) {
         // A sequence the compiler made before: an idiom, an inlined helper.
         const std::size_t length = std::size_t{4} * (2 + below(12));
@@ -83,32 +87,34 @@ class ExecutableLike {
           bytes_.push_back(b);
         }
       } else if (k < 30) {
-        dForm(32, reg(), reg(), 4 * below(below(2) == 0 ? 4 : 32));  // lwz
+        dForm(32, d, a, 4 * below(below(2) == 0 ? 4 : 32));  // lwz
       } else if (k < 40) {
-        dForm(36, reg(), reg(), 4 * below(32));  // stw
+        dForm(36, d, a, 4 * below(32));  // stw
       } else if (k < 50) {
-        dForm(14, reg(), reg(), below(8) == 0 ? next() : below(64));  // addi
+        dForm(14, d, a, below(8) == 0 ? next() : below(64));  // addi
       } else if (k < 58) {
-        dForm(14, reg(), 0, below(16));  // li
+        dForm(14, d, 0, below(16));  // li
       } else if (k < 64) {
         const std::uint32_t address = kData + 8 * below(512);  // one of the globals
-        const std::uint32_t r = reg();
-        dForm(15, r, 0, (address + 0x8000) >> 16);  // lis
-        dForm(14, r, r, address);                   // addi
+        dForm(15, d, 0, (address + 0x8000) >> 16);             // lis
+        dForm(14, d, d, address);                              // addi
       } else if (k < 72) {
-        dForm(11, 0, reg(), below(32));            // cmpwi
+        dForm(11, 0, a, below(32));                // cmpwi
         word(0x40820000 | (4 * (1 + below(30))));  // bne
       } else if (k < 82 && !functions_.empty()) {
         const std::uint32_t target =
             functions_[below(static_cast<std::uint32_t>(functions_.size()))];
         word(0x48000001 | ((target - pc()) & 0x03FFFFFC));  // bl
       } else if (k < 88) {
-        const std::uint32_t r = reg();
-        word(0x7C000378 | r << 21 | reg() << 16 | r << 11);  // mr
+        word(0x7C000378 | d << 21 | a << 16 | d << 11);  // mr
       } else if (k < 94) {
-        word(21U << 26 | reg() << 21 | reg() << 16 | below(32) << 11 | below(32) << 6 | 31 << 1);
+        const std::uint32_t shift = below(32);
+        const std::uint32_t mask = below(32);
+        word(21U << 26 | d << 21 | a << 16 | shift << 11 | mask << 6 | 31 << 1);  // rlwinm
       } else {
-        dForm(48 + 4 * below(2), below(32), reg(), 4 * below(16));  // lfs, stfs
+        const std::uint32_t op = 48 + 4 * below(2);  // lfs, stfs
+        const std::uint32_t f = below(32);
+        dForm(op, f, a, 4 * below(16));
       }
     }
     dForm(32, 0, 1, frame + 4);   // lwz r0,frame+4(r1)
