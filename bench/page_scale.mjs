@@ -8,6 +8,9 @@
 //
 //   node bench/page_scale.mjs SITE_INDEX NATIVE_TOOL MAKEWORKLOAD WORK_DIR [COUNT] [MODES]
 //
+// With KOVREL_VERIFY=1, each .zip is also saved as a user would save it and read back by
+// `unzip -t`, `7z t` and Python's zipfile, every member compared with the command line's DOL.
+//
 // MODES is a comma-separated choice of chromium-folder, chromium-zip and firefox-zip (all by
 // default). Chromium cannot be made to answer its folder picker, so there the page is served
 // from 127.0.0.1 and given the browser's own private folder (the origin's file system, the
@@ -16,7 +19,7 @@
 import {spawnSync, execFileSync} from 'node:child_process';
 import {createServer} from 'node:http';
 import {createRequire} from 'node:module';
-import {existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync} from 'node:fs';
+import {existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync} from 'node:fs';
 import {dirname, join, resolve} from 'node:path';
 import {fileURLToPath, pathToFileURL} from 'node:url';
 
@@ -129,11 +132,20 @@ for (const mode of modes) {
   const [engine, saving] = mode.split('-');
   const profile = join(workDir, `profile-${mode}`);
   rmSync(profile, {recursive: true, force: true});
+  const downloads = join(workDir, `downloads-${mode}`);
+  rmSync(downloads, {recursive: true, force: true});
+  mkdirSync(downloads, {recursive: true});
   const browser = await puppeteer.launch(engine === 'chromium' ?
     {executablePath: '/usr/bin/chromium', headless: true, userDataDir: profile,
      args: ['--no-first-run', '--no-sandbox', '--disable-background-networking']} :
     {browser: 'firefox', executablePath: '/usr/bin/firefox-esr', headless: true,
-     userDataDir: profile});
+     userDataDir: profile,
+     extraPrefsFirefox: {
+       'browser.download.folderList': 2, 'browser.download.dir': downloads,
+       'browser.download.useDownloadDir': true,
+       'browser.download.always_ask_before_handling_new_types': false,
+       'browser.helperApps.neverAsk.saveToDisk': 'application/zip',
+     }});
   const pid = browser.process().pid;
   const page = await browser.newPage();
   page.setDefaultTimeout(0);
@@ -207,6 +219,44 @@ for (const mode of modes) {
               `peak ${(peak / MiB).toFixed(0)} MiB, idle ${(idle / MiB).toFixed(0)} MiB ` +
               `(+${((peak - idle) / MiB).toFixed(0)} MiB), longest without a timer ` +
               `${shown.longest.toFixed(0)} ms, zip ${zipSize} bytes; ${shown.head[0]}`);
+  if (process.env.KOVREL_VERIFY && saving === 'zip') {
+    if (engine === 'chromium') {
+      const session = await browser.target().createCDPSession();
+      await session.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: downloads});
+    }
+    await page.click('#download-all');
+    const saved = join(downloads, 'kovrel-dols.zip');
+    for (let last = -1; ;) {
+      await new Promise((done) => setTimeout(done, 2000));
+      const files = readdirSync(downloads);
+      const size = existsSync(saved) ? statSync(saved).size : -1;
+      if (files.length === 1 && size === last && size > 0) {
+        break;
+      }
+      last = size;
+    }
+    const tested = [['unzip', ['-tqq', saved]], ['7z', ['t', '-bd', '-bso0', saved]],
+                    ['python3', ['-c', `
+import sys, zipfile, pathlib
+out = pathlib.Path(sys.argv[2])
+with zipfile.ZipFile(sys.argv[1]) as z:
+    names = z.namelist()
+    assert sorted(names) == sorted(p.name for p in out.iterdir()), 'members'
+    for name in names:
+        with z.open(name) as m, open(out / name, 'rb') as f:
+            while True:
+                a, b = m.read(1 << 20), f.read(1 << 20)
+                assert a == b, name
+                if not a:
+                    break
+print(len(names), 'members exact')`, saved, join(root, 'out')]]];
+    for (const [tool, args] of tested) {
+      const run = spawnSync(tool, args, {maxBuffer: 1 << 26});
+      console.log(`  ${tool}: exit ${run.status} ${run.stdout.toString().trim().slice(-80)}` +
+                  `${run.stderr.toString().trim().slice(-200)}`);
+    }
+    rmSync(downloads, {recursive: true, force: true});
+  }
   await browser.close();
 }
 server.close();
