@@ -124,7 +124,7 @@ EM_JS(void, pieceWrite, (int piece, const unsigned char* src, std::size_t size),
 });
 EM_JS(void, zipPiecesClear, (), {
   Module.zipPieces = new Map();
-  Module.newPieces = [];
+  Module.newPieces = new Array();
 });
 EM_JS(void, reportLine, (int stream, const char* text, std::size_t size), {
   const line = new TextDecoder().decode(HEAPU8.subarray(text, text + size));
@@ -195,9 +195,9 @@ class PageSource : public kovrel::Source {
   enum class Bytes { input, head };
   explicit PageSource(int input, Bytes bytes = Bytes::input) : input_(input), bytes_(bytes) {}
   kovrel::ReadResult read(unsigned char* dst, std::size_t capacity) override {
-    const auto offset = static_cast<double>(offset_);
-    const std::size_t got = bytes_ == Bytes::head ? headRead(input_, offset, dst, capacity)
-                                                  : inputRead(input_, offset, dst, capacity);
+    const auto at = static_cast<double>(offset_);
+    const std::size_t got = bytes_ == Bytes::head ? headRead(input_, at, dst, capacity)
+                                                  : inputRead(input_, at, dst, capacity);
     offset_ += got;
     return {got, 0};
   }
