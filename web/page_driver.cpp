@@ -280,7 +280,8 @@ class PageCodec : public kovrel::Codec {
   int slots_ = 0;
 };
 
-class PageSink : public kovrel::Sink {
+// A ZipSink, so that the .zip's output below writes its bytes the same way.
+class PageSink : public kovrel::ZipSink {
  public:
   Result write(const unsigned char* src, std::size_t size) override {
     imageWrite(src, size, 1);
@@ -319,16 +320,8 @@ class LookingCodec : public kovrel::Codec {
 
 // The .zip of a run of several DOLs: each member's bytes go to the page as the image's do, and
 // the data file's chunks, deflated the first time they are met, as the page's one blob of each.
-class PageZipSink : public kovrel::ZipSink {
+class PageZipSink : public PageSink {
  public:
-  Result write(const unsigned char* src, std::size_t size) override {
-    imageWrite(src, size, 1);
-    return {};
-  }
-  Result writeRepeated(const unsigned char* block, std::size_t size, std::uint64_t count) override {
-    imageWrite(block, size, static_cast<double>(count));
-    return {};
-  }
   Result writePiece(const kovrel::DeflatedPiece& piece) override;
   int numberOf(const kovrel::DeflatedPiece& piece) {
     return numbers_.emplace(&piece, static_cast<int>(numbers_.size())).first->second;
