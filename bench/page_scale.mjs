@@ -11,6 +11,9 @@
 // With KOVREL_VERIFY=1, each .zip is also saved as a user would save it and read back by
 // `unzip -t`, `7z t` and Python's zipfile, every member compared with the command line's DOL.
 //
+// Each mode runs KOVREL_RUNS times (3 by default), each in a browser of its own, and the
+// median is given: one run of a browser varies by a third from the next.
+//
 // MODES is a comma-separated choice of chromium-folder, chromium-zip and firefox-zip (all by
 // default). Chromium cannot be made to answer its folder picker, so there the page is served
 // from 127.0.0.1 and given the browser's own private folder (the origin's file system, the
@@ -128,7 +131,19 @@ const server = createServer((request, response) => {
 });
 await new Promise((done) => server.listen(0, '127.0.0.1', done));
 
+const repeats = Number(process.env.KOVREL_RUNS || 3);
 for (const mode of modes) {
+  const runs = [];
+  for (let run = 0; run < repeats; ++run) {
+    runs.push(await runPage(mode, run === repeats - 1 && process.env.KOVREL_VERIFY));
+  }
+  const median = runs.map((r) => r.took).sort((a, b) => a - b)[Math.floor(runs.length / 2)];
+  console.log(`${mode}: the median of ${runs.length}: ${median.toFixed(0)} ms, ` +
+              `${(median / native).toFixed(2)}x the command line`);
+}
+server.close();
+
+async function runPage(mode, verify) {
   const [engine, saving] = mode.split('-');
   const profile = join(workDir, `profile-${mode}`);
   rmSync(profile, {recursive: true, force: true});
@@ -219,7 +234,7 @@ for (const mode of modes) {
               `peak ${(peak / MiB).toFixed(0)} MiB, idle ${(idle / MiB).toFixed(0)} MiB ` +
               `(+${((peak - idle) / MiB).toFixed(0)} MiB), longest without a timer ` +
               `${shown.longest.toFixed(0)} ms, zip ${zipSize} bytes; ${shown.head[0]}`);
-  if (process.env.KOVREL_VERIFY && saving === 'zip') {
+  if (verify && saving === 'zip') {
     if (engine === 'chromium') {
       const session = await browser.target().createCDPSession();
       await session.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: downloads});
@@ -258,5 +273,5 @@ print(len(names), 'members exact')`, saved, join(root, 'out')]]];
     rmSync(downloads, {recursive: true, force: true});
   }
   await browser.close();
+  return {took};
 }
-server.close();

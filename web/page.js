@@ -41,21 +41,6 @@
   const binary = Uint8Array.from(atob(KOVREL_WASM), (c) => c.charCodeAt(0));
   const module = createKovrel({wasmBinary: binary, print: () => {}, printErr: () => {}});
 
-  const crcTable = new Uint32Array(256).map((_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; ++k) {
-      c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
-    }
-    return c;
-  });
-  function crc32(bytes, crc = 0) {
-    let c = (crc ^ 0xFFFFFFFF) >>> 0;
-    for (let i = 0; i < bytes.length; ++i) {
-      c = crcTable[(c ^ bytes[i]) & 0xFF] ^ (c >>> 8);
-    }
-    return (c ^ 0xFFFFFFFF) >>> 0;
-  }
-
   // The ROM's name as a default output name that the one-word rule keeps whole, and not one
   // that an earlier ROM of the choice has: `_2`, `_3`... before the extension.
   function defaultName(fileName, taken = []) {
@@ -140,7 +125,7 @@
     while (status === 2) {
       const key = `${kovrel.packedFormat}:` +
           kovrel.packed.reduce((sum, piece) => sum + piece.length, 0) + ':' +
-          kovrel.packed.reduce((crc, piece) => crc32(piece, crc), 0);
+          kovrel.packedCrc;
       rom.unpackedByKey[key] = rom.unpackedByKey[key] ||
           await unpack(kovrel.packedFormat, kovrel.packed);
       rom.unpacked[kovrel.packedSlot] = rom.unpackedByKey[key];
@@ -378,7 +363,11 @@
         (error) => { held.bytes = error; });
   }
 
+  const loading = (rom) =>
+    rom.loading = rom.loading || Promise.all([rom, ...rom.patches].map(load));
+
   function release(rom) {
+    rom.loading = null;
     for (const held of [rom, ...rom.patches]) {
       held.bytes = null;
     }
@@ -410,25 +399,53 @@
   // each member moved into a blob at once so that the browser may keep it out of the tab's
   // memory. The data file's chunks are deflated once and held as one blob each, which every
   // member refers to; the ROM is stored and the fill is one short block.
+  const kChecksAhead = 3;
   function zipSaver(kovrel) {
     const parts = [];
+    const checking = [];  // the members made whose blobs are not known to be kept yet
+    let failed = null;
     const now = new Date();
     kovrel._kovrel_zip_begin(
         Math.max(0, now.getFullYear() - 1980) << 9 | (now.getMonth() + 1) << 5 | now.getDate(),
         now.getHours() << 11 | now.getMinutes() << 5 | now.getSeconds() >> 1);
+    // The oldest member's check: where its blob was not kept, it and every member after it
+    // leave the .zip, whose offsets run on from it.
+    async function checkOldest() {
+      const oldest = checking.shift();
+      if (!failed && !await oldest.kept) {
+        failed = {name: oldest.name, where: oldest.where, error: new OutOfRoom()};
+        for (let n = checking.length + 1; n > 0; --n) {
+          kovrel._kovrel_zip_drop();
+        }
+        parts.length = oldest.part;
+        checking.length = 0;
+      }
+    }
     return {
       zipped: true,
+      // A member's blob is checked while the next ones are made, since the browser takes a
+      // while to say whether it kept one; a failure found then ends the run at that member.
       async add(name, image, where) {
+        if (failed) {
+          kovrel._kovrel_zip_drop();
+          return failed;
+        }
         const blob = new Blob(image);
         const fresh = kovrel.newPieces.splice(0);
-        if (!await kept(blob) || !(await Promise.all(fresh.map(kept))).every((k) => k)) {
-          kovrel._kovrel_zip_drop();
-          return {name, where, error: new OutOfRoom()};
-        }
+        checking.push({name, where, part: parts.length,
+                       kept: Promise.all([blob, ...fresh].map(kept)).then((k) => k.every(Boolean))});
         parts.push(blob);
-        return {savedAs: name};
+        while (checking.length > kChecksAhead && !failed) {
+          await checkOldest();
+        }
+        return failed || {savedAs: name};
       },
-      settle: async () => ({kept: parts.length, failed: null}),
+      async settle() {
+        while (checking.length > 0) {
+          await checkOldest();
+        }
+        return {kept: parts.length, failed};
+      },
       async finish(made) {
         kovrel.image = [];
         kovrel._kovrel_zip_end();
@@ -655,7 +672,11 @@
       let status;
       try {
         if (rom && rom.read === null) {
-          await Promise.all([rom, ...rom.patches].map(load));
+          // The next ROM is read while this one is made.
+          await loading(rom);
+          if (run[i + 1] && run[i + 1].read === null && !running.stop) {
+            loading(run[i + 1]);
+          }
           if ([rom, ...rom.patches].some((held) => held.bytes instanceof RangeError)) {
             throw new OutOfRoom();
           }
@@ -713,6 +734,13 @@
         Object.assign(kovrel, {given: null, lines: null});
       }
       await breathe();
+    }
+    // A ROM read ahead of a run that ended first.
+    for (const rom of run) {
+      if (rom && rom.loading) {
+        await rom.loading;
+        release(rom);
+      }
     }
     if (!several) {
       return;

@@ -78,9 +78,11 @@ EM_JS(int, inputCount, (), { return Module.inputs.length; });
 EM_JS(int, unpackedState, (int slot), {
   return Module.unpacked[slot] == null ? 0 : 1;
 });
-EM_JS(void, packedWrite, (int slot, int format, const unsigned char* src, std::size_t size), {
+EM_JS(void, packedWrite,
+      (int slot, int format, const unsigned char* src, std::size_t size, unsigned crc), {
   Module.packedSlot = slot;
   Module.packedFormat = format;
+  Module.packedCrc = crc >>> 0;
   Module.packed.push(HEAPU8.slice(src, src + size));
 });
 EM_JS(std::size_t, unpackedRead,
@@ -241,6 +243,7 @@ class PageUnpacked : public kovrel::Source {
   kovrel::ReadResult read(unsigned char* dst, std::size_t capacity) override {
     if (unpackedState(slot_) == 0) {
       std::vector<unsigned char> block(kovrel::kBlockSize);
+      std::uint32_t crc = 0;  // the page knows the same packed bytes again by it
       for (;;) {
         const kovrel::ReadResult got = packed_.read(block.data(), block.size());
         if (got.failed()) {
@@ -249,7 +252,8 @@ class PageUnpacked : public kovrel::Source {
         if (got.size == 0) {
           return {0, kPending};
         }
-        packedWrite(slot_, static_cast<int>(format_), block.data(), got.size);
+        crc = kovrel::crc32Of(crc, block.data(), got.size);
+        packedWrite(slot_, static_cast<int>(format_), block.data(), got.size, crc);
       }
     }
     const std::size_t got = unpackedRead(slot_, static_cast<double>(offset_), dst, capacity);
