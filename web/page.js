@@ -457,7 +457,8 @@
         if (!await kept(blob)) {
           return roomLine(kZipName, null);
         }
-        offer(blob, kZipName, 'download-all', `Download all ${made} DOLs as ${kZipName}`);
+        offer(blob, kZipName, 'download-all', made === 1 ? `Download the DOL as ${kZipName}` :
+                                                           `Download all ${made} DOLs as ${kZipName}`);
         return null;
       },
     };
@@ -466,7 +467,7 @@
   // The DOLs written into a folder the user picked, under the plan's names; a name the folder
   // holds already is kept, and the DOL takes `NAME (2).dol`. The browser writes a file at
   // about a sixth of the speed it writes several, so a few are kept on their way at once.
-  const kWritesUnderWay = 4;
+  const kWritesUnderWay = 8;
   function folderSaver(folder) {
     const present = (name) => folder.getFileHandle(name).then(
         () => true,

@@ -238,6 +238,79 @@ function runDone(page) {
   });
 }
 
+// A stand-in for the browser's storage refusing, as Chromium's does once it cannot spill to
+// disk: every blob made of new bytes past `limit` fails on each read; with `once`, only the
+// first of them.
+async function refuseStorage(page, limit, once = false) {
+  await page.evaluate((limit, once) => {
+    const Real = window.Blob;
+    const refused = new WeakSet();
+    let held = 0;
+    let refusedOne = false;
+    window.Blob = class extends Real {
+      constructor(parts = [], options = undefined) {
+        super(parts, options);
+        held += parts.reduce((sum, part) => sum + (part instanceof Real ? 0 :
+                                                   part.byteLength ?? part.length), 0);
+        if (held > limit && !(once && refusedOne)) {
+          refused.add(this);
+          refusedOne = true;
+        }
+      }
+    };
+    const fail = () => Promise.reject(new DOMException('refused', 'NotReadableError'));
+    const {arrayBuffer, slice, stream} = Real.prototype;
+    Object.assign(Real.prototype, {
+      arrayBuffer() { return refused.has(this) ? fail() : arrayBuffer.call(this); },
+      slice(...range) {
+        const part = slice.apply(this, range);
+        if (refused.has(this)) {
+          refused.add(part);
+        }
+        return part;
+      },
+      stream() {
+        return refused.has(this) ? new ReadableStream({pull: (c) => c.error(
+            new DOMException('refused', 'NotReadableError'))}) : stream.call(this);
+      },
+    });
+  }, limit, once);
+}
+
+// Drops a folder as a browser hands one over: `tree` is [path, bytes] pairs under it, and
+// the data file beside it.
+async function dropFolder(page, tree, datafileBytes) {
+  await page.evaluate((files, datafileBytes) => {
+    const entryOf = (path, children) => ({
+      isFile: false, isDirectory: true, fullPath: '/' + path,
+      createReader: () => {
+        let read = false;
+        return {readEntries: (done) => { done(read ? [] : children); read = true; }};
+      },
+    });
+    const fileOf = (path, bytes) => {
+      const file = new File([new Uint8Array(bytes)], path.split('/').pop());
+      return {isFile: true, isDirectory: false, fullPath: '/' + path, file: (done) => done(file)};
+    };
+    const build = (prefix) => {
+      const names = [...new Set(files.filter(([path]) => path.startsWith(prefix + '/'))
+          .map(([path]) => path.slice(prefix.length + 1).split('/')[0]))];
+      return names.map((name) => {
+        const path = `${prefix}/${name}`;
+        const file = files.find(([p]) => p === path);
+        return file ? fileOf(path, file[1]) : entryOf(path, build(path));
+      });
+    };
+    const entries = [entryOf('roms', build('roms')), fileOf('kovrel.bin', datafileBytes)];
+    const event = new Event('drop', {bubbles: true, cancelable: true});
+    Object.defineProperty(event, 'dataTransfer', {
+      value: {items: entries.map((entry) => ({webkitGetAsEntry: () => entry})), files: []}});
+    document.body.dispatchEvent(event);
+  }, tree.map(([path, bytes]) => [path, [...bytes]]), [...datafileBytes]);
+  await page.waitForFunction(() => document.getElementById('rominfo').textContent.includes('folder') &&
+                                   document.getElementById('datafileinfo').textContent !== '');
+}
+
 // Lets Chromium save the link's target where it would for a user, and waits for the file.
 async function download(page, session, dir, link = '#download') {
   mkdirSync(dir, {recursive: true});
@@ -563,35 +636,7 @@ try {
         .map((line) => line.replace(/^out\//, '').replace(/ in out([;.])/, '$1'));
     const made = readdirSync(join(dir, 'out')).sort();
     await page.goto(site);
-    await page.evaluate((files, datafileBytes) => {
-      const entryOf = (path, children) => ({
-        isFile: false, isDirectory: true, fullPath: '/' + path,
-        createReader: () => {
-          let read = false;
-          return {readEntries: (done) => { done(read ? [] : children); read = true; }};
-        },
-      });
-      const fileOf = (path, bytes) => {
-        const file = new File([new Uint8Array(bytes)], path.split('/').pop());
-        return {isFile: true, isDirectory: false, fullPath: '/' + path, file: (done) => done(file)};
-      };
-      const build = (prefix) => {
-        const names = [...new Set(files.filter(([path]) => path.startsWith(prefix + '/'))
-            .map(([path]) => path.slice(prefix.length + 1).split('/')[0]))];
-        return names.map((name) => {
-          const path = `${prefix}/${name}`;
-          const file = files.find(([p]) => p === path);
-          return file ? fileOf(path, file[1]) : entryOf(path, build(path));
-        });
-      };
-      const entries = [entryOf('roms', build('roms')), fileOf('kovrel.bin', datafileBytes)];
-      const event = new Event('drop', {bubbles: true, cancelable: true});
-      Object.defineProperty(event, 'dataTransfer', {
-        value: {items: entries.map((entry) => ({webkitGetAsEntry: () => entry})), files: []}});
-      document.body.dispatchEvent(event);
-    }, tree.map(([path, bytes]) => [path, [...bytes]]), [...sample]);
-    await page.waitForFunction(() => document.getElementById('rominfo').textContent.includes('folder') &&
-                                     document.getElementById('datafileinfo').textContent !== '');
+    await dropFolder(page, tree, sample);
     await chooseZip(page);
     await page.click('#create');
     await runDone(page);
@@ -660,37 +705,7 @@ try {
     // The browser's storage refusing partway, as Chromium's does once it cannot spill to disk:
     // every blob made of new bytes past a limit fails on each read. The ROM it meets is said
     // to be lost for want of room, never damaged, and no link is offered for what was lost.
-    await page.evaluate((limit) => {
-      const Real = window.Blob;
-      const refused = new WeakSet();
-      let held = 0;
-      window.Blob = class extends Real {
-        constructor(parts = [], options = undefined) {
-          super(parts, options);
-          held += parts.reduce((sum, part) => sum + (part instanceof Real ? 0 :
-                                                     part.byteLength ?? part.length), 0);
-          if (held > limit) {
-            refused.add(this);
-          }
-        }
-      };
-      const fail = () => Promise.reject(new DOMException('refused', 'NotReadableError'));
-      const {arrayBuffer, slice, stream} = Real.prototype;
-      Object.assign(Real.prototype, {
-        arrayBuffer() { return refused.has(this) ? fail() : arrayBuffer.call(this); },
-        slice(...range) {
-          const part = slice.apply(this, range);
-          if (refused.has(this)) {
-            refused.add(part);
-          }
-          return part;
-        },
-        stream() {
-          return refused.has(this) ? new ReadableStream({pull: (c) => c.error(
-              new DOMException('refused', 'NotReadableError'))}) : stream.call(this);
-        },
-      });
-    }, game.length + (128 << 10));  // the first ROM's member and a little
+    await refuseStorage(page, game.length + (128 << 10));  // the first ROM's member and a little
     await page.click('#create');
     await runDone(page);
     const lost = await pageResult(page);
@@ -704,6 +719,41 @@ try {
                                    'was not kept.') &&
           await page.$$eval('#result a', (all) => all.length === 0),
           `a dropped folder, storage refused: ${lost.head[1]}, with no link`);
+  }
+
+  // Storage refused for one member while later ones are on their way: the .zip keeps the DOLs
+  // before it, whole, and none after it.
+  {
+    const dir = join(workDir, 'refused-midway');
+    const game = readFileSync(join(sampleDir, 'game.md'));
+    const tree = [1, 2, 3, 4, 5, 6].map((n) => [`roms/Game ${n}.md`, game]);
+    for (const [path, bytes] of tree) {
+      mkdirSync(dirname(join(dir, path)), {recursive: true});
+      writeFileSync(join(dir, path), bytes);
+    }
+    writeFileSync(join(dir, 'kovrel.bin'), sample);
+    spawnSync(nativeTool, ['-r', '-d', 'out', 'roms'], {cwd: dir});
+    await page.goto(site);
+    await dropFolder(page, tree, sample);
+    await chooseZip(page);
+    await refuseStorage(page, game.length + (128 << 10), true);
+    await page.click('#create');
+    await runDone(page);
+    const lost = await pageResult(page);
+    check(lost.head[0]?.startsWith('The browser ran out of room to keep Game 2.dol (ROM 2 of 6): ' +
+                                   'it was not kept, and the run stopped there. '),
+          `storage refused midway: ${lost.head[0]}`);
+    const kept = await download(page, session, join(dir, 'saved'), '#download-all');
+    if (kept) {
+      const zipPath = join(dir, 'kept.zip');
+      writeFileSync(zipPath, kept.bytes);
+      const tested = spawnSync('unzip', ['-tqq', zipPath]);
+      const members = lines(spawnSync('unzip', ['-Z1', zipPath]).stdout.toString('utf8'));
+      check(tested.status === 0 && same(members, ['Game 1.dol']) &&
+            spawnSync('unzip', ['-p', zipPath, 'Game 1.dol'], {maxBuffer: 1 << 30}).stdout
+                .equals(readFileSync(join(dir, 'out', 'Game 1.dol'))),
+            `storage refused midway: the zip holds ${members}, unzip -t ${tested.status}`);
+    }
   }
 
   // Saved into a folder, where the browser offers one (Chromium, from a page opened as a local
