@@ -82,17 +82,16 @@ if (!existsSync(join(root, 'done'))) {
   writeFileSync(join(root, 'done'), '');
 }
 
-// The command line, three times; the median.
-const nativeRuns = [];
-for (let run = 0; run < 3; ++run) {
+// The command line's -r -d run of the folder, timed; each page run is paired with one just
+// before it, since the machine's disk state moves both.
+function runNative() {
   rmSync(join(root, 'out'), {recursive: true, force: true});
   const started = process.hrtime.bigint();
   spawnSync(nativeTool, ['-r', '-d', 'out', 'roms'], {cwd: root});
-  nativeRuns.push(Number(process.hrtime.bigint() - started) / 1e6);
+  return Number(process.hrtime.bigint() - started) / 1e6;
 }
-const native = nativeRuns.sort((a, b) => a - b)[1];
-const outBytes = readdirSync(join(root, 'out')).length;
-console.log(`${count} ROMs; the command line's -r -d: ${native.toFixed(0)} ms, ${outBytes} DOLs`);
+runNative();
+console.log(`${count} ROMs; the command line's -r -d makes ${readdirSync(join(root, 'out')).length} DOLs`);
 
 // Every process of the browser, as the kernel counts them.
 function treeRss(pid) {
@@ -137,14 +136,15 @@ for (const mode of modes) {
   for (let run = 0; run < repeats; ++run) {
     runs.push(await runPage(mode, run === repeats - 1 && process.env.KOVREL_VERIFY));
   }
-  const median = runs.map((r) => r.took).sort((a, b) => a - b)[Math.floor(runs.length / 2)];
-  console.log(`${mode}: the median of ${runs.length}: ${median.toFixed(0)} ms, ` +
-              `${(median / native).toFixed(2)}x the command line`);
+  const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
+  console.log(`${mode}: the median of ${runs.length}: ${median(runs.map((r) => r.took)).toFixed(0)} ms, ` +
+              `${median(runs.map((r) => r.took / r.native)).toFixed(2)}x the command line`);
 }
 server.close();
 
 async function runPage(mode, verify) {
   const [engine, saving] = mode.split('-');
+  const native = runNative();
   const profile = join(workDir, `profile-${mode}`);
   rmSync(profile, {recursive: true, force: true});
   const downloads = join(workDir, `downloads-${mode}`);
@@ -230,7 +230,8 @@ async function runPage(mode, verify) {
     longest: window.longest,
   }));
   const zipSize = /\(([\d,]+) bytes\)/.exec(shown.link)?.[1] || '-';
-  console.log(`${mode}: ${took.toFixed(0)} ms (${(took / native).toFixed(2)}x the command line), ` +
+  console.log(`${mode}: ${took.toFixed(0)} ms (${(took / native).toFixed(2)}x the command line's ` +
+              `${native.toFixed(0)} ms), ` +
               `peak ${(peak / MiB).toFixed(0)} MiB, idle ${(idle / MiB).toFixed(0)} MiB ` +
               `(+${((peak - idle) / MiB).toFixed(0)} MiB), longest without a timer ` +
               `${shown.longest.toFixed(0)} ms, zip ${zipSize} bytes; ${shown.head[0]}`);
@@ -273,5 +274,5 @@ print(len(names), 'members exact')`, saved, join(root, 'out')]]];
     rmSync(downloads, {recursive: true, force: true});
   }
   await browser.close();
-  return {took};
+  return {took, native};
 }
