@@ -196,26 +196,43 @@ TEST_F(BatchTest, OutputsNamedOnTheCommandLine) {
   EXPECT_TRUE(readFile(work_ / "Hack.dol") == headed(400, 12));
   EXPECT_TRUE(readFile(work_ / "Hack (2).dol") == Template{}.image(headed(400, 12)));
 
-  // Refused before anything is made.
-  const std::vector<std::pair<std::vector<std::string>, std::string>> refusals = {
+  // Refused before anything is made: words that do not make a run on standard error, with
+  // the hint, as usage errors.
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+    bool usage;
+  } refusals[] = {
       {{"-o", "x.dol", "game.md", "a"},
-       "The option --output names one DOL, and there are 2 ROMs; give --output-dir DIR instead."},
+       "The option --output names one DOL, and there are 2 ROMs; give --output-dir DIR instead.",
+       true},
       {{"-o", "x.dol", "-d", "out", "game.md"},
-       "The options --output and --output-dir can not be given together."},
+       "The options --output and --output-dir can not be given together.",
+       true},
       {{"--disc", "game.md"},
-       "The option --disc names each disc image after its ROM; give it with --output-dir DIR."},
-      {{"game.md", "-o"}, "The option --output needs the name of the output file."},
-      {{"game.md", "--output-dir"}, "The option --output-dir needs the name of a folder."},
-      {{"-d", "game.md", "a"}, "The output folder game.md is not a folder. No DOL can be created."},
+       "The option --disc names each disc image after its ROM; give it with --output-dir DIR, or "
+       "give --output NAME.iso for one.",
+       true},
+      {{"game.md", "-o"}, "The option --output needs the name of the output file.", true},
+      {{"game.md", "--output-dir"}, "The option --output-dir needs the name of a folder.", true},
+      {{"-d", "game.md", "a"},
+       "The output folder game.md is not a folder. No DOL can be created.",
+       false},
       {{"-d", in("nowhere", "out"), "game.md"},
        "The output folder " + in("nowhere", "out") +
-           " could not be created. (No such file or directory)"},
+           " could not be created. (No such file or directory)",
+       false},
   };
-  for (const auto& [refusedArgs, line] : refusals) {
-    SCOPED_TRACE(line);
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.line);
     const auto untouched = entries(work_);
-    const Outcome o = inject(refusedArgs, "x.dol\n");
-    EXPECT_EQ(o.out, lines({kBanner, line}));
+    const Outcome o = inject(refusal.args, "x.dol\n");
+    if (refusal.usage) {
+      EXPECT_EQ(o.out, lines({kBanner}));
+      EXPECT_EQ(o.err, lines({refusal.line, "Try 'kovrelinjector --help'."}));
+    } else {
+      EXPECT_EQ(o.out, lines({kBanner, refusal.line}));
+    }
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(entries(work_), untouched);
   }

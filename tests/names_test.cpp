@@ -241,7 +241,7 @@ TEST_F(NamesTest, NamesOnTheCommandLineAndTypedAreShownEscaped) {
       {{"--region", "usa\x1B"},
        "",
        "The region 'usa'$'\\033' is none of usa, europe and japan.",
-       false},
+       true},
       {{"game.md", "g\x7F.md"}, "a.dol\nb.dol\n", "ROM 2 of 2: 'g'$'\\177''.md'", false},
   };
   for (const auto& c : cases) {

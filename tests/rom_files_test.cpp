@@ -87,6 +87,12 @@ void RomTables::runTable(const char* table) {
       EXPECT_EQ(o.err, lines(c.lines));
       EXPECT_EQ(o.status, 0);
       EXPECT_TRUE(readFile(work / "out.dol") == Template{}.image(readFile(roms / c.image)));
+    } else if (c.outcome == "usage") {
+      ASSERT_EQ(c.lines.size(), 1U);
+      EXPECT_EQ(o.out, lines({kBanner}));
+      EXPECT_EQ(o.err, lines({c.lines[0], "Try 'kovrelinjector --help'."}));
+      EXPECT_EQ(o.status, 1);
+      EXPECT_FALSE(fs::exists(work / "out.dol"));
     } else if (c.outcome == "refused") {
       ASSERT_EQ(c.lines.size(), 1U);
       EXPECT_EQ(o.out, lines({kBanner, c.lines[0]}));

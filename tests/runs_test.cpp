@@ -38,7 +38,11 @@ TEST_F(CliTest, OptionsAsUsersSpellThem) {
       {"-- alone", {"--"}, std::string(kBanner) + "\n", 1, ""},
       {"-- --help", {"--", "--help"}, std::string(kBanner) + "\n", 0, "out.dol"},
       {"./--help", {"./--help"}, std::string(kBanner) + "\n", 0, "out.dol"},
-      {"an unknown word is a path", {"--frobnicate"}, std::string(kBanner) + "\n", 1, ""},
+      {"-- then a word that looks like an option",
+       {"--", "--frobnicate"},
+       std::string(kBanner) + "\n",
+       1,
+       ""},
       {"--help first, whatever follows", {"--help", "a.md"}, kUsage, 0, ""},
       {"--help anywhere before --", {"a.md", "-r", "--help"}, kUsage, 0, ""},
       {"--version after a ROM",
@@ -74,15 +78,61 @@ TEST_F(CliTest, OptionsAsUsersSpellThem) {
                                 "Copyright (c) 2026 The kovrelinjector developers; MIT License: "
                                 "see LICENSE."}));
   EXPECT_EQ(inject({"--"}, "").out, lines({kBanner, kNoArguments}));
-  // A region the disc images of the run are for, refused before anything is opened.
-  for (const auto& [args, line] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-           {{"--region"}, "The option --region needs usa, europe or japan."},
-           {{"--region", "mars", "a.md"}, "The region mars is none of usa, europe and japan."},
-           {{"--region=USA", "a.md"}, "The region USA is none of usa, europe and japan."}}) {
-    const Outcome o = inject(args, "out.iso\n");
-    EXPECT_EQ(o.out, lines({kBanner, line}));
-    EXPECT_EQ(o.status, 1);
+  // The help fits a terminal of 80 columns.
+  for (std::size_t at = 0, next; (next = help.out.find('\n', at)) != std::string::npos;
+       at = next + 1) {
+    EXPECT_LE(next - at, 79U) << help.out.substr(at, next - at);
   }
+}
+
+// Words that do not make a run are refused as GNU tools refuse them: before anything is
+// opened or asked, on standard error with the hint, exit 1.
+TEST_F(CliTest, UsageErrorsBeforeAnythingIsOpened) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--ouput", "x.dol", "game.md"}, "kovrelinjector: unrecognized option '--ouput'"},
+      {{"game.md", "--ouput=x.dol"}, "kovrelinjector: unrecognized option '--ouput'"},
+      {{"-x", "game.md"}, "kovrelinjector: invalid option -- 'x'"},
+      {{"-rx", "game.md"}, "kovrelinjector: invalid option -- 'x'"},
+      {{"--out", "x.dol", "game.md"},
+       "kovrelinjector: option '--out' is ambiguous; possibilities: '--output' '--output-dir'"},
+      {{"--recursive=yes", "game.md"},
+       "kovrelinjector: option '--recursive' doesn't allow an argument"},
+      {{"game.md", "-p"}, "The option --patch needs the name of a patch file."},
+      {{"--region"}, "The option --region needs usa, europe or japan."},
+      {{"--region", "mars", "game.md"}, "The region mars is none of usa, europe and japan."},
+      {{"game.md", "--\x1b"}, "kovrelinjector: unrecognized option '--'$'\\033'"},
+  };
+  prepare(Template{}, pattern(1000, 3));
+  for (const auto& [args, line] : cases) {
+    SCOPED_TRACE(line);
+    const auto before = entries(work_);
+    const Outcome o = inject(args, "x.dol\n");
+    EXPECT_EQ(o.out, lines({kBanner}));
+    EXPECT_EQ(o.err, lines({line, "Try 'kovrelinjector --help'."}));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(entries(work_), before);
+  }
+}
+
+// Options as their users may shorten or join them; a region in any case, and a word when it
+// cannot apply.
+TEST_F(CliTest, OptionsShortenedJoinedAndInAnyCase) {
+  const std::string rom = pattern(1000, 3);
+  prepare(Template{}, rom);
+  const Outcome joined = inject({"-ojoined.dol", "game.md"}, "");
+  EXPECT_EQ(joined.status, 0) << joined.out << joined.err;
+  EXPECT_TRUE(readFile(work_ / "joined.dol") == Template{}.image(rom));
+  const std::string note = "Note: --region applies to disc images only; a DOL has no region.\n";
+  const Outcome upper = inject({"--region", "Europe", "-o", "eu.iso", "game.md"}, "");
+  const Outcome shortened = inject({"--reg=europe", "-o", "eu2.iso", "game.md"}, "");
+  EXPECT_EQ(upper.status, 0) << upper.out << upper.err;
+  EXPECT_EQ(shortened.status, 0) << shortened.out << shortened.err;
+  EXPECT_EQ(upper.err.find(note), std::string::npos);
+  EXPECT_TRUE(readFile(work_ / "eu.iso") == readFile(work_ / "eu2.iso"));
+  const Outcome dol = inject({"--region=JAPAN", "-o", "jp.dol", "game.md"}, "");
+  EXPECT_EQ(dol.status, 0);
+  EXPECT_EQ(dol.err.substr(0, note.size()), note);
+  EXPECT_TRUE(readFile(work_ / "jp.dol") == Template{}.image(rom));
 }
 
 // Several ROMs: one DOL each, in order, each name read in turn; a ROM that fails does not

@@ -10,23 +10,41 @@ namespace kovrel {
 
 namespace {
 
-struct Option {
-  const char* shortName;  // or nullptr
-  const char* longName;
-  std::string (*missing)();  // the line for an option whose value is missing; nullptr for a flag
-  std::function<void(CommandLine&, const std::string&)> take;
+// The words read so far: the patches wait for the ROM they come before.
+struct Parsing {
+  CommandLine line;
+  std::vector<std::string> patches;
 };
 
-// The options with a value, and the flags. Help and --version are answered where they stand.
+struct Option {
+  char shortName;  // or 0
+  const char* longName;
+  std::string (*missing)();  // the line for an option whose value is missing; nullptr for a flag
+  std::function<void(Parsing&, const std::string&)> take;
+};
+
+// The options: a value, or none for a flag. Help and --version are answered where they stand.
 const std::vector<Option>& options() {
   static const std::vector<Option> table = {
-      {"-o", "--output", messages::outputOptionLine,
-       [](CommandLine& c, const std::string& v) { c.output = v; }},
-      {"-d", "--output-dir", messages::outputDirOptionLine,
-       [](CommandLine& c, const std::string& v) { c.outputDir = v; }},
-      {"-r", "--recursive", nullptr,
-       [](CommandLine& c, const std::string&) { c.recursive = true; }},
-      {nullptr, "--disc", nullptr, [](CommandLine& c, const std::string&) { c.disc = true; }},
+      {'o', "--output", messages::outputOptionLine,
+       [](Parsing& p, const std::string& v) { p.line.output = v; }},
+      {'d', "--output-dir", messages::outputDirOptionLine,
+       [](Parsing& p, const std::string& v) { p.line.outputDir = v; }},
+      {'r', "--recursive", nullptr,
+       [](Parsing& p, const std::string&) { p.line.recursive = true; }},
+      {0, "--disc", nullptr, [](Parsing& p, const std::string&) { p.line.disc = true; }},
+      {'p', "--patch", messages::patchOptionLine,
+       [](Parsing& p, const std::string& v) { p.patches.push_back(v); }},
+      {0, "--region", messages::regionOptionLine,
+       [](Parsing& p, const std::string& v) {
+         const std::optional<Region> named = regionNamed(v);
+         if (!named) {
+           p.line.problem = messages::unknownRegionLine(v);
+           return;
+         }
+         p.line.region = *named;
+         p.line.regionGiven = true;
+       }},
   };
   return table;
 }
@@ -35,38 +53,56 @@ bool isHelp(const std::string& arg) {
   return arg == "--help" || arg == "-h" || (platform::kSlashOptions && arg == "/?");
 }
 
+// A long option by its whole name or, as getopt_long takes them, by a beginning only it has.
+// Sets `ambiguous` to the names a shared beginning could be.
+const Option* longOption(const std::string& name, std::vector<std::string>& ambiguous) {
+  std::vector<const Option*> begun;
+  for (const Option& option : options()) {
+    if (name == option.longName) {
+      return &option;
+    }
+    if (std::string(option.longName).rfind(name, 0) == 0) {
+      begun.push_back(&option);
+    }
+  }
+  if (begun.size() == 1) {
+    return begun.front();
+  }
+  for (const Option* option : begun) {
+    ambiguous.emplace_back(option->longName);
+  }
+  return nullptr;
+}
+
+const Option* shortOption(char name) {
+  for (const Option& option : options()) {
+    if (option.shortName != 0 && option.shortName == name) {
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
-  CommandLine line;
-  const std::string regionOption = "--region";
-  const std::string patchOption = "--patch";
-  std::vector<std::string> pending;
+  Parsing parsing;
+  CommandLine& line = parsing.line;
+  std::vector<std::string>& pending = parsing.patches;
   bool optionsEnd = false;
   const auto fail = [&line](std::string problem) {
     line.problem = std::move(problem);
     return line;
   };
+  const auto rom = [&line, &pending](const std::string& path) {
+    line.roms.push_back({path, std::move(pending)});
+    pending.clear();
+  };
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    // The value of an option spelled `--name VALUE` or `--name=VALUE`, or of `-n VALUE`.
-    const auto value = [&](const char* shortName, const std::string& longName,
-                           std::optional<std::string>& taken) {
-      if (arg == longName || (shortName != nullptr && arg == shortName)) {
-        if (i + 1 < args.size()) {
-          taken = args[++i];
-        }
-        return true;
-      }
-      if (arg.rfind(longName + "=", 0) == 0) {
-        taken = arg.substr(longName.size() + 1);
-        return true;
-      }
-      return false;
-    };
-    if (optionsEnd) {
-      line.roms.push_back({arg, std::move(pending)});
-      pending.clear();
+    // "-" alone is standard input, a ROM like any other.
+    if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
+      rom(arg);
       continue;
     }
     if (arg == "--") {
@@ -81,47 +117,46 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       line.request = CommandLine::Request::version;
       return line;
     }
-    std::optional<std::string> taken;
-    if (value("-p", patchOption, taken)) {
-      if (!taken) {
-        return fail(messages::patchOptionLine(arg));
+    if (arg[1] == '-') {
+      const std::size_t equals = arg.find('=');
+      const std::string name = arg.substr(0, equals);
+      std::vector<std::string> ambiguous;
+      const Option* option = longOption(name, ambiguous);
+      if (option == nullptr) {
+        return fail(ambiguous.empty() ? messages::unrecognizedOptionLine(name)
+                                      : messages::ambiguousOptionLine(name, ambiguous));
       }
-      pending.push_back(*taken);
-      continue;
-    }
-    if (value(nullptr, regionOption, taken)) {
-      if (!taken) {
-        return fail(messages::regionOptionLine());
-      }
-      const std::optional<Region> named = regionNamed(*taken);
-      if (!named) {
-        return fail(messages::unknownRegionLine(*taken));
-      }
-      line.region = *named;
-      continue;
-    }
-    bool known = false;
-    for (const Option& option : options()) {
-      if (option.missing == nullptr) {
-        known = arg == option.longName || (option.shortName != nullptr && arg == option.shortName);
-        if (known) {
-          option.take(line, {});
+      if (option->missing == nullptr) {
+        if (equals != std::string::npos) {
+          return fail(messages::optionTakesNoValueLine(option->longName));
         }
-      } else if (value(option.shortName, option.longName, taken)) {
-        known = true;
-        if (!taken) {
-          return fail(option.missing());
-        }
-        option.take(line, *taken);
+        option->take(parsing, {});
+        continue;
       }
-      if (known) {
+      if (equals == std::string::npos && i + 1 >= args.size()) {
+        return fail(option->missing());
+      }
+      option->take(parsing, equals != std::string::npos ? arg.substr(equals + 1) : args[++i]);
+    } else {
+      // Short options as getopt takes them: flags together (-r), a value joined (-oNAME) or next.
+      for (std::size_t at = 1; at < arg.size(); ++at) {
+        const Option* option = shortOption(arg[at]);
+        if (option == nullptr) {
+          return fail(messages::invalidOptionLine(arg[at]));
+        }
+        if (option->missing == nullptr) {
+          option->take(parsing, {});
+          continue;
+        }
+        if (at + 1 == arg.size() && i + 1 >= args.size()) {
+          return fail(option->missing());
+        }
+        option->take(parsing, at + 1 < arg.size() ? arg.substr(at + 1) : args[++i]);
         break;
       }
     }
-    if (!known) {
-      // Anything else is a ROM, as it has always been, "-" and unknown options included.
-      line.roms.push_back({arg, std::move(pending)});
-      pending.clear();
+    if (!line.problem.empty()) {
+      return line;
     }
   }
   if (!pending.empty()) {

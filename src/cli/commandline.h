@@ -1,6 +1,7 @@
-// The command line, read the way GNU tools read theirs: options anywhere before "--", each
-// ROM with the patches given before it. Only the words are read here; what the files are is
-// the batch plan's to find out.
+// The command line, read the way GNU tools read theirs: options anywhere before "--", long
+// ones by any beginning only they have, short ones together; a word that begins with "-" and
+// is no option is refused, not taken for a ROM. Each ROM comes with the patches given before it.
+// Only the words are read here; what the files are is the batch plan's to find out.
 #ifndef KOVRELINJECTOR_COMMANDLINE_H
 #define KOVRELINJECTOR_COMMANDLINE_H
 
@@ -23,6 +24,7 @@ struct CommandLine {
   std::string problem;  // the line that says what is wrong, when the words do not parse
   std::vector<GivenRom> roms;
   Region region = Region::usa;
+  bool regionGiven = false;
   std::optional<std::string> output;     // --output: the one DOL's name
   std::optional<std::string> outputDir;  // --output-dir: every DOL named after its ROM
   bool recursive = false;                // --recursive: into a folder's folders too

@@ -72,6 +72,7 @@ struct Run {
   kovrel::InputFile datafileStream;
   std::unique_ptr<DataFile> datafile;
   kovrel::Region region = kovrel::Region::usa;
+  bool regionGiven = false;  // and not yet said to have no effect on a DOL
   std::vector<kovrel::platform::FileInfo> inputs;
   std::vector<kovrel::platform::FileInfo> made;
   const std::set<std::string>* listed = nullptr;  // the plan's files found in folders
@@ -214,6 +215,10 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
   // A disc image is named before any of the ROM is read: from its header and its first bytes.
   const std::optional<kovrel::DiscImage::Identity> disc =
       kovrel::DiscImage::forOutput(outname, rom, rompath, run.region);
+  if (!disc && run.regionGiven) {
+    console.warn(kovrel::messages::regionNotAppliedLine());
+    run.regionGiven = false;  // once a run is enough
+  }
   kovrel::Injection done = kovrel::inject(*run.datafile, rom, outfile, disc ? &*disc : nullptr);
   romInput.file.close();
   // A close can be the first to report that the data did not reach the disk.
@@ -265,9 +270,14 @@ int run(Console& console, const std::vector<std::string>& args) {
       break;
   }
   console.say(kovrel::messages::bannerLine());
-  if (!line.problem.empty()) {
-    console.say(line.problem);
+  // Words that do not make a run, said as GNU tools say theirs.
+  const auto usageError = [&console](const std::string& problem) {
+    console.warn(problem);
+    console.warn(kovrel::messages::tryHelpLine());
     return kFailure;
+  };
+  if (!line.problem.empty()) {
+    return usageError(line.problem);
   }
   if (line.roms.empty()) {
     console.say(kovrel::messages::noArgumentsLine());
@@ -275,23 +285,19 @@ int run(Console& console, const std::vector<std::string>& args) {
     return kFailure;
   }
   if (line.output && line.outputDir) {
-    console.say(kovrel::messages::outputWithOutputDirLine());
-    return kFailure;
+    return usageError(kovrel::messages::outputWithOutputDirLine());
   }
   if (line.disc && !line.outputDir) {
-    console.say(kovrel::messages::discWithoutOutputDirLine());
-    return kFailure;
+    return usageError(kovrel::messages::discWithoutOutputDirLine());
   }
   kovrel::SystemFileTree tree;
   kovrel::BatchPlan plan = kovrel::planBatch(line.roms, {line.recursive, line.outputDir, line.disc},
                                              tree, {DataFile::kName});
   if (!plan.problem.empty()) {
-    console.say(plan.problem);
-    return kFailure;
+    return usageError(plan.problem);
   }
   if (line.output && plan.roms.size() > 1) {
-    console.say(kovrel::messages::outputWithSeveralLine(plan.roms.size()));
-    return kFailure;
+    return usageError(kovrel::messages::outputWithSeveralLine(plan.roms.size()));
   }
   std::vector<std::string> refused;
   for (const kovrel::Skip& skip : plan.skipped) {
@@ -319,6 +325,7 @@ int run(Console& console, const std::vector<std::string>& args) {
 
   Run run;
   run.region = line.region;
+  run.regionGiven = line.regionGiven;
   run.listed = &plan.listed;
   run.roms = &plan.roms;
   run.outputDir = line.outputDir.has_value();

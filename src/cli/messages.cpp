@@ -192,28 +192,30 @@ std::vector<std::string> usage(const std::string& readme) {
   };
   std::vector<std::string> lines = {
       "Usage: kovrelinjector [OPTION]... [-p PATCH]... ROM|FOLDER...",
-      "Builds a GameCube DOL of the Kovrel Mega Drive / Genesis emulator for each ROM, with that",
-      "ROM built in. The emulator comes from kovrel.bin, looked up in the current folder.",
-      "The name of each DOL is asked for on standard input (one word, at most 63 bytes),",
-      "unless -o or -d names it. A folder stands for the ROMs in it, in name order.",
-      "A ROM may be a plain ROM, a .zip, .7z or .gz file, or an SMD, byte-swapped or headered",
-      "dump. A patch (IPS, BPS or UPS, plain or in a .zip, .7z or .gz) applies to the plain ROM",
-      "after it; a ROM given with its patches alone takes them without -p, and so does a ROM",
-      "NAME.md from NAME.ips (or .bps or .ups, then NAME.ips1, NAME.ips2 ...) beside it.",
-      "A name ending in .iso or .gcm gives a bootable GameCube disc image holding the DOL.",
+      "Builds a GameCube DOL of the Kovrel Mega Drive / Genesis emulator for each",
+      "ROM, with that ROM built in. The emulator comes from kovrel.bin, looked up in",
+      "the current folder. The name of each DOL is asked for on standard input (one",
+      "word, at most 63 bytes), unless -o or -d names it. A folder stands for the ROMs",
+      "in it, in name order.",
+      "A ROM may be a plain ROM, a .zip, .7z or .gz file, or an SMD, byte-swapped or",
+      "headered dump. A patch (IPS, BPS or UPS, plain or in a .zip, .7z or .gz)",
+      "applies to the plain ROM after it; a ROM given with its patches alone takes",
+      "them without -p, and so does a ROM NAME.md from NAME.ips (or .bps or .ups, then",
+      "NAME.ips1, NAME.ips2 ...) beside it. A name ending in .iso or .gcm gives a",
+      "bootable GameCube disc image holding the DOL.",
       "",
       option("-h, --help", "show this help and exit"),
       option("--version", "show the version and exit"),
       option("-o, --output NAME", "the name of the one DOL, with no prompt"),
-      option("-d, --output-dir DIR", "put each DOL into DIR (made if missing), named after"),
-      option("", "its ROM or patch: NAME.dol, then NAME (2).dol ..."),
-      option("-r, --recursive", "take the folders in a folder too (never a link to one)"),
+      option("-d, --output-dir DIR", "put each DOL into DIR (made if missing), named"),
+      option("", "after its ROM or patch: NAME.dol, then NAME (2).dol"),
+      option("-r, --recursive", "take the folders in a folder too (never a link)"),
       option("--disc", "with -d, make disc images, named NAME.iso"),
-      option("-p, --patch FILE", "apply the patch FILE to the ROM after it; give it again"),
-      option("", "for more patches, applied in the order given"),
-      option("--region NAME", "the console a disc image is for: usa (the default), europe"),
-      option("", "or japan; a console boots only discs of its own region"),
-      option("--", "take every argument after it as a ROM, even one that starts with -"),
+      option("-p, --patch FILE", "apply the patch FILE to the ROM after it; give it"),
+      option("", "again for more, applied in the order given"),
+      option("--region NAME", "the console a disc image is for: usa (the default),"),
+      option("", "europe or japan; a console boots only its own"),
+      option("--", "take every argument after it as a ROM or folder"),
       "",
       "Exit status: 0 when every DOL was created, 1 otherwise.",
   };
@@ -279,7 +281,8 @@ std::string outputWithOutputDirLine() {
 }
 
 std::string discWithoutOutputDirLine() {
-  return "The option --disc names each disc image after its ROM; give it with --output-dir DIR.";
+  return "The option --disc names each disc image after its ROM; give it with --output-dir DIR, "
+         "or give --output NAME.iso for one.";
 }
 
 std::string outputWithSeveralLine(std::size_t roms) {
@@ -287,8 +290,8 @@ std::string outputWithSeveralLine(std::size_t roms) {
          " ROMs; give --output-dir DIR instead.";
 }
 
-std::string patchOptionLine(const std::string& option) {
-  return "The option " + quoteName(option) + " needs the name of a patch file.";
+std::string patchOptionLine() {
+  return "The option --patch needs the name of a patch file.";
 }
 
 std::string outputOptionLine() {
@@ -310,6 +313,41 @@ std::string unknownRegionLine(const std::string& region) {
 std::string patchNotFollowedLine(const std::string& patch) {
   return "The patch " + quoteName(patch) +
          " is not followed by a ROM; give it before the ROM it is for.";
+}
+
+namespace {
+
+// An option in getopt's quotes; one that needs shell quoting to be shown safely has them.
+std::string quotedOption(const std::string& option) {
+  const std::string shown = quoteName(option);
+  return shown == option ? "'" + option + "'" : shown;
+}
+
+}  // namespace
+
+std::string unrecognizedOptionLine(const std::string& option) {
+  return "kovrelinjector: unrecognized option " + quotedOption(option);
+}
+
+std::string invalidOptionLine(char option) {
+  return "kovrelinjector: invalid option -- " + quotedOption(std::string(1, option));
+}
+
+std::string ambiguousOptionLine(const std::string& option, const std::vector<std::string>& could) {
+  std::string line =
+      "kovrelinjector: option " + quotedOption(option) + " is ambiguous; possibilities:";
+  for (const std::string& name : could) {
+    line += " '" + name + "'";
+  }
+  return line;
+}
+
+std::string optionTakesNoValueLine(const std::string& option) {
+  return "kovrelinjector: option '" + option + "' doesn't allow an argument";
+}
+
+std::string regionNotAppliedLine() {
+  return "Note: --region applies to disc images only; a DOL has no region.";
 }
 
 std::string outputFolderLine(const std::string& folder, bool notFolder, int error) {

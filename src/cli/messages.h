@@ -41,13 +41,19 @@ std::string noRomInFoldersLine();
 std::string outputWithOutputDirLine();
 std::string discWithoutOutputDirLine();
 std::string outputWithSeveralLine(std::size_t roms);
-// `option` as given: -p or --patch.
-std::string patchOptionLine(const std::string& option);
+std::string patchOptionLine();
 std::string outputOptionLine();
 std::string outputDirOptionLine();
 std::string regionOptionLine();
 std::string unknownRegionLine(const std::string& region);
 std::string patchNotFollowedLine(const std::string& patch);
+// Words that begin with "-" and are no option, in getopt's words: `option` as given, to its "=".
+std::string unrecognizedOptionLine(const std::string& option);
+std::string invalidOptionLine(char option);
+std::string ambiguousOptionLine(const std::string& option, const std::vector<std::string>& could);
+std::string optionTakesNoValueLine(const std::string& option);
+// --region given for a run that made a DOL, which has no region.
+std::string regionNotAppliedLine();
 std::string outputFolderLine(const std::string& folder, bool notFolder, int error);
 // An output name that reaches an input, a device, or could not be created.
 std::string outputIsInputLine(const std::string& outname);
@@ -56,7 +62,7 @@ std::string outputNotCreatedLine(const std::string& outname, int error);
 // `stream` is "standard output" or "standard error".
 std::string messagesNotWrittenLine(const std::string& stream, int error);
 std::string pressEnterLine();
-// After the line for a run with no ROM: where to look.
+// After a usage error: where to look.
 std::string tryHelpLine();
 // After the line for a missing data file: the folder it was looked for in, where known.
 std::string lookedInLine(const std::string& folder);

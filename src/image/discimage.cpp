@@ -112,8 +112,15 @@ std::string fileStem(std::string_view path) {
 }  // namespace
 
 std::optional<Region> regionNamed(std::string_view name) {
+  // In any case, as a disc's extension is taken.
+  const auto same = [name](std::string_view known) {
+    return name.size() == known.size() &&
+           std::equal(name.begin(), name.end(), known.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+  };
   for (const RegionFacts& facts : kRegions) {
-    if (facts.name == name) {
+    if (same(facts.name)) {
       return facts.region;
     }
   }

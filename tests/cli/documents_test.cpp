@@ -17,8 +17,10 @@ struct Made {
 };
 
 TEST(Documents, HoldWhatTheToolSays) {
-  const Made made[] = {
-      {kReadmeTable, markdownTable()}, {kManTable, manEntries()}, {kReadmeUsage, usageBlock()}};
+  const Made made[] = {{kReadmeTable, markdownTable()},
+                       {kManTable, manEntries()},
+                       {kReadmeUsage, usageBlock()},
+                       {kManUsage, manUsage()}};
   for (const Made& m : made) {
     SCOPED_TRACE(std::string(m.place.file) + ": " + m.place.begin);
     const std::optional<std::string> text =

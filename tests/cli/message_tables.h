@@ -35,6 +35,11 @@ constexpr Place kReadmeUsage = {
     "-->",
     "<!-- End of the usage text -->"};
 
+constexpr Place kManUsage = {
+    "man/kovrelinjector.1.in",
+    ".\\\" The usage text, made from the tool's own --help: cmake --build build --target documents",
+    ".\\\" End of the usage text"};
+
 inline std::string markdownTable() {
   std::string table = "| When | Line | Exit |\n|---|---|---|\n";
   for (const messages::Entry& entry : messages::catalogue()) {
@@ -99,6 +104,15 @@ inline std::string usageBlock() {
     block += line + "\n";
   }
   return block + "```\n";
+}
+
+// The same, as the manual's example text.
+inline std::string manUsage() {
+  std::string block;
+  for (const std::string& line : messages::usage(platform::kDocumentation)) {
+    block += roff(line, false) + "\n";
+  }
+  return block;
 }
 
 inline std::optional<std::string> readText(const std::string& path) {

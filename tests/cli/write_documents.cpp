@@ -14,8 +14,10 @@ int main(int argc, char** argv) {
   const struct {
     Place place;
     std::string part;
-  } made[] = {
-      {kReadmeTable, markdownTable()}, {kManTable, manEntries()}, {kReadmeUsage, usageBlock()}};
+  } made[] = {{kReadmeTable, markdownTable()},
+              {kManTable, manEntries()},
+              {kReadmeUsage, usageBlock()},
+              {kManUsage, manUsage()}};
   for (const auto& m : made) {
     const std::string path = std::string(argv[1]) + "/" + m.place.file;
     const std::optional<std::string> text = readText(path);

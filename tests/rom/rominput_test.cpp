@@ -258,8 +258,7 @@ TEST(RomInput, PlainHeadAndTitleBeforeAnyRead) {
       {"overseas", titled("DOMESTIC", "SONIC THE      HEDGEHOG  "), "SONIC THE HEDGEHOG"},
       {"domestic when overseas is blank", titled("  KOVREL GAME", ""), "KOVREL GAME"},
       {"a field with a byte that is not printable is passed over",
-       titled("KOVREL GAME", "SONIC\x01"),
-       "KOVREL GAME"},
+       titled("KOVREL GAME", "SONIC\x01"), "KOVREL GAME"},
       {"none when neither is printable", titled("\x83\x5C\x83\x8B", "\x81\x40"), ""},
       {"none without a header", pattern(4 * kBlock, 9), ""},
   };
@@ -302,7 +301,8 @@ TEST(DiscImage, NamesRegionsAndLimits) {
   EXPECT_EQ(regionNamed("usa"), Region::usa);
   EXPECT_EQ(regionNamed("europe"), Region::europe);
   EXPECT_EQ(regionNamed("japan"), Region::japan);
-  EXPECT_FALSE(regionNamed("Japan"));
+  EXPECT_EQ(regionNamed("Japan"), Region::japan);
+  EXPECT_FALSE(regionNamed("japa"));
   EXPECT_FALSE(regionNamed(""));
   // A DOL the disc's 32-bit offsets cannot reach is refused before a byte is written.
   testing::MemorySink sink;

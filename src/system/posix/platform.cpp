@@ -55,8 +55,9 @@ const bool kSlashOptions = false;
 // Every install (the .deb, a tarball, cmake --install) puts the README in share/doc under the
 // prefix whose bin/ holds the program.
 const char* const kDocumentation =
-    "man kovrelinjector, and README.md in /usr/share/doc/kovrelinjector\n"
-    "(PREFIX/share/doc/kovrelinjector where a tarball or the source was installed to PREFIX).";
+    "man kovrelinjector, and README.md in\n"
+    "/usr/share/doc/kovrelinjector (PREFIX/share/doc/kovrelinjector where a tarball\n"
+    "or the source was installed to PREFIX).";
 
 std::vector<std::string> arguments(int argc, char** argv) {
   return {argv, argv + argc};

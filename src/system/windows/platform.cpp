@@ -82,7 +82,8 @@ const char kPathSeparator = '\\';
 const bool kSlashOptions = true;
 // Windows has no man; the .zip holds the README beside the program.
 const char* const kDocumentation =
-    "README.md beside kovrelinjector.exe, or man kovrelinjector on Linux.";
+    "README.md beside kovrelinjector.exe, or man\n"
+    "kovrelinjector on Linux.";
 
 std::vector<std::string> arguments(int argc, char** argv) {
   int count = 0;
