@@ -88,7 +88,7 @@ TEST_F(BatchTest, FolderIsTakenWholeAndEachOutputNamedAfterItsRom) {
                    "ROM 3 of 4: " + in(roms, "b.BIN"), kVersion, made(in("out", "b.dol")),
                    "ROM 4 of 4: " + in(roms, "noext"), kVersion, made(in("out", "noext.dol")),
                    "3 of 4 ROMs made into DOLs in out; refused: " + in(roms, "Zelda.bin") +
-                       "; skipped: 2 files that are not ROMs."}));
+                       "; skipped: 1 file that is not a ROM and 1 folder."}));
   // The notes, and no counter: standard error is a file here.
   EXPECT_EQ(o.err, lines({"Note: skipped " + in(roms, "notes.txt") + ", which is not a ROM.",
                           "Note: skipped the folder " + in(roms, "sub") +

@@ -769,6 +769,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_progress(int number, int count) {
 }
 
 // The batch's last line, for `made` of the plan's ROMs; the ROMs not made are Module.texts.
+// The page takes a folder's folders always, and a browser hands over no links: what it
+// skipped are files.
 extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_summary(int made, int taken, int skipped) {
   std::vector<std::string> refused;
   refused.reserve(static_cast<std::size_t>(givenCount()));
@@ -777,6 +779,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_summary(int made, int taken, int skip
   }
   say(kOutput,
       messages::summaryLine(static_cast<std::size_t>(made), static_cast<std::size_t>(taken),
-                            refused, static_cast<std::size_t>(skipped), std::nullopt, false));
+                            refused, {static_cast<std::size_t>(skipped), 0}, std::nullopt,
+                            false));
   return 0;
 }

@@ -274,8 +274,8 @@ std::vector<Entry> catalogue() {
        one},
       {"success", {successLine(name)}, false, zero},
       {"the end of a batch (a folder, or `-d`); each part only when it has something to say",
-       {summaryLine(12, 14, {"<rom>", "<rom>"}, 5, std::string("<dir>"), false),
-        summaryLine(1, 1, {}, 1, std::nullopt, true)},
+       {summaryLine(12, 14, {"<rom>", "<rom>"}, {5, 2}, std::string("<dir>"), false),
+        summaryLine(1, 1, {}, {1, 0}, std::nullopt, true)},
        false,
        "0 or 1"},
       {"a line that cannot be written (a full disk, a closed pipe): the image is finished, then, "

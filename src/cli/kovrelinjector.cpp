@@ -307,7 +307,7 @@ int run(Console& console, const std::vector<std::string>& args) {
       refused.push_back(skip.path);
     }
   }
-  const std::size_t skipped = plan.skipped.size() - refused.size();
+  const kovrel::messages::SkipCount skipped = kovrel::messages::countSkipped(plan.skipped);
   const bool batch = plan.fromFolder || line.outputDir;
   const auto summary = [&](std::size_t made) {
     if (batch) {

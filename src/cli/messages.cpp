@@ -628,8 +628,20 @@ Line skipLine(const Skip& skip) {
   return {false, "The folder " + path + " could not be read." + reason(skip.error)};
 }
 
+SkipCount countSkipped(const std::vector<Skip>& skips) {
+  SkipCount count;
+  for (const Skip& skip : skips) {
+    if (!skipLine(skip).warning) {
+      continue;  // a failure of the run, counted with the refused
+    }
+    const bool folder = skip.why == Skip::Why::folder || skip.why == Skip::Why::linkToFolder;
+    ++(folder ? count.folders : count.files);
+  }
+  return count;
+}
+
 std::string summaryLine(std::size_t made, std::size_t taken,
-                        const std::vector<std::string>& refused, std::size_t skipped,
+                        const std::vector<std::string>& refused, SkipCount skipped,
                         const std::optional<std::string>& outputDir, bool disc) {
   std::string line = std::to_string(made) + " of " + std::to_string(taken) +
                      (taken == 1 ? " ROM made into " : " ROMs made into ");
@@ -644,9 +656,17 @@ std::string summaryLine(std::size_t made, std::size_t taken,
   if (!refused.empty()) {
     line += "; refused: " + nameList(refused);
   }
-  if (skipped > 0) {
-    line += "; skipped: " + std::to_string(skipped) +
-            (skipped == 1 ? " file that is not a ROM" : " files that are not ROMs");
+  const auto counted = [](std::size_t n, const char* one, const char* several) {
+    return std::to_string(n) + (n == 1 ? one : several);
+  };
+  if (skipped.files > 0 || skipped.folders > 0) {
+    line += "; skipped: ";
+    if (skipped.files > 0) {
+      line += counted(skipped.files, " file that is not a ROM", " files that are not ROMs");
+    }
+    if (skipped.folders > 0) {
+      line += (skipped.files > 0 ? " and " : "") + counted(skipped.folders, " folder", " folders");
+    }
   }
   return line + ".";
 }

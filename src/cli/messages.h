@@ -112,8 +112,15 @@ struct Line {
 Line skipLine(const Skip& skip);
 // The last line of a batch: how many of the ROMs taken were made, which were not, and how many
 // files were passed over. `outputDir` is the folder the outputs went to, where one was given.
+// What a run passed over without failing: files that are not ROMs, and folders (not entered
+// without --recursive, or links to one).
+struct SkipCount {
+  std::size_t files = 0;
+  std::size_t folders = 0;
+};
+SkipCount countSkipped(const std::vector<Skip>& skips);
 std::string summaryLine(std::size_t made, std::size_t taken,
-                        const std::vector<std::string>& refused, std::size_t skipped,
+                        const std::vector<std::string>& refused, SkipCount skipped,
                         const std::optional<std::string>& outputDir, bool disc);
 // The counter a batch shows while it runs, where a person watches.
 std::string progressText(std::size_t number, std::size_t count);
