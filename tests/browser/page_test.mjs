@@ -12,10 +12,16 @@ import {dirname, join, resolve} from 'node:path';
 import {fileURLToPath, pathToFileURL} from 'node:url';
 import zlib from 'node:zlib';
 
+// Without its tools the test is skipped (CTest's SKIP_RETURN_CODE), saying why.
+const kSkipped = 77;
 const puppeteer = await import('puppeteer-core').then((m) => m.default, () => {
-  console.log('puppeteer-core is not installed: run `npm ci` in tests/browser');
-  process.exit(1);
+  console.log('skipped: puppeteer-core is not installed: run `npm ci` in tests/browser');
+  process.exit(kSkipped);
 });
+if (!existsSync(chromium())) {
+  console.log('skipped: Chromium is not installed (Debian\'s chromium), nor named by CHROMIUM');
+  process.exit(kSkipped);
+}
 
 const [siteIndex, nativeTool, sampleDir, testDir] = process.argv.slice(2).map((p) => resolve(p));
 const check = (condition, what) => checkAll(condition, what);

@@ -1,5 +1,5 @@
-// The documents say what the tool does: the README's usage text is its --help, and the tables of
-// messages in the README and the manual are made from its own lines, so that neither can drift.
+// The documents say what the tool does: the README's and the manual's usage text is its --help,
+// and the manual's DIAGNOSTICS is made from its own lines, so that none of them can drift.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,17 +11,8 @@ namespace {
 
 const std::string kFix = "; run cmake --build build --target documents to make it again";
 
-struct Made {
-  Place place;
-  std::string part;
-};
-
 TEST(Documents, HoldWhatTheToolSays) {
-  const Made made[] = {{kReadmeTable, markdownTable()},
-                       {kManTable, manEntries()},
-                       {kReadmeUsage, usageBlock()},
-                       {kManUsage, manUsage()}};
-  for (const Made& m : made) {
+  for (const Made& m : madeParts()) {
     SCOPED_TRACE(std::string(m.place.file) + ": " + m.place.begin);
     const std::optional<std::string> text =
         readText(std::string(KOVREL_SOURCE_DIR) + "/" + m.place.file);

@@ -1,5 +1,5 @@
-// The README's table of messages and the manual's DIAGNOSTICS, made from the tool's own lines,
-// and the README's usage block from its own --help: what the documents must hold.
+// The manual's DIAGNOSTICS, made from the tool's own lines, and the README's and the manual's
+// usage text from its own --help: what the documents must hold.
 #ifndef KOVRELINJECTOR_TESTS_MESSAGE_TABLES_H
 #define KOVRELINJECTOR_TESTS_MESSAGE_TABLES_H
 
@@ -22,9 +22,6 @@ struct Place {
   const char* begin;
   const char* end;
 };
-constexpr Place kReadmeTable = {
-    "README.md", "<!-- Made from the tool's own lines: cmake --build build --target documents -->",
-    "<!-- End of the made table -->"};
 constexpr Place kManTable = {
     "man/kovrelinjector.1.in",
     ".\\\" Made from the tool's own lines: cmake --build build --target documents",
@@ -39,22 +36,6 @@ constexpr Place kManUsage = {
     "man/kovrelinjector.1.in",
     ".\\\" The usage text, made from the tool's own --help: cmake --build build --target documents",
     ".\\\" End of the usage text"};
-
-inline std::string markdownTable() {
-  std::string table = "| When | Line | Exit |\n|---|---|---|\n";
-  for (const messages::Entry& entry : messages::catalogue()) {
-    std::string lines;
-    for (const std::string& line : entry.lines) {
-      std::string cell;
-      for (const char c : line) {
-        cell += c == '|' ? std::string("\\|") : std::string(1, c);
-      }
-      lines += (lines.empty() ? "`" : "<br>`") + cell + "`";
-    }
-    table += "| " + entry.when + " | " + lines + " | " + entry.exit + " |\n";
-  }
-  return table;
-}
 
 // Text for the manual: its escapes, <placeholders> in italics within bold, `code` in bold.
 inline std::string roff(const std::string& text, bool bold) {
@@ -113,6 +94,15 @@ inline std::string manUsage() {
     block += roff(line, false) + "\n";
   }
   return block;
+}
+
+// Every made part, with the place it stands in.
+struct Made {
+  Place place;
+  std::string part;
+};
+inline std::vector<Made> madeParts() {
+  return {{kManTable, manEntries()}, {kReadmeUsage, usageBlock()}, {kManUsage, manUsage()}};
 }
 
 inline std::optional<std::string> readText(const std::string& path) {

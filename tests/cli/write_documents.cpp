@@ -11,14 +11,7 @@ int main(int argc, char** argv) {
     (void)std::fputs("usage: write_documents SOURCE_DIR\n", stderr);
     return 2;
   }
-  const struct {
-    Place place;
-    std::string part;
-  } made[] = {{kReadmeTable, markdownTable()},
-              {kManTable, manEntries()},
-              {kReadmeUsage, usageBlock()},
-              {kManUsage, manUsage()}};
-  for (const auto& m : made) {
+  for (const Made& m : madeParts()) {
     const std::string path = std::string(argv[1]) + "/" + m.place.file;
     const std::optional<std::string> text = readText(path);
     if (!text || !madePart(*text, m.place)) {
