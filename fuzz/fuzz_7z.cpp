@@ -14,8 +14,8 @@
 #include "lzma_reference.h"
 #include "memory_streams.h"
 #include "rom/container.h"
-#include "rom/sevenziparchive.h"
-#include "rom/zlibcodec.h"
+#include "rom/archive/sevenziparchive.h"
+#include "rom/archive/zlibcodec.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "image/zipwriter.h"
 #include "image/zlib_support.h"
 #include "rom/bigendian.h"
-#include "rom/zlibcodec.h"
+#include "rom/archive/zlibcodec.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "memory_streams.h"
-#include "rom/patch.h"
-#include "rom/zlibcodec.h"
+#include "rom/patch/patch.h"
+#include "rom/archive/zlibcodec.h"
 
 namespace {
 

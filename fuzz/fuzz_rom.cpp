@@ -23,7 +23,7 @@
 #include "memory_streams.h"
 #include "rom/bigendian.h"
 #include "rom/rominput.h"
-#include "rom/zlibcodec.h"
+#include "rom/archive/zlibcodec.h"
 
 namespace {
 

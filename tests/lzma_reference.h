@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "rom/lzmadecoder.h"
+#include "rom/archive/lzmadecoder.h"
 
 namespace kovrel::testing {
 

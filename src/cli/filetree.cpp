@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "rom/rominput.h"
-#include "rom/zlibcodec.h"
+#include "rom/archive/zlibcodec.h"
 #include "system/fileio.h"
 
 namespace kovrel {

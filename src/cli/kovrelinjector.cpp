@@ -20,7 +20,7 @@
 #include "image/discimage.h"
 #include "image/injection.h"
 #include "rom/rominput.h"
-#include "rom/zlibcodec.h"
+#include "rom/archive/zlibcodec.h"
 #include "system/console.h"
 #include "system/fileio.h"
 #include "system/platform.h"

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "rom/ziparchive.h"
+#include "rom/archive/ziparchive.h"
 
 namespace kovrel {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "rom/lzmadecoder.h"
+#include "rom/archive/lzmadecoder.h"
 #include "rom/stream.h"
 
 namespace kovrel {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "rom/archive/ziparchive.h"
 #include "rom/bigendian.h"
-#include "rom/ziparchive.h"
 
 namespace kovrel {
 
@@ -109,21 +109,6 @@ const char* namedAsText(NamedAs named) {
       break;
   }
   return "";
-}
-
-ReadResult readFully(Source& source, unsigned char* dst, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ReadResult got = source.read(dst + done, size - done);
-    if (got.failed()) {
-      return got;
-    }
-    if (got.size == 0) {
-      break;
-    }
-    done += got.size;
-  }
-  return {done, 0};
 }
 
 ReadResult PrefixedSource::read(unsigned char* dst, std::size_t capacity) {

@@ -12,16 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "rom/archive/sevenziparchive.h"
 #include "rom/codec.h"
 #include "rom/romrefusal.h"
-#include "rom/sevenziparchive.h"
 #include "rom/stream.h"
 
 namespace kovrel {
-
-// An archive, what a member unpacks to, or a converted dump larger than this is no Mega
-// Drive ROM, and is never unpacked or read further.
-constexpr std::uint64_t kMaxRomSize = std::uint64_t{64} << 20;
 
 // What a file's name says holds its content, by its last extension, in any case: an archive
 // the layer unpacks, one it refuses, or nothing, where the content alone decides.
@@ -29,9 +25,6 @@ enum class NamedAs { nothing, zip, sevenZip, gzip, rar, xz, bzip2, zstd };
 NamedAs namedAs(std::string_view name);
 // How the line says what the name promised: "a ZIP archive".
 const char* namedAsText(NamedAs named);
-
-// Reads until `size` bytes are in, or the end; the count, or what went wrong.
-ReadResult readFully(Source& source, unsigned char* dst, std::size_t size);
 
 // `head`, then `rest`.
 class PrefixedSource : public Source {

@@ -18,7 +18,7 @@
 #include "rom/codec.h"
 #include "rom/container.h"
 #include "rom/copierlayout.h"
-#include "rom/patch.h"
+#include "rom/patch/patch.h"
 #include "rom/romkind.h"
 #include "rom/romrefusal.h"
 #include "rom/stream.h"

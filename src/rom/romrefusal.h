@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "rom/patch.h"
+#include "rom/patch/patch.h"
 #include "rom/stream.h"
 
 namespace kovrel {

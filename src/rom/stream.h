@@ -14,6 +14,10 @@ namespace kovrel {
 // system calls rare, small enough to stay in cache.
 constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
 
+// An archive, what a member unpacks to, or a converted dump larger than this is no Mega
+// Drive ROM, and is never unpacked or read further.
+constexpr std::uint64_t kMaxRomSize = std::uint64_t{64} << 20;
+
 // What an input's own structure shows to be wrong once it is being read: an archive's
 // member that does not unpack or does not check out, a copier dump cut inside a block.
 enum class Damage { none, unpack, checksum, size, tooLarge, cutBlock };
@@ -45,6 +49,9 @@ class Source {
   // Moves to `offset` from the start; 0, or an errno (ESPIPE where it cannot, as a pipe).
   virtual int seekTo(std::uint64_t /*offset*/) { return ESPIPE; }
 };
+
+// Reads until `size` bytes are in, or the end; the count, or what went wrong.
+ReadResult readFully(Source& source, unsigned char* dst, std::size_t size);
 
 // `size` bytes of `file` from where it stands: an archive member's packed data.
 class Slice : public Source {

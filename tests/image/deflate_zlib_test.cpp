@@ -13,7 +13,7 @@
 #include "executable_like.h"
 #include "image/deflater.h"
 #include "memory_streams.h"
-#include "rom/zlibcodec.h"
+#include "rom/archive/zlibcodec.h"
 #include "zlib_support.h"
 
 namespace kovrel {

@@ -21,7 +21,7 @@
 #include "image/deflater.h"
 #include "image/zipwriter.h"
 #include "memory_streams.h"
-#include "rom/zlibcodec.h"
+#include "rom/archive/zlibcodec.h"
 #include "zip_fixtures.h"
 #include "zlib_support.h"
 

@@ -11,7 +11,7 @@
 
 #include "lzma_reference.h"
 #include "memory_streams.h"
-#include "rom/lzmadecoder.h"
+#include "rom/archive/lzmadecoder.h"
 
 namespace kovrel {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "rom/patch.h"
+#include "rom/patch/patch.h"
 
 namespace kovrel {
 

@@ -1,4 +1,4 @@
-#include "rom/lzmadecoder.h"
+#include "rom/archive/lzmadecoder.h"
 
 #include <algorithm>
 #include <array>

@@ -5,7 +5,7 @@
 // PatchReader::number's.
 #include <algorithm>
 
-#include "rom/patch.h"
+#include "rom/patch/patch.h"
 
 namespace kovrel {
 

@@ -1,4 +1,4 @@
-#include "rom/zlibcodec.h"
+#include "rom/archive/zlibcodec.h"
 
 #include <zlib.h>
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "rom/patch.h"
+#include "rom/patch/patch.h"
 
 namespace kovrel {
 

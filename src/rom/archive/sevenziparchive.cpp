@@ -1,11 +1,10 @@
-#include "rom/sevenziparchive.h"
+#include "rom/archive/sevenziparchive.h"
 
 #include <algorithm>
 #include <array>
 
+#include "rom/archive/memberchooser.h"
 #include "rom/bigendian.h"
-#include "rom/container.h"
-#include "rom/ziparchive.h"
 
 namespace kovrel {
 

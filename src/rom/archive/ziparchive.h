@@ -52,9 +52,6 @@ class ZipArchive {
   Problem dataOffset(const Member& member, std::uint64_t& offset);
   int error() const { return error_; }  // for Problem::readError
 
-  // Whether a member of this name may be the ROM: not a folder, nothing macOS adds, and
-  // nothing plainly of another kind (texts, pictures, checksums).
-  static bool mayBeRom(std::string_view name);
   // The method's name, for saying which one is not supported.
   static std::string methodName(std::uint16_t method);
 
@@ -67,31 +64,6 @@ class ZipArchive {
   std::uint64_t fileSize_;
   int error_ = 0;
 };
-
-// Of an archive's members (ZIP's or 7-Zip's), the one that may be the ROM, by its name; with
-// several, their names are in `candidates`.
-template <typename Problem, typename Member>
-Problem chooseRom(const std::vector<Member>& members, const Member*& chosen,
-                  std::vector<std::string>& candidates) {
-  std::vector<const Member*> roms;
-  for (const Member& m : members) {
-    if (ZipArchive::mayBeRom(m.name)) {
-      roms.push_back(&m);
-    }
-  }
-  if (roms.empty()) {
-    return Problem::noRom;
-  }
-  if (roms.size() > 1) {
-    candidates.clear();
-    for (const Member* m : roms) {
-      candidates.push_back(m->name);
-    }
-    return Problem::severalRoms;
-  }
-  chosen = roms.front();
-  return Problem::none;
-}
 
 }  // namespace kovrel
 

@@ -1,4 +1,4 @@
-#include "rom/patch.h"
+#include "rom/patch/patch.h"
 
 #include <algorithm>
 #include <array>
