@@ -11,7 +11,7 @@ else()
   set(KOVREL_INSTALL_DOCDIR ${CMAKE_INSTALL_DOCDIR})
 endif()
 install(TARGETS kovrelinjector RUNTIME DESTINATION ${KOVREL_INSTALL_BINDIR})
-install(FILES README.md LICENSE DESTINATION ${KOVREL_INSTALL_DOCDIR})
+install(FILES README.md LICENSE CONTRIBUTING.md DESTINATION ${KOVREL_INSTALL_DOCDIR})
 # The pictures and the formats' notes the README links to, where it links to them.
 install(FILES docs/page.png docs/banner.png docs/several.png docs/formats.md
         DESTINATION ${KOVREL_INSTALL_DOCDIR}/docs)

@@ -773,7 +773,7 @@
   // the read limit; damaged when the browser finds the data not valid or cut short.
   async function unpack(format, pieces) {
     const stream = new Blob(pieces).stream().pipeThrough(
-        new DecompressionStream(format === 0 ? 'deflate-raw' : 'gzip'));
+        new DecompressionStream(['deflate-raw', 'gzip', 'deflate'][format]));
     const reader = stream.getReader();
     const parts = [];
     let size = 0;

@@ -35,6 +35,10 @@ const std::vector<Option>& options() {
       {0, "--disc", nullptr, [](Parsing& p, const std::string&) { p.line.disc = true; }},
       {'p', "--patch", messages::patchOptionLine,
        [](Parsing& p, const std::string& v) { p.patches.push_back(v); }},
+      {'h', "--help", nullptr,
+       [](Parsing& p, const std::string&) { p.line.request = CommandLine::Request::help; }},
+      {0, "--version", nullptr,
+       [](Parsing& p, const std::string&) { p.line.request = CommandLine::Request::version; }},
       {0, "--region", messages::regionOptionLine,
        [](Parsing& p, const std::string& v) {
          const std::optional<Region> named = regionNamed(v);
@@ -47,10 +51,6 @@ const std::vector<Option>& options() {
        }},
   };
   return table;
-}
-
-bool isHelp(const std::string& arg) {
-  return arg == "--help" || arg == "-h" || (platform::kSlashOptions && arg == "/?");
 }
 
 // A long option by its whole name or, as getopt_long takes them, by a beginning only it has.
@@ -100,7 +100,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   };
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    // "-" alone is standard input, a ROM like any other.
+    if (!optionsEnd && platform::kSlashOptions && arg == "/?") {
+      line.request = CommandLine::Request::help;
+      return line;
+    }
+    // "-" alone is a name like any other.
     if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
       rom(arg);
       continue;
@@ -108,14 +112,6 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     if (arg == "--") {
       optionsEnd = true;
       continue;
-    }
-    if (isHelp(arg)) {
-      line.request = CommandLine::Request::help;
-      return line;
-    }
-    if (arg == "--version") {
-      line.request = CommandLine::Request::version;
-      return line;
     }
     if (arg[1] == '-') {
       const std::size_t equals = arg.find('=');
@@ -136,7 +132,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       if (equals == std::string::npos && i + 1 >= args.size()) {
         return fail(option->missing());
       }
-      option->take(parsing, equals != std::string::npos ? arg.substr(equals + 1) : args[++i]);
+      const std::string value = equals != std::string::npos ? arg.substr(equals + 1) : args[++i];
+      if (value.empty()) {
+        return fail(option->missing());
+      }
+      option->take(parsing, value);
     } else {
       // Short options as getopt takes them: flags together (-r), a value joined (-oNAME) or next.
       for (std::size_t at = 1; at < arg.size(); ++at) {
@@ -151,11 +151,16 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         if (at + 1 == arg.size() && i + 1 >= args.size()) {
           return fail(option->missing());
         }
-        option->take(parsing, at + 1 < arg.size() ? arg.substr(at + 1) : args[++i]);
+        const std::string value = at + 1 < arg.size() ? arg.substr(at + 1) : args[++i];
+        if (value.empty()) {
+          return fail(option->missing());
+        }
+        option->take(parsing, value);
         break;
       }
     }
-    if (!line.problem.empty()) {
+    // Help and --version are answered where they stand; an error before them stands.
+    if (!line.problem.empty() || line.request != CommandLine::Request::run) {
       return line;
     }
   }

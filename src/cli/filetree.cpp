@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "rom/rominput.h"
 #include "rom/archive/zlibcodec.h"
+#include "rom/rominput.h"
 #include "system/fileio.h"
 
 namespace kovrel {

@@ -19,8 +19,8 @@
 #include "image/datafile.h"
 #include "image/discimage.h"
 #include "image/injection.h"
-#include "rom/rominput.h"
 #include "rom/archive/zlibcodec.h"
+#include "rom/rominput.h"
 #include "system/console.h"
 #include "system/fileio.h"
 #include "system/platform.h"
@@ -286,6 +286,9 @@ int run(Console& console, const std::vector<std::string>& args) {
   }
   if (line.output && line.outputDir) {
     return usageError(kovrel::messages::outputWithOutputDirLine());
+  }
+  if (line.disc && line.output) {
+    return usageError(kovrel::messages::discWithOutputLine());
   }
   if (line.disc && !line.outputDir) {
     return usageError(kovrel::messages::discWithoutOutputDirLine());

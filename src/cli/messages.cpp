@@ -285,6 +285,11 @@ std::string discWithoutOutputDirLine() {
          "or give --output NAME.iso for one.";
 }
 
+std::string discWithOutputLine() {
+  return "The option --disc names each disc image after its ROM, and --output names the one "
+         "output: a name ending in .iso makes it a disc image without --disc.";
+}
+
 std::string outputWithSeveralLine(std::size_t roms) {
   return "The option --output names one DOL, and there are " + std::to_string(roms) +
          " ROMs; give --output-dir DIR instead.";

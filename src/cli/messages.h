@@ -40,6 +40,7 @@ std::string noRomInFoldersLine();
 // The command line's words that do not go together, or lack a value.
 std::string outputWithOutputDirLine();
 std::string discWithoutOutputDirLine();
+std::string discWithOutputLine();
 std::string outputWithSeveralLine(std::size_t roms);
 std::string patchOptionLine();
 std::string outputOptionLine();

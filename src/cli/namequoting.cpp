@@ -77,6 +77,9 @@ bool needsQuoting(std::string_view name) {
 }  // namespace
 
 std::string quoteName(std::string_view name) {
+  if (name.empty()) {
+    return "''";  // as the shell would need it, and seen where a line names it
+  }
   if (!needsQuoting(name)) {
     return std::string(name);
   }

@@ -18,6 +18,7 @@ class Codec {
   enum class Format {
     deflate,  // raw deflate, as a ZIP member holds it
     gzip,     // one whole gzip member: header, deflate, CRC-32 and size checked
+    zlib,     // one zlib stream, as a PNG's image data is: header, deflate, Adler-32 checked
   };
 
   virtual ~Codec() = default;

@@ -27,6 +27,7 @@ struct Case {
 const std::vector<Case>& cases() {
   static const std::vector<Case> table = {
       {"plain ASCII", "game.md", "game.md"},
+      {"empty, as the shell would need it", "", "''"},
       {"spaces, parentheses, brackets, quotes and a backslash", "Game (USA) [!] it's \"x\"\\.md",
        "Game (USA) [!] it's \"x\"\\.md"},
       {"Japanese", "\xE3\x82\xBD\xE3\x83\x8B\xE3\x83\x83\xE3\x82\xAF.md",

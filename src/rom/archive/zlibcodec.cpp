@@ -18,8 +18,11 @@ uInt clampCount(std::size_t size) {
 class Inflater : public Source {
  public:
   Inflater(Codec::Format format, Source& packed) : packed_(packed), in_(new Bytef[kBlockSize]) {
-    // Negative window bits: raw deflate; 16 added: a gzip wrapper, checked by zlib.
-    const int windowBits = format == Codec::Format::deflate ? -MAX_WBITS : MAX_WBITS + 16;
+    // Negative window bits: raw deflate; 16 added: a gzip wrapper, checked by zlib; as they
+    // are, a zlib stream.
+    const int windowBits = format == Codec::Format::deflate ? -MAX_WBITS
+                           : format == Codec::Format::gzip  ? MAX_WBITS + 16
+                                                            : MAX_WBITS;
     if (inflateInit2(&stream_, windowBits) != Z_OK) {
       pending_ = {0, ENOMEM};
     } else {

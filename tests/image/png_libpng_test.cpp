@@ -1,0 +1,101 @@
+// The PNG reader against Debian's libpng, a test-only reference: pictures libpng writes, of
+// every kind, and the tests' own, must decode to the same pixels by both.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "image/png_fixtures.h"
+#include "image/pngreader.h"
+#include "rom/archive/zlibcodec.h"
+#include "tests/image/png_libpng.h"
+
+namespace kovrel {
+namespace {
+
+// A picture libpng writes from random samples, under the filter libpng picks for each row.
+std::vector<unsigned char> writtenByLibpng(const testing::PngSpec& spec, std::mt19937& random) {
+  std::vector<unsigned char> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t size) {
+        auto* bytes = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(p));
+        bytes->insert(bytes->end(), data, data + size);
+      },
+      nullptr);
+  png_set_IHDR(png, info, spec.width, spec.height, static_cast<int>(spec.depth),
+               static_cast<int>(spec.colourType),
+               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(png, 0, PNG_ALL_FILTERS);
+  std::vector<png_color> palette;
+  if (spec.colourType == PNG_COLOR_TYPE_PALETTE) {
+    for (int i = 0; i < (1 << spec.depth); ++i) {
+      palette.push_back({static_cast<png_byte>(random()), static_cast<png_byte>(random()),
+                         static_cast<png_byte>(random())});
+    }
+    png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  }
+  std::vector<png_byte> alphas = {0, 77, 255};
+  png_color_16 key{};
+  key.gray = key.red = 1;
+  key.green = 0;
+  key.blue = 1;
+  if (spec.transparency) {
+    png_set_tRNS(png, info, alphas.data(), spec.colourType == PNG_COLOR_TYPE_PALETTE ? 2 : 0, &key);
+  }
+  png_write_info(png, info);
+  const std::size_t rowBytes = png_get_rowbytes(png, info);
+  std::vector<std::vector<png_byte>> rows(spec.height, std::vector<png_byte>(rowBytes));
+  std::vector<png_bytep> pointers;
+  for (auto& row : rows) {
+    for (auto& b : row) {
+      // Runs of a few values, so that the key and the low entries come up often.
+      b = static_cast<png_byte>(random() % 4 == 0 ? random() : random() % 3);
+    }
+    pointers.push_back(row.data());
+  }
+  png_write_image(png, pointers.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+TEST(PngAgainstLibpng, TheSamePixelsForEveryKind) {
+  std::mt19937 random(1995);
+  for (const testing::PngSpec& base : testing::everyKind()) {
+    for (const bool ours : {false, true}) {
+      testing::PngSpec spec = base;
+      spec.width = ours ? spec.width : 37;
+      spec.height = ours ? spec.height : 19;
+      SCOPED_TRACE(std::string(ours ? "the tests' " : "libpng's ") + "type " +
+                   std::to_string(spec.colourType) + " depth " + std::to_string(spec.depth) +
+                   (spec.interlaced ? " interlaced" : "") + (spec.transparency ? " tRNS" : ""));
+      std::vector<std::uint16_t> unused;
+      const std::vector<unsigned char> file =
+          ours ? testing::makePng(spec, unused) : writtenByLibpng(spec, random);
+      ASSERT_FALSE(file.empty());
+      Picture reference;
+      ASSERT_TRUE(testing::decodeWithLibpng(file, reference));
+      ZlibCodec codec;
+      PngReader reader(codec);
+      Picture picture;
+      ASSERT_EQ(reader.read(file, picture), PngReader::Problem::none);
+      EXPECT_EQ(picture.width, reference.width);
+      EXPECT_EQ(picture.height, reference.height);
+      EXPECT_TRUE(picture.rgba == reference.rgba);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kovrel

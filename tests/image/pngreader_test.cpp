@@ -1,0 +1,94 @@
+// The PNG reader on pictures of every kind, made by the tests' own writer, and on what is no
+// PNG or a damaged one.
+#include "image/pngreader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "image/png_fixtures.h"
+#include "rom/archive/zlibcodec.h"
+
+namespace kovrel {
+namespace {
+
+using testing::makePng;
+using testing::PngSpec;
+
+PngReader::Problem readPng(const std::vector<unsigned char>& file, Picture& picture) {
+  ZlibCodec codec;
+  PngReader reader(codec);
+  return reader.read(file, picture);
+}
+
+TEST(PngReader, EveryColourTypeDepthAndInterlacing) {
+  for (const PngSpec& spec : testing::everyKind()) {
+    SCOPED_TRACE("type " + std::to_string(spec.colourType) + " depth " +
+                 std::to_string(spec.depth) + (spec.interlaced ? " interlaced" : "") +
+                 (spec.transparency ? " tRNS" : ""));
+    std::vector<std::uint16_t> expected;
+    const std::vector<unsigned char> png = makePng(spec, expected);
+    Picture picture;
+    ASSERT_EQ(readPng(png, picture), PngReader::Problem::none);
+    EXPECT_EQ(picture.width, spec.width);
+    EXPECT_EQ(picture.height, spec.height);
+    EXPECT_EQ(picture.rgba, expected);
+  }
+}
+
+// Each refused with what it is, before any pixel is made.
+TEST(PngReader, RefusesWhatIsNoPngOrIsDamaged) {
+  using Problem = PngReader::Problem;
+  std::vector<std::uint16_t> unused;
+  const std::vector<unsigned char> good = makePng({}, unused);
+  const auto changed = [&good](std::size_t at, unsigned char value) {
+    std::vector<unsigned char> bytes = good;
+    bytes[at] = value;
+    return bytes;
+  };
+  // A header that says 10,000 x 10,000, with its CRC right.
+  std::vector<unsigned char> huge(good.begin(), good.begin() + 8);
+  std::vector<unsigned char> header;
+  testing::appendBe(header, 10000);
+  testing::appendBe(header, 10000);
+  header.insert(header.end(), {8, 6, 0, 0, 0});
+  testing::appendChunk(huge, "IHDR", header);
+  std::vector<unsigned char> critical(good.begin(), good.begin() + 33);  // signature and IHDR
+  testing::appendChunk(critical, "ABCD", {1, 2, 3});
+  std::vector<unsigned char> noData(good.begin(), good.begin() + 33);
+  testing::appendChunk(noData, "IEND", {});
+  const std::string jfif = "\xFF\xD8\xFF\xE0\x00\x10JFIF";
+  const struct {
+    const char* what;
+    std::vector<unsigned char> file;
+    Problem problem;
+  } cases[] = {
+      {"a JPEG named .png", {jfif.begin(), jfif.end()}, Problem::jpeg},
+      {"a WebP",
+       {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8'},
+       Problem::webp},
+      {"a GIF", {'G', 'I', 'F', '8', '9', 'a', 1, 0}, Problem::gif},
+      {"a text", {'h', 'e', 'l', 'l', 'o'}, Problem::notPng},
+      {"nothing", {}, Problem::notPng},
+      {"the header's CRC wrong", changed(29, static_cast<unsigned char>(good[29] ^ 1)),
+       Problem::badCrc},
+      {"a byte of the image data changed",
+       changed(good.size() - 20, static_cast<unsigned char>(good[good.size() - 20] ^ 0x40)),
+       Problem::badCrc},
+      {"cut inside a chunk", {good.begin(), good.end() - 20}, Problem::cut},
+      {"cut before IEND", {good.begin(), good.end() - 12}, Problem::cut},
+      {"10,000 x 10,000", huge, Problem::tooLarge},
+      {"an unknown critical chunk", critical, Problem::unsupported},
+      {"no image data", noData, Problem::damaged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Picture picture;
+    EXPECT_EQ(readPng(c.file, picture), c.problem);
+    EXPECT_TRUE(picture.rgba.empty());
+  }
+}
+
+}  // namespace
+}  // namespace kovrel
