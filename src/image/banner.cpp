@@ -1,6 +1,8 @@
 #include "image/banner.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace kovrel::banner {
@@ -147,12 +149,12 @@ std::vector<std::string> wordsOf(const std::string& text) {
 
 }  // namespace
 
-std::vector<std::string> linesOf(std::string_view name) {
+std::vector<std::string> linesOf(std::string_view name, std::size_t columns, std::size_t most) {
   std::vector<std::string> lines;
   std::string line;
   for (std::string word : wordsOf(printable(name))) {
     while (!word.empty()) {
-      if (line.size() + (line.empty() ? 0 : 1) + word.size() <= kColumns) {
+      if (line.size() + (line.empty() ? 0 : 1) + word.size() <= columns) {
         line += (line.empty() ? "" : " ") + word;
         word.clear();
         continue;
@@ -161,10 +163,10 @@ std::vector<std::string> linesOf(std::string_view name) {
         lines.push_back(line);
         line.clear();
       } else {  // a word longer than a line goes on the next one
-        lines.push_back(word.substr(0, kColumns));
-        word.erase(0, kColumns);
+        lines.push_back(word.substr(0, columns));
+        word.erase(0, columns);
       }
-      if (lines.size() == kLines) {
+      if (lines.size() == most) {
         return lines;
       }
     }
@@ -175,15 +177,76 @@ std::vector<std::string> linesOf(std::string_view name) {
   return lines;
 }
 
-std::vector<unsigned char> picture(std::string_view name) {
-  std::array<std::uint16_t, kWidth * kHeight> pixels{};
-  pixels.fill(kField);
-  const std::vector<std::string> lines = linesOf(name);
+namespace {
+
+// sRGB's transfer, both ways: 16-bit samples to linear light through a table made once.
+float toLinear(std::uint16_t sample) {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(65536);
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      const double v = static_cast<double>(i) / 65535.0;
+      t[i] = static_cast<float>(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+    return t;
+  }();
+  return table[sample];
+}
+
+float toSrgb(float linear) {
+  const double v = std::clamp(static_cast<double>(linear), 0.0, 1.0);
+  return static_cast<float>(v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055);
+}
+
+// How much of source pixel `i` (of `from`) the destination pixel `o` (of `to`) covers, along
+// one axis: each destination pixel spans from/to source pixels.
+struct Span {
+  std::size_t first;
+  std::vector<double> weights;
+};
+std::vector<Span> spans(std::size_t from, std::size_t to) {
+  std::vector<Span> out(to);
+  const double step = static_cast<double>(from) / static_cast<double>(to);
+  for (std::size_t o = 0; o < to; ++o) {
+    const double begin = static_cast<double>(o) * step;
+    const double end = begin + step;
+    const auto first = static_cast<std::size_t>(begin);
+    out[o].first = first;
+    for (std::size_t i = first; i < from && static_cast<double>(i) < end; ++i) {
+      const double covered =
+          std::min(end, static_cast<double>(i + 1)) - std::max(begin, static_cast<double>(i));
+      out[o].weights.push_back(covered / step);
+    }
+  }
+  return out;
+}
+
+// An RGB5A3 pixel: RGB555 where it is opaque, else 3 bits of alpha and RGB444.
+std::uint16_t rgb5a3(const float* rgba) {
+  const auto level = [](float v, int top) {
+    return static_cast<std::uint16_t>(
+        std::lround(std::clamp(v, 0.0F, 1.0F) * static_cast<float>(top)));
+  };
+  if (level(rgba[3], 7) == 7) {
+    return static_cast<std::uint16_t>(0x8000 | level(rgba[0], 31) << 10 | level(rgba[1], 31) << 5 |
+                                      level(rgba[2], 31));
+  }
+  return static_cast<std::uint16_t>(level(rgba[3], 7) << 12 | level(rgba[0], 15) << 8 |
+                                    level(rgba[1], 15) << 4 | level(rgba[2], 15));
+}
+
+// A length in whole pixels, at least one.
+std::size_t pixelsFor(double length) {
+  return static_cast<std::size_t>(std::max(1.0, std::round(length)));
+}
+
+void drawLines(std::array<std::uint16_t, kWidth * kHeight>& pixels,
+               const std::vector<std::string>& lines, std::size_t areaLeft) {
   const std::size_t height = lines.empty() ? 0 : lines.size() * kLineAdvance - 2;
+  const std::size_t areaWidth = kWidth - areaLeft;
   for (std::size_t l = 0; l < lines.size(); ++l) {
     const std::string& line = lines[l];
     const std::size_t top = (kHeight - height) / 2 + l * kLineAdvance;
-    const std::size_t left = (kWidth - (line.size() * kAdvance - 1)) / 2;
+    const std::size_t left = areaLeft + (areaWidth - (line.size() * kAdvance - 1)) / 2;
     for (std::size_t i = 0; i < line.size(); ++i) {
       const auto& glyph = kFont[static_cast<unsigned char>(line[i]) - 0x20];
       for (std::size_t y = 0; y < kGlyphHeight; ++y) {
@@ -194,6 +257,85 @@ std::vector<unsigned char> picture(std::string_view name) {
         }
       }
     }
+  }
+}
+
+}  // namespace
+
+std::vector<float> scaled(const Picture& art, std::size_t width, std::size_t height) {
+  const std::vector<Span> across = spans(art.width, width);
+  const std::vector<Span> down = spans(art.height, height);
+  // Across first, each source row in linear light, premultiplied.
+  std::vector<double> rows(std::size_t{art.height} * width * 4, 0.0);
+  std::vector<double> linear(std::size_t{art.width} * 4);
+  for (std::size_t y = 0; y < art.height; ++y) {
+    const std::uint16_t* row = &art.rgba[y * art.width * 4];
+    for (std::size_t x = 0; x < art.width; ++x) {
+      const double alpha = row[x * 4 + 3] / 65535.0;
+      for (std::size_t k = 0; k < 3; ++k) {
+        linear[x * 4 + k] = toLinear(row[x * 4 + k]) * alpha;
+      }
+      linear[x * 4 + 3] = alpha;
+    }
+    for (std::size_t o = 0; o < width; ++o) {
+      for (std::size_t j = 0; j < across[o].weights.size(); ++j) {
+        for (std::size_t k = 0; k < 4; ++k) {
+          rows[(y * width + o) * 4 + k] +=
+              linear[(across[o].first + j) * 4 + k] * across[o].weights[j];
+        }
+      }
+    }
+  }
+  std::vector<float> out(width * height * 4, 0.0F);
+  for (std::size_t o = 0; o < height; ++o) {
+    for (std::size_t x = 0; x < width; ++x) {
+      double sum[4] = {0, 0, 0, 0};
+      for (std::size_t j = 0; j < down[o].weights.size(); ++j) {
+        for (std::size_t k = 0; k < 4; ++k) {
+          sum[k] += rows[((down[o].first + j) * width + x) * 4 + k] * down[o].weights[j];
+        }
+      }
+      float* pixel = &out[(o * width + x) * 4];
+      pixel[3] = static_cast<float>(sum[3]);
+      for (std::size_t k = 0; k < 3; ++k) {
+        pixel[k] = sum[3] > 0 ? toSrgb(static_cast<float>(sum[k] / sum[3])) : 0.0F;
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<unsigned char> picture(std::string_view name, const Picture* art) {
+  std::array<std::uint16_t, kWidth * kHeight> pixels{};
+  pixels.fill(kField);
+  std::size_t textLeft = 0;
+  if (art != nullptr && art->width > 0 && art->height > 0) {
+    const double aspect = static_cast<double>(art->width) / art->height;
+    constexpr double kWide = 2.5;
+    std::size_t width = 0;
+    std::size_t height = kHeight;
+    if (aspect >= kWide) {
+      // As large as fits, whole: the banner's own 3:1 or the picture's.
+      width = std::min(kWidth, pixelsFor(kHeight * aspect));
+      height = std::min(kHeight, pixelsFor(kWidth / aspect));
+    } else {
+      width = pixelsFor(kHeight * aspect);
+    }
+    const std::size_t left = aspect >= kWide ? (kWidth - width) / 2 : 0;
+    const std::size_t top = (kHeight - height) / 2;
+    const std::vector<float> fitted = scaled(*art, width, height);
+    for (std::size_t y = 0; y < height; ++y) {
+      for (std::size_t x = 0; x < width; ++x) {
+        pixels[(top + y) * kWidth + left + x] = rgb5a3(&fitted[(y * width + x) * 4]);
+      }
+    }
+    // The name beside a picture that leaves room for it, in as many lines as the height holds.
+    textLeft = aspect >= kWide ? kWidth : width + 2;
+  }
+  if (textLeft + kAdvance <= kWidth) {
+    const std::size_t columns = (kWidth - textLeft + 1) / kAdvance;
+    drawLines(pixels, linesOf(name, columns, textLeft == 0 ? kLines : kHeight / kLineAdvance),
+              textLeft);
   }
   // Tile by tile, left to right and top to bottom, each tile's rows in turn.
   std::vector<unsigned char> bytes;

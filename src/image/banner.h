@@ -1,5 +1,6 @@
 // The picture of a disc's banner, as the loaders and Dolphin's game list show it beside the
-// disc: the game's name in white on a blue field, in a small bitmap font of our own.
+// disc: the game's name in white on a blue field, in a small bitmap font of our own, beside
+// the game's box art where it has one.
 #ifndef KOVRELINJECTOR_BANNER_H
 #define KOVRELINJECTOR_BANNER_H
 
@@ -7,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "image/pngreader.h"
 
 namespace kovrel::banner {
 
@@ -16,13 +19,20 @@ constexpr std::size_t kLines = 2;
 constexpr std::size_t kColumns = 15;  // glyphs of 5 pixels and a space between them
 constexpr std::size_t kPictureSize = kWidth * kHeight * 2;
 
-// The name as it is drawn: at most kLines lines of at most kColumns characters, broken after
-// whole words where a word fits a line; what does not fit is left out at a word's end.
-std::vector<std::string> linesOf(std::string_view name);
+// The name as it is drawn: at most `lines` lines of at most `columns` characters, broken
+// after whole words where a word fits a line; what does not fit is left out at a word's end.
+std::vector<std::string> linesOf(std::string_view name, std::size_t columns = kColumns,
+                                 std::size_t lines = kLines);
 
 // The picture in RGB5A3, in the 4 x 4 tiles the console's texture unit reads, each pixel
-// big-endian: kPictureSize bytes.
-std::vector<unsigned char> picture(std::string_view name);
+// big-endian: kPictureSize bytes. With `art`, the picture is scaled in (never stretched): a
+// wide one (2.5:1 or wider) fills the banner; any other stands at the left at full height,
+// with the name beside it. Its transparency is kept.
+std::vector<unsigned char> picture(std::string_view name, const Picture* art = nullptr);
+
+// `art` scaled to `width` x `height` by the average of the area each pixel covers, in linear
+// light with alpha premultiplied: straight RGBA of 0 to 1, sRGB-encoded, row by row.
+std::vector<float> scaled(const Picture& art, std::size_t width, std::size_t height);
 
 }  // namespace kovrel::banner
 
