@@ -19,12 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kovrel::ZlibCodec codec;
   kovrel::PngReader reader(codec);
   kovrel::Picture ours;
-  const bool read = reader.read(file, ours) == kovrel::PngReader::Problem::none;
-  if (read && ours.rgba.size() != std::size_t{ours.width} * ours.height * 4) {
+  if (reader.read(file, ours) != kovrel::PngReader::Problem::none) {
+    return 0;
+  }
+  if (ours.rgba.size() != std::size_t{ours.width} * ours.height * 4) {
     std::abort();
   }
   kovrel::Picture reference;
-  if (read && kovrel::testing::decodeWithLibpng(file, reference) &&
+  if (kovrel::testing::decodeWithLibpng(file, reference) &&
       (reference.width != ours.width || reference.height != ours.height ||
        reference.rgba != ours.rgba)) {
     std::abort();
@@ -33,7 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 }
 
 // `-seeds DIR` writes the seeds, one PNG of each kind, and ends the run.
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+// cppcheck-suppress constParameter ; libFuzzer's own signature
+extern "C" int LLVMFuzzerInitialize(int* argc,  // NOLINT(readability-non-const-parameter)
+                                    char*** argv) {
   for (int i = 1; i + 1 < *argc; ++i) {
     if (std::strcmp((*argv)[i], "-seeds") == 0) {
       int n = 0;

@@ -16,17 +16,6 @@
 namespace kovrel::cli {
 namespace {
 
-#ifdef _WIN32
-constexpr const char* kSeparator = "\\";
-#else
-constexpr const char* kSeparator = "/";
-#endif
-
-// A path as the tool joins a folder and a name.
-std::string in(const std::string& folder, const std::string& name) {
-  return folder + kSeparator + name;
-}
-
 std::string made(const std::string& output) {
   return output + " has been created successfully.";
 }
@@ -79,19 +68,20 @@ TEST_F(BatchTest, FolderIsTakenWholeAndEachOutputNamedAfterItsRom) {
   writeFile(work_ / "roms" / "sub" / "deep.gen", deep);
   const std::string roms = "roms";
   const Outcome o = inject({"-d", "out", roms}, "");
-  EXPECT_EQ(o.out,
-            lines({kBanner, "ROM 1 of 4: " + in(roms, "Game (USA).md"), kVersion,
-                   made(in("out", "Game (USA).dol")), "ROM 2 of 4: " + in(roms, "Zelda.bin"),
-                   "The ROM file " + in(roms, "Zelda.bin") +
-                       " is a NES ROM, not a Mega Drive / Genesis ROM; the emulator can "
-                       "not run it.",
-                   "ROM 3 of 4: " + in(roms, "b.BIN"), kVersion, made(in("out", "b.dol")),
-                   "ROM 4 of 4: " + in(roms, "noext"), kVersion, made(in("out", "noext.dol")),
-                   "3 of 4 ROMs made into DOLs in out; refused: " + in(roms, "Zelda.bin") +
-                       "; skipped: 1 file that is not a ROM and 1 folder."}));
+  EXPECT_EQ(
+      o.out,
+      lines({kBanner, "ROM 1 of 4: " + pathIn(roms, "Game (USA).md"), kVersion,
+             made(pathIn("out", "Game (USA).dol")), "ROM 2 of 4: " + pathIn(roms, "Zelda.bin"),
+             "The ROM file " + pathIn(roms, "Zelda.bin") +
+                 " is a NES ROM, not a Mega Drive / Genesis ROM; the emulator can "
+                 "not run it.",
+             "ROM 3 of 4: " + pathIn(roms, "b.BIN"), kVersion, made(pathIn("out", "b.dol")),
+             "ROM 4 of 4: " + pathIn(roms, "noext"), kVersion, made(pathIn("out", "noext.dol")),
+             "3 of 4 ROMs made into DOLs in out; refused: " + pathIn(roms, "Zelda.bin") +
+                 "; skipped: 1 file that is not a ROM and 1 folder."}));
   // The notes, and no counter: standard error is a file here.
-  EXPECT_EQ(o.err, lines({"Note: skipped " + in(roms, "notes.txt") + ", which is not a ROM.",
-                          "Note: skipped the folder " + in(roms, "sub") +
+  EXPECT_EQ(o.err, lines({"Note: skipped " + pathIn(roms, "notes.txt") + ", which is not a ROM.",
+                          "Note: skipped the folder " + pathIn(roms, "sub") +
                               "; give -r to take folders in folders."}));
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(entries(work_ / "out"),
@@ -103,7 +93,7 @@ TEST_F(BatchTest, FolderIsTakenWholeAndEachOutputNamedAfterItsRom) {
   fs::remove(work_ / "roms" / "Zelda.bin");
   const Outcome deeper = inject({roms, "-r", "--output-dir=out"}, "");
   EXPECT_EQ(deeper.status, 0) << deeper.out;
-  EXPECT_NE(deeper.out.find(made(in("out", "deep.dol"))), std::string::npos) << deeper.out;
+  EXPECT_NE(deeper.out.find(made(pathIn("out", "deep.dol"))), std::string::npos) << deeper.out;
   EXPECT_NE(deeper.out.find("\n4 of 4 ROMs made into DOLs in out; skipped: 1 file that is not a "
                             "ROM.\n"),
             std::string::npos)
@@ -122,12 +112,12 @@ TEST_F(BatchTest, PatchesBesideTheirRomsApplyInTurn) {
   const Outcome o = inject({"roms", "-d", "out"}, "");
   EXPECT_EQ(o.status, 0) << o.out << o.err;
   EXPECT_TRUE(readFile(work_ / "out" / "Game.dol") == Template{}.image(patched(game, 0x200, "AC")));
-  EXPECT_NE(o.err.find("Note: skipped the patch " + in("roms", "Game.ips3") +
-                       ": it is not in the line of patches for " + in("roms", "Game.md") +
+  EXPECT_NE(o.err.find("Note: skipped the patch " + pathIn("roms", "Game.ips3") +
+                       ": it is not in the line of patches for " + pathIn("roms", "Game.md") +
                        " (NAME.ips, then NAME.ips1, NAME.ips2 and on, in one format).\n"),
             std::string::npos)
       << o.err;
-  EXPECT_NE(o.err.find("Note: skipped the patch " + in("roms", "Lone.ips") +
+  EXPECT_NE(o.err.find("Note: skipped the patch " + pathIn("roms", "Lone.ips") +
                        ": no ROM beside it has its name.\n"),
             std::string::npos)
       << o.err;
@@ -146,7 +136,7 @@ TEST_F(BatchTest, PatchesBesideTheirRomsApplyInTurn) {
   EXPECT_TRUE(readFile(work_ / "game.dol") == Template{}.image(patched(game, 0x200, "AB")));
   EXPECT_TRUE(readFile(work_ / "b.dol") == Template{}.image(pattern(700, 7)));
   // One ROM named with its patch after it: the patch is its own.
-  const Outcome after = inject({"Game.md", "-p", in("roms", "Game.ips1")}, "after.dol\n");
+  const Outcome after = inject({"Game.md", "-p", pathIn("roms", "Game.ips1")}, "after.dol\n");
   EXPECT_EQ(after.status, 0) << after.out;
   EXPECT_TRUE(readFile(work_ / "after.dol") == Template{}.image(patched(game, 0x201, "C")));
 }
@@ -165,7 +155,7 @@ TEST_F(BatchTest, OutputsNamedOnTheCommandLine) {
   EXPECT_EQ(inject({"--output=single.iso", "game.md", "--region", "japan"}, "").status, 0);
   const Outcome disc = inject({"--disc", "game.md", "-d", "discs", "--region=japan"}, "");
   EXPECT_EQ(disc.status, 0) << disc.out;
-  EXPECT_EQ(disc.out, lines({kBanner, kVersion, made(in("discs", "game.iso")),
+  EXPECT_EQ(disc.out, lines({kBanner, kVersion, made(pathIn("discs", "game.iso")),
                              "1 of 1 ROM made into a disc image in discs."}));
   EXPECT_TRUE(readFile(work_ / "discs" / "game.iso") == readFile(work_ / "single.iso"));
 
@@ -179,7 +169,8 @@ TEST_F(BatchTest, OutputsNamedOnTheCommandLine) {
   writeFile(work_ / "a:b?.md", pattern(300, 11));
   writeFile(work_ / "CON.md", pattern(500, 13));
 #endif
-  std::vector<std::string> args = {"-d", ".", in("a", "Game.md"), in("b", "game.md"), "Hack.dol"};
+  std::vector<std::string> args = {"-d", ".", pathIn("a", "Game.md"), pathIn("b", "game.md"),
+                                   "Hack.dol"};
   std::set<std::string> expected = {"Game.dol", "game (2).dol", "Hack (2).dol"};
 #ifndef _WIN32
   args.insert(args.end(), {"a:b?.md", "CON.md"});
@@ -218,8 +209,8 @@ TEST_F(BatchTest, OutputsNamedOnTheCommandLine) {
       {{"-d", "game.md", "a"},
        "The output folder game.md is not a folder. No DOL can be created.",
        false},
-      {{"-d", in("nowhere", "out"), "game.md"},
-       "The output folder " + in("nowhere", "out") +
+      {{"-d", pathIn("nowhere", "out"), "game.md"},
+       "The output folder " + pathIn("nowhere", "out") +
            " could not be created. (No such file or directory)",
        false},
   };
@@ -306,7 +297,7 @@ TEST_F(BatchTest, LinksAtTheOutputNamesAreReplacedNotWrittenThrough) {
   for (const Planted& p : planted) {
     SCOPED_TRACE(p.rom);
     const fs::path dol = work_ / "out" / (std::string(p.rom) + ".dol");
-    EXPECT_NE(o.out.find(made(in("out", std::string(p.rom) + ".dol"))), std::string::npos);
+    EXPECT_NE(o.out.find(made(pathIn("out", std::string(p.rom) + ".dol"))), std::string::npos);
     if (p.replaced) {
       EXPECT_EQ(fs::symlink_status(dol).type(), fs::file_type::regular);
       EXPECT_TRUE(readFile(dol) == Template{}.image(headed(1000, 18)));
@@ -349,7 +340,7 @@ TEST_F(BatchTest, FileSystemFillingUpLeavesOnlyWholeDols) {
   EXPECT_TRUE(first == Template{}.image(headed(1000, 21)));
   EXPECT_TRUE(second == Template{}.image(headed(1000, 22)));
   for (const char* name : {"g3.dol", "g4.dol", "g5.dol"}) {
-    EXPECT_NE(o.out.find("There was an error writing " + in("small", name) +
+    EXPECT_NE(o.out.find("There was an error writing " + pathIn("small", name) +
                          ". The DOL can not be created. (No space left on device)\n"),
               std::string::npos)
         << name << "\n"

@@ -182,6 +182,17 @@ inline std::set<std::string> entries(const fs::path& dir) {
   return names;
 }
 
+#ifdef _WIN32
+constexpr const char* kSeparator = "\\";
+#else
+constexpr const char* kSeparator = "/";
+#endif
+
+// A path as the tool joins a folder and a name.
+inline std::string pathIn(const std::string& folder, const std::string& name) {
+  return folder + kSeparator + name;
+}
+
 struct Outcome {
   int status = -1;
   std::string out;

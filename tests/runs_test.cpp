@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "image/banner.h"
+#include "image/png_fixtures.h"
+#include "image/pngreader.h"
+#include "rom/archive/zlibcodec.h"
 
 namespace kovrel::cli {
 namespace {
@@ -260,6 +264,68 @@ TEST_F(CliTest, PathsLongerThan260Characters) {
     EXPECT_NE(::RemoveDirectoryW(extended(work_ / dir).c_str()), 0) << dir;
   }
 #endif
+}
+
+// A disc image's banner shows the ROM's picture: NAME.png among the files given, --banner, or
+// --art's RetroArch folders by the thumbnail's name; a DOL never reads one, and a picture that is
+// no PNG is said and left out.
+TEST_F(CliTest, BannerShowsThePictureBesideTheRom) {
+  const std::string rom = pattern(1000, 3);
+  prepare(Template{}, rom);
+  std::vector<std::uint16_t> unused;
+  const std::vector<unsigned char> pngBytes =
+      testing::makePng({30, 40, 6, 8, false, false}, unused);
+  const std::string png(pngBytes.begin(), pngBytes.end());
+  const auto toString = [](const std::vector<unsigned char>& v) {
+    return std::string(v.begin(), v.end());
+  };
+  const Outcome plain = inject({"-o", "plain.iso", "game.md"}, "");
+  ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+  const std::string without = readFile(work_ / "plain.iso");
+  const std::size_t at = without.find(toString(banner::picture("game")));
+  ASSERT_NE(at, std::string::npos);
+  ZlibCodec codec;
+  PngReader reader(codec);
+  Picture art;
+  ASSERT_EQ(reader.read(pngBytes, art), PngReader::Problem::none);
+  std::string expected = without;
+  expected.replace(at, banner::kPictureSize, toString(banner::picture("game", &art)));
+
+  writeFile(work_ / "game.png", png);
+  const Outcome beside = inject({"-o", "beside.iso", "game.md", "game.png"}, "");
+  EXPECT_EQ(beside.status, 0) << beside.err;
+  EXPECT_NE(beside.err.find("Note: the disc's banner shows the picture game.png.\n"),
+            std::string::npos)
+      << beside.err;
+  EXPECT_TRUE(readFile(work_ / "beside.iso") == expected);
+  const Outcome dol = inject({"-o", "x.dol", "game.md", "game.png"}, "");
+  EXPECT_EQ(dol.err.find("picture"), std::string::npos) << dol.err;
+  EXPECT_TRUE(readFile(work_ / "x.dol") == Template{}.image(rom));
+  fs::remove(work_ / "game.png");
+
+  // RetroArch's thumbnails: the title's & and : written _; the kind asked for, or the first.
+  fs::create_directories(work_ / "thumbs" / "Named_Boxarts");
+  fs::create_directories(work_ / "thumbs" / "Named_Snaps");
+  fs::copy_file(work_ / "game.md", work_ / "R&R: Go.md");
+  writeFile(work_ / "thumbs" / "Named_Snaps" / "R_R_ Go.png", png);
+  writeFile(work_ / "thumbs" / "Named_Boxarts" / "R_R_ Go.png", "\xFF\xD8\xFF\xE0 a JPEG");
+  const Outcome boxart = inject({"--art", "thumbs", "-o", "a.iso", "R&R: Go.md"}, "");
+  EXPECT_NE(boxart.err.find("Warning: the picture " +
+                            pathIn(pathIn("thumbs", "Named_Boxarts"), "R_R_ Go.png") +
+                            " can not be used: it is a JPEG picture; convert it to PNG first. "
+                            "The disc's banner shows the game's name alone.\n"),
+            std::string::npos)
+      << boxart.err;
+  const Outcome snap =
+      inject({"--art", "thumbs", "--art-kind", "snap", "-o", "b.iso", "R&R: Go.md"}, "");
+  EXPECT_NE(snap.err.find("Note: the disc's banner shows the picture " +
+                          pathIn(pathIn("thumbs", "Named_Snaps"), "R_R_ Go.png") + ".\n"),
+            std::string::npos)
+      << snap.err;
+  const Outcome given = inject({"--banner", pathIn(pathIn("thumbs", "Named_Snaps"), "R_R_ Go.png"),
+                                "-o", "c.iso", "game.md"},
+                               "");
+  EXPECT_TRUE(readFile(work_ / "c.iso") == expected);
 }
 
 }  // namespace

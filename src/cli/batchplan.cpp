@@ -99,8 +99,14 @@ struct Item {
   bool fromFolder = false;
   bool patch = false;  // a patch, to go to the ROM of its name
   std::optional<PatchName> patchName;
+  bool picture = false;  // NAME.png: the banner's picture for the ROM of its name
   bool used = false;
 };
+
+// A picture for a disc's banner, by its name: NAME.png.
+bool isPictureName(const std::string& name) {
+  return lower(extensionOf(name)) == "png";
+}
 
 class Planner {
  public:
@@ -132,9 +138,12 @@ class Planner {
     if (!takeDroppedPatches()) {
       pairByName();
     }
+    const std::map<std::string, std::string> pictures = pairPictures();
     for (Item& item : items_) {
-      if (!item.patch) {
-        plan_.roms.push_back({item.path, item.patches, {}});
+      if (!item.patch && !item.picture) {
+        const auto art = pictures.find(item.path);
+        plan_.roms.push_back(
+            {item.path, item.patches, {}, art == pictures.end() ? std::string() : art->second});
       }
     }
     if (options_.outputDir) {
@@ -193,7 +202,8 @@ class Planner {
     item.fromFolder = true;
     item.patchName = patchNameOf(path, separator_);
     item.patch = item.patchName.has_value();
-    if (item.patch || hasRomExtension(name) || tree_.holdsRom(path)) {
+    item.picture = isPictureName(name);
+    if (item.patch || item.picture || hasRomExtension(name) || tree_.holdsRom(path)) {
       items_.push_back(std::move(item));
     } else {
       plan_.skipped.push_back({Skip::Why::notRom, path, {}, 0});
@@ -207,9 +217,14 @@ class Planner {
       return;
     }
     for (Item& item : items_) {
-      if (!item.fromFolder && tree_.holdsPatch(item.path)) {
+      if (item.fromFolder) {
+        continue;
+      }
+      if (tree_.holdsPatch(item.path)) {
         item.patch = true;
         item.patchName = patchNameOf(item.path, separator_);
+      } else if (isPictureName(item.path)) {
+        item.picture = true;
       }
     }
   }
@@ -217,14 +232,18 @@ class Planner {
   // A ROM and its patches dropped together (onto the program's icon, say): with exactly one
   // ROM among the files named and no folder, every patch among them goes to it, in order.
   bool takeDroppedPatches() {
-    if (plan_.fromFolder ||
-        std::count_if(items_.begin(), items_.end(), [](const Item& i) { return !i.patch; }) != 1) {
+    if (plan_.fromFolder || std::count_if(items_.begin(), items_.end(), [](const Item& i) {
+                              return !i.patch && !i.picture;
+                            }) != 1) {
       return false;
     }
     Item single;
+    std::vector<Item> pictures;
     for (Item& item : items_) {
       single.patches.insert(single.patches.end(), item.patches.begin(), item.patches.end());
-      if (item.patch) {
+      if (item.picture) {
+        pictures.push_back(std::move(item));
+      } else if (item.patch) {
         single.patches.push_back(item.path);
       } else {
         single.path = item.path;
@@ -232,6 +251,7 @@ class Planner {
     }
     items_.clear();
     items_.push_back(std::move(single));
+    items_.insert(items_.end(), pictures.begin(), pictures.end());
     return true;
   }
 
@@ -299,6 +319,38 @@ class Planner {
         plan_.skipped.push_back({Skip::Why::lonePatch, item.path, {}, 0});
       }
     }
+  }
+
+  // NAME.png goes to the ROM named NAME beside it, or, among files named on the command line,
+  // to the one ROM there is; by the ROM's path. A folder's picture with no ROM is passed over.
+  std::map<std::string, std::string> pairPictures() {
+    std::map<std::string, std::string> pictures;
+    std::map<Key, std::string> roms;
+    std::vector<const Item*> given;
+    for (const Item& item : items_) {
+      if (!item.patch && !item.picture) {
+        roms.emplace(romKey(item.path), item.path);
+        if (!item.fromFolder) {
+          given.push_back(&item);
+        }
+      }
+    }
+    for (Item& item : items_) {
+      if (!item.picture) {
+        continue;
+      }
+      const auto rom = roms.find(romKey(item.path));
+      if (rom != roms.end()) {
+        pictures.emplace(rom->second, item.path);
+      } else if (!item.fromFolder && given.size() == 1) {
+        pictures.emplace(given.front()->path, item.path);
+      } else if (item.fromFolder) {
+        plan_.skipped.push_back({Skip::Why::lonePicture, item.path, {}, 0});
+      } else {
+        item.picture = false;  // named on its own: refused in its turn as the file it is
+      }
+    }
+    return pictures;
   }
 
   void nameOutputs() {

@@ -56,6 +56,7 @@ struct PlannedRom {
   std::string path;
   std::vector<std::string> patches;  // in the order they apply
   std::string output;                // empty: asked for
+  std::string art;                   // NAME.png beside it, for a disc's banner; or empty
 };
 
 // A file of a folder that the run passes over, or a folder it could not read.
@@ -66,6 +67,7 @@ struct Skip {
     folder,        // a folder inside a folder, without --recursive
     linkToFolder,  // never followed, so that no loop can trap the run
     lonePatch,     // a patch with no ROM of its name
+    lonePicture,   // a picture (NAME.png) with no ROM of its name
     notInLine,     // a patch of a ROM's name that is not in its line of patches
     dataFile,      // the data file itself, found in a folder
     unreadable,    // a folder that could not be listed: a failure of the run

@@ -97,13 +97,31 @@ std::vector<Entry> catalogue() {
       {"the command line's words that do not go together, or lack their value (standard error)",
        {outputWithOutputDirLine(), discWithoutOutputDirLine(), discWithOutputLine(),
         outputWithSeveralLine(3), outputOptionLine(), outputDirOptionLine(), patchOptionLine(),
-        regionOptionLine(), unknownRegionLine("<region>"), patchNotFollowedLine(patch),
+        regionOptionLine(), unknownRegionLine("<region>"), bannerOptionLine(), artOptionLine(),
+        artKindOptionLine(), bannerWithSeveralLine(3), patchNotFollowedLine(patch),
         patchBeforeFolderLine(patch, folder)},
        true,
        one},
       {"after either of the two above, on standard error", {tryHelpLine()}, true, ""},
       {"no ROM argument", {noArgumentsLine()}, false, one},
       {"then, on standard error", {tryHelpLine()}, true, ""},
+      {"a disc image's banner: the picture it shows (`--banner`, `NAME.png` beside the ROM, or "
+       "`--art`), or why it can not (standard error)",
+       [] {
+         using Problem = PngReader::Problem;
+         std::vector<std::string> lines = {
+             pictureUsedLine("<picture>"),
+             pictureRefusedLine("<picture>", Problem::none, 0, 0, kAnyError)};
+         for (const Problem p :
+              {Problem::jpeg, Problem::webp, Problem::gif, Problem::notPng, Problem::cut,
+               Problem::badCrc, Problem::damaged, Problem::unsupported}) {
+           lines.push_back(pictureRefusedLine("<picture>", p, 0, 0, 0));
+         }
+         lines.push_back(pictureRefusedLine("<picture>", Problem::tooLarge, 10000, 10000, 0));
+         lines.push_back(pictureRefusedLine("<picture>", Problem::tooLarge, 0, 0, 0));
+         return lines;
+       }(),
+       true, ""},
       {"`--region` given, for the first output of the run that is a DOL (standard error)",
        {regionNotAppliedLine()},
        true,
@@ -112,7 +130,7 @@ std::vector<Entry> catalogue() {
        {skip(Skip::Why::notRom, path), skip(Skip::Why::notRegular, path),
         skip(Skip::Why::folder, folder), skip(Skip::Why::linkToFolder, path),
         skip(Skip::Why::dataFile, path), skip(Skip::Why::lonePatch, patch),
-        skip(Skip::Why::notInLine, patch)},
+        skip(Skip::Why::lonePicture, "<picture>"), skip(Skip::Why::notInLine, patch)},
        true,
        ""},
       {"a folder that cannot be listed (the rest goes on)",

@@ -1,5 +1,6 @@
 #include "cli/commandline.h"
 
+#include <cctype>
 #include <cstddef>
 #include <functional>
 
@@ -35,6 +36,22 @@ const std::vector<Option>& options() {
       {0, "--disc", nullptr, [](Parsing& p, const std::string&) { p.line.disc = true; }},
       {'p', "--patch", messages::patchOptionLine,
        [](Parsing& p, const std::string& v) { p.patches.push_back(v); }},
+      {0, "--banner", messages::bannerOptionLine,
+       [](Parsing& p, const std::string& v) { p.line.banner = v; }},
+      {0, "--art", messages::artOptionLine,
+       [](Parsing& p, const std::string& v) { p.line.artDir = v; }},
+      {0, "--art-kind", messages::artKindOptionLine,
+       [](Parsing& p, const std::string& v) {
+         std::string kind;
+         for (const char c : v) {
+           kind += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+         }
+         if (kind != "boxart" && kind != "title" && kind != "snap") {
+           p.line.problem = messages::artKindOptionLine();
+           return;
+         }
+         p.line.artKind = kind;
+       }},
       {'h', "--help", nullptr,
        [](Parsing& p, const std::string&) { p.line.request = CommandLine::Request::help; }},
       {0, "--version", nullptr,

@@ -12,13 +12,16 @@
 #include <utility>
 #include <vector>
 
+#include "cli/artfinder.h"
 #include "cli/batchplan.h"
 #include "cli/commandline.h"
 #include "cli/filetree.h"
 #include "cli/messages.h"
+#include "image/banner.h"
 #include "image/datafile.h"
 #include "image/discimage.h"
 #include "image/injection.h"
+#include "image/pngreader.h"
 #include "rom/archive/zlibcodec.h"
 #include "rom/rominput.h"
 #include "system/console.h"
@@ -72,7 +75,10 @@ struct Run {
   kovrel::InputFile datafileStream;
   std::unique_ptr<DataFile> datafile;
   kovrel::Region region = kovrel::Region::usa;
-  bool regionGiven = false;  // and not yet said to have no effect on a DOL
+  bool regionGiven = false;           // and not yet said to have no effect on a DOL
+  std::optional<std::string> banner;  // --banner's picture, for the run's one ROM
+  std::optional<std::string> artDir;
+  std::string artKind;
   std::vector<kovrel::platform::FileInfo> inputs;
   std::vector<kovrel::platform::FileInfo> made;
   const std::set<std::string>* listed = nullptr;  // the plan's files found in folders
@@ -116,6 +122,57 @@ void say(Console& console, const kovrel::messages::Line& line) {
 // the plan's, or else asked for. `ended` is set when standard input ran out before a name,
 // which ends the run. With `rewind`, the data file is set back to its start first, as every
 // DOL after the first needs.
+// The ROM's picture for its disc's banner: --banner's, else NAME.png beside it, else the
+// first --art has for it; empty where there is none.
+std::string pictureFor(const kovrel::PlannedRom& planned, const Run& run) {
+  if (run.banner) {
+    return *run.banner;
+  }
+  if (!planned.art.empty() || !run.artDir) {
+    return planned.art;
+  }
+  for (const std::string& path : kovrel::artCandidates(*run.artDir, run.artKind, planned.path,
+                                                       kovrel::platform::kPathSeparator)) {
+    if (kovrel::platform::entryType(path.c_str()) == kovrel::EntryType::regular) {
+      return path;
+    }
+  }
+  return {};
+}
+
+// The disc's banner with the ROM's picture, where it has one that can be drawn; a picture
+// that can not is said, and the banner keeps the name alone.
+void drawBanner(Console& console, kovrel::DiscImage::Identity& disc,
+                const kovrel::PlannedRom& planned, const Run& run) {
+  const std::string path = pictureFor(planned, run);
+  if (path.empty()) {
+    return;
+  }
+  kovrel::InputFile file;
+  std::vector<unsigned char> bytes;
+  int error = file.open(path.c_str());
+  const std::optional<std::uint64_t> size = error == 0 ? file.size() : std::nullopt;
+  if (error == 0 && size && *size <= kovrel::PngReader::kMaxFileSize) {
+    bytes.resize(static_cast<std::size_t>(*size));
+    const kovrel::ReadResult got = kovrel::readFully(file, bytes.data(), bytes.size());
+    error = got.error != 0 ? got.error : got.size != bytes.size() ? EIO : 0;
+  } else if (error == 0) {
+    error = EFBIG;
+  }
+  kovrel::ZlibCodec codec;
+  kovrel::PngReader reader(codec);
+  kovrel::Picture art;
+  const kovrel::PngReader::Problem problem =
+      error == 0 ? reader.read(bytes, art) : kovrel::PngReader::Problem::none;
+  if (error != 0 || problem != kovrel::PngReader::Problem::none) {
+    console.warn(kovrel::messages::pictureRefusedLine(path, problem, reader.headerWidth(),
+                                                      reader.headerHeight(), error));
+    return;
+  }
+  disc.picture = kovrel::banner::picture(disc.name, &art);
+  console.warn(kovrel::messages::pictureUsedLine(path));
+}
+
 bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool rewind,
              bool moreToCome, bool& ended) {
   const std::string& rompath = planned.path;
@@ -213,8 +270,11 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
   }
 
   // A disc image is named before any of the ROM is read: from its header and its first bytes.
-  const std::optional<kovrel::DiscImage::Identity> disc =
+  std::optional<kovrel::DiscImage::Identity> disc =
       kovrel::DiscImage::forOutput(outname, rom, rompath, run.region);
+  if (disc) {
+    drawBanner(console, *disc, planned, run);
+  }
   if (!disc && run.regionGiven) {
     console.warn(kovrel::messages::regionNotAppliedLine());
     run.regionGiven = false;  // once a run is enough
@@ -302,6 +362,9 @@ int run(Console& console, const std::vector<std::string>& args) {
   if (line.output && plan.roms.size() > 1) {
     return usageError(kovrel::messages::outputWithSeveralLine(plan.roms.size()));
   }
+  if (line.banner && plan.roms.size() > 1) {
+    return usageError(kovrel::messages::bannerWithSeveralLine(plan.roms.size()));
+  }
   std::vector<std::string> refused;
   for (const kovrel::Skip& skip : plan.skipped) {
     const kovrel::messages::Line said = kovrel::messages::skipLine(skip);
@@ -329,6 +392,9 @@ int run(Console& console, const std::vector<std::string>& args) {
   Run run;
   run.region = line.region;
   run.regionGiven = line.regionGiven;
+  run.banner = line.banner;
+  run.artDir = line.artDir;
+  run.artKind = line.artKind;
   run.listed = &plan.listed;
   run.roms = &plan.roms;
   run.outputDir = line.outputDir.has_value();

@@ -311,6 +311,71 @@ std::string regionOptionLine() {
   return "The option --region needs usa, europe or japan.";
 }
 
+std::string bannerOptionLine() {
+  return "The option --banner needs the name of a PNG picture.";
+}
+
+std::string artOptionLine() {
+  return "The option --art needs the name of a folder of pictures.";
+}
+
+std::string artKindOptionLine() {
+  return "The option --art-kind needs boxart, title or snap.";
+}
+
+std::string bannerWithSeveralLine(std::size_t roms) {
+  return "The option --banner gives one ROM its picture, and there are " + std::to_string(roms) +
+         " ROMs; put NAME.png beside each ROM, or give --art DIR.";
+}
+
+std::string pictureUsedLine(const std::string& path) {
+  return "Note: the disc's banner shows the picture " + quoteName(path) + ".";
+}
+
+std::string pictureRefusedLine(const std::string& path, PngReader::Problem problem,
+                               std::uint32_t width, std::uint32_t height, int error) {
+  using Problem = PngReader::Problem;
+  std::string why;
+  switch (problem) {
+    case Problem::none:
+      why = "it could not be read" + reason(error);
+      break;
+    case Problem::jpeg:
+      why = "it is a JPEG picture; convert it to PNG first";
+      break;
+    case Problem::webp:
+      why = "it is a WebP picture; convert it to PNG first";
+      break;
+    case Problem::gif:
+      why = "it is a GIF picture; convert it to PNG first";
+      break;
+    case Problem::notPng:
+      why = "it is not a PNG picture";
+      break;
+    case Problem::cut:
+      why = "the PNG is cut short";
+      break;
+    case Problem::badCrc:
+      why = "the PNG is damaged (a checksum does not match)";
+      break;
+    case Problem::damaged:
+      why = "the PNG is damaged";
+      break;
+    case Problem::unsupported:
+      why = "the PNG holds a part this tool can not draw";
+      break;
+    case Problem::tooLarge:
+      why = width == 0 || height == 0
+                ? std::string("the PNG's picture is empty")
+                : "the PNG's picture is " + std::to_string(width) + " x " + std::to_string(height) +
+                      ", larger than " + std::to_string(PngReader::kMaxSide) + " x " +
+                      std::to_string(PngReader::kMaxSide);
+      break;
+  }
+  return "Warning: the picture " + quoteName(path) + " can not be used: " + why +
+         ". The disc's banner shows the game's name alone.";
+}
+
 std::string unknownRegionLine(const std::string& region) {
   return "The region " + quoteName(region) + " is none of usa, europe and japan.";
 }
@@ -621,6 +686,8 @@ Line skipLine(const Skip& skip) {
       return {true, "Note: skipped " + path + ", a link to a folder, which is never followed."};
     case Skip::Why::lonePatch:
       return {true, "Note: skipped the patch " + path + ": no ROM beside it has its name."};
+    case Skip::Why::lonePicture:
+      return {true, "Note: skipped the picture " + path + ": no ROM beside it has its name."};
     case Skip::Why::notInLine:
       return {true, "Note: skipped the patch " + path + ": it is not in the line of patches for " +
                         quoteName(skip.rom) +

@@ -11,6 +11,7 @@
 #include "cli/batchplan.h"
 #include "image/injection.h"
 #include "image/outputname.h"
+#include "image/pngreader.h"
 #include "rom/rominput.h"
 
 namespace kovrel::messages {
@@ -46,6 +47,16 @@ std::string patchOptionLine();
 std::string outputOptionLine();
 std::string outputDirOptionLine();
 std::string regionOptionLine();
+std::string bannerOptionLine();
+std::string artOptionLine();
+std::string artKindOptionLine();
+// --banner with several ROMs.
+std::string bannerWithSeveralLine(std::size_t roms);
+// The picture a disc's banner shows, and one that could not be used: `problem` is the PNG
+// reader's, or the file's `error` where it could not be read.
+std::string pictureUsedLine(const std::string& path);
+std::string pictureRefusedLine(const std::string& path, PngReader::Problem problem,
+                               std::uint32_t width, std::uint32_t height, int error);
 std::string unknownRegionLine(const std::string& region);
 std::string patchNotFollowedLine(const std::string& patch);
 // Words that begin with "-" and are no option, in getopt's words: `option` as given, to its "=".

@@ -19,10 +19,10 @@ constexpr std::size_t kLines = 2;
 constexpr std::size_t kColumns = 15;  // glyphs of 5 pixels and a space between them
 constexpr std::size_t kPictureSize = kWidth * kHeight * 2;
 
-// The name as it is drawn: at most `lines` lines of at most `columns` characters, broken
+// The name as it is drawn: at most `most` lines of at most `columns` characters, broken
 // after whole words where a word fits a line; what does not fit is left out at a word's end.
 std::vector<std::string> linesOf(std::string_view name, std::size_t columns = kColumns,
-                                 std::size_t lines = kLines);
+                                 std::size_t most = kLines);
 
 // The picture in RGB5A3, in the 4 x 4 tiles the console's texture unit reads, each pixel
 // big-endian: kPictureSize bytes. With `art`, the picture is scaled in (never stretched): a

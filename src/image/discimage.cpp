@@ -204,7 +204,9 @@ std::vector<unsigned char> DiscImage::front(std::uint32_t dolSize) const {
 
   const std::uint64_t banner = kBannerOffset;
   putText(bytes, banner, "BNR1", 5);
-  const std::vector<unsigned char> picture = banner::picture(identity_.name);
+  const std::vector<unsigned char> picture = identity_.picture.size() == banner::kPictureSize
+                                                 ? identity_.picture
+                                                 : banner::picture(identity_.name);
   std::copy(picture.begin(), picture.end(),
             bytes.begin() + static_cast<std::ptrdiff_t>(banner + kPictureOffset));
   putText(bytes, banner + kShortName, identity_.name, 0x20);

@@ -44,6 +44,7 @@ class DiscImage : public Sink {
     std::array<char, kIdSize> id{};  // the game code, the region's letter in it, the maker code
     std::string name;                // the game's name, as the loaders show it
     Region region = Region::usa;
+    std::vector<unsigned char> picture;  // the banner's picture, where not the name's alone
   };
 
   // From the opened ROM, before it is read: the ID from the CRC-32 of its first

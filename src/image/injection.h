@@ -28,7 +28,7 @@ struct Injection {
   bool romCut = false;                     // the ROM went on past the ROM area
   // Once chunk 0 is written: why a console, or the disc's apploader, could not start the DOL.
   DolHeader::Fault dolFault;
-  std::optional<Failure> failure;          // the first one; nothing is written after it
+  std::optional<Failure> failure;  // the first one; nothing is written after it
 };
 
 // `datafile` must be present. The ROM is never read past its first OutputImage::kRomAreaSize

@@ -219,7 +219,8 @@ PngReader::Problem PngReader::read(const std::vector<unsigned char>& file, Pictu
         }
         keyed_ = true;
         for (unsigned i = 0; i < samples; ++i) {
-          key_[i] = static_cast<std::uint16_t>(data[2 * i] << 8 | data[2 * i + 1]);
+          const std::size_t byte = std::size_t{2} * i;
+          key_[i] = static_cast<std::uint16_t>(data[byte] << 8 | data[byte + 1]);
         }
       } else {
         return Problem::damaged;  // a picture with alpha has no tRNS
@@ -308,9 +309,9 @@ PngReader::Problem PngReader::decode(const std::vector<unsigned char>& packed, P
         return static_cast<std::uint16_t>(value * 65535U / maxSample);
       };
       for (std::uint32_t c = 0; c < columns; ++c) {
-        std::uint16_t* out =
-            &picture
-                 .rgba[(std::size_t{pass.y0 + r * pass.dy} * width_ + pass.x0 + c * pass.dx) * 4];
+        const std::size_t y = pass.y0 + std::size_t{r} * pass.dy;
+        const std::size_t x = pass.x0 + std::size_t{c} * pass.dx;
+        std::uint16_t* out = &picture.rgba[(y * width_ + x) * 4];
         switch (colourType_) {
           case grey: {
             const std::uint32_t g = sample(c, 0);

@@ -56,7 +56,7 @@ TEST(BatchPlan, FolderTakesItsRomsInNameOrder) {
                    {"roms/A.MD", kText},  // a ROM by its name, whatever its content
                    {"roms/noext", kRom},  // a ROM by its content
                    {"roms/readme.txt", kText},
-                   {"roms/cover.png", kText},
+                   {"roms/cover.jpg", kText},
                    {"roms/fifo", {EntryType::other, Content::other}},
                    {"roms/gone", {EntryType::missing, Content::other}},
                    {"roms/loop", {EntryType::linkToFolder, Content::other}},
@@ -66,7 +66,7 @@ TEST(BatchPlan, FolderTakesItsRomsInNameOrder) {
   EXPECT_TRUE(flat.fromFolder);
   EXPECT_EQ(shown(flat), (std::vector<std::string>{"roms/A.MD", "roms/b.bin", "roms/noext"}));
   using Why = Skip::Why;
-  EXPECT_EQ(skips(flat), (std::vector<std::pair<Why, std::string>>{{Why::notRom, "roms/cover.png"},
+  EXPECT_EQ(skips(flat), (std::vector<std::pair<Why, std::string>>{{Why::notRom, "roms/cover.jpg"},
                                                                    {Why::notRegular, "roms/fifo"},
                                                                    {Why::notRegular, "roms/gone"},
                                                                    {Why::linkToFolder, "roms/loop"},
@@ -134,6 +134,34 @@ TEST(BatchPlan, PatchesGoToTheRomOfTheirName) {
   withPatch[0].patches = {"fix.zip"};
   EXPECT_EQ(shown(planBatch(withPatch, {}, named)),
             (std::vector<std::string>{"a.md <- fix.zip", "b.md", "a.ips"}));
+}
+
+// NAME.png is the picture for the ROM NAME beside it, as its patches are found; among files
+// named on the command line, it goes to the one ROM; a folder's picture with no ROM is noted.
+TEST(BatchPlan, PicturesGoToTheRomsOfTheirNames) {
+  MemoryTree tree({{"roms/Sonic (USA).md", kRom},
+                   {"roms/Sonic (USA).png", kText},
+                   {"roms/Gunstar Heroes (Japan).zip", kRom},
+                   {"roms/Gunstar Heroes (Japan).PNG", kText},
+                   {"roms/Streets.bin", kRom},
+                   {"roms/Lonely.png", kText},
+                   {"box.png", kText},
+                   {"game.md", kRom}});
+  const auto art = [](const BatchPlan& plan) {
+    std::vector<std::string> pairs;
+    for (const PlannedRom& rom : plan.roms) {
+      pairs.push_back(rom.path + " = " + rom.art);
+    }
+    return pairs;
+  };
+  const BatchPlan folder = planBatch(given({"roms"}), {}, tree);
+  EXPECT_EQ(art(folder), (std::vector<std::string>{
+                             "roms/Gunstar Heroes (Japan).zip = roms/Gunstar Heroes (Japan).PNG",
+                             "roms/Sonic (USA).md = roms/Sonic (USA).png", "roms/Streets.bin = "}));
+  EXPECT_EQ(skips(folder), (std::vector<std::pair<Skip::Why, std::string>>{
+                               {Skip::Why::lonePicture, "roms/Lonely.png"}}));
+  EXPECT_EQ(art(planBatch(given({"game.md", "box.png"}), {}, tree)),
+            (std::vector<std::string>{"game.md = box.png"}));
 }
 
 TEST(BatchPlan, OutputsAreNamedAfterTheirRoms) {

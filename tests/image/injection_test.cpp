@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "image/outputimage.h"
-#include "rom/bigendian.h"
 #include "memory_streams.h"
+#include "rom/bigendian.h"
 
 namespace kovrel {
 namespace {
@@ -112,15 +112,15 @@ Bytes startableHeader() {
   const auto put = [&header](std::size_t at, std::uint32_t value) {
     writeBe32(value, &header[at]);
   };
-  put(0x00, 0x100);         // text 0: file offset, address, size
+  put(0x00, 0x100);  // text 0: file offset, address, size
   put(0x48, 0x80003100);
   put(0x90, 0x100);
-  put(0x1C, 0x200);         // data 0
+  put(0x1C, 0x200);  // data 0
   put(0x64, 0x80100000);
   put(0xAC, 0x100);
-  put(0xD8, 0x80200000);    // the BSS
+  put(0xD8, 0x80200000);  // the BSS
   put(0xDC, 0x100);
-  put(0xE0, 0x80003100);    // the entry point
+  put(0xE0, 0x80003100);  // the entry point
   return header;
 }
 

@@ -28,7 +28,7 @@ inline bool decodeWithLibpng(const std::vector<unsigned char>& file, Picture& pi
     std::size_t at;
   } reading{&file, 0};
   std::vector<std::vector<png_byte>> rows;
-  if (setjmp(png_jmpbuf(png))) {
+  if (setjmp(png_jmpbuf(png))) {  // NOLINT(cert-err52-cpp): libpng reports only by longjmp
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
@@ -51,9 +51,9 @@ inline bool decodeWithLibpng(const std::vector<unsigned char>& file, Picture& pi
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
   rows.assign(height, std::vector<png_byte>(png_get_rowbytes(png, info)));
-  std::vector<png_bytep> pointers;
-  for (auto& row : rows) {
-    pointers.push_back(row.data());
+  std::vector<png_bytep> pointers(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    pointers[i] = rows[i].data();
   }
   png_read_image(png, pointers.data());
   png_read_end(png, nullptr);
@@ -61,6 +61,7 @@ inline bool decodeWithLibpng(const std::vector<unsigned char>& file, Picture& pi
   picture.width = width;
   picture.height = height;
   picture.rgba.clear();
+  picture.rgba.reserve(std::size_t{width} * height * 4);
   for (const auto& row : rows) {
     for (std::size_t i = 0; i + 1 < row.size(); i += 2) {
       picture.rgba.push_back(static_cast<std::uint16_t>(row[i] << 8 | row[i + 1]));

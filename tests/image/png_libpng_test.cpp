@@ -21,7 +21,7 @@ std::vector<unsigned char> writtenByLibpng(const testing::PngSpec& spec, std::mt
   std::vector<unsigned char> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
+  if (setjmp(png_jmpbuf(png))) {  // NOLINT(cert-err52-cpp): libpng reports only by longjmp
     png_destroy_write_struct(&png, &info);
     return {};
   }
@@ -37,8 +37,8 @@ std::vector<unsigned char> writtenByLibpng(const testing::PngSpec& spec, std::mt
                spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_filter(png, 0, PNG_ALL_FILTERS);
-  std::vector<png_color> palette;
   if (spec.colourType == PNG_COLOR_TYPE_PALETTE) {
+    std::vector<png_color> palette;
     for (int i = 0; i < (1 << spec.depth); ++i) {
       palette.push_back({static_cast<png_byte>(random()), static_cast<png_byte>(random()),
                          static_cast<png_byte>(random())});
@@ -71,7 +71,7 @@ std::vector<unsigned char> writtenByLibpng(const testing::PngSpec& spec, std::mt
 }
 
 TEST(PngAgainstLibpng, TheSamePixelsForEveryKind) {
-  std::mt19937 random(1995);
+  std::mt19937 random(1995);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same pictures each run
   for (const testing::PngSpec& base : testing::everyKind()) {
     for (const bool ours : {false, true}) {
       testing::PngSpec spec = base;

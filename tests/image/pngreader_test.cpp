@@ -58,13 +58,13 @@ TEST(PngReader, RefusesWhatIsNoPngOrIsDamaged) {
   testing::appendChunk(critical, "ABCD", {1, 2, 3});
   std::vector<unsigned char> noData(good.begin(), good.begin() + 33);
   testing::appendChunk(noData, "IEND", {});
-  const std::string jfif = "\xFF\xD8\xFF\xE0\x00\x10JFIF";
+  const std::vector<unsigned char> jfif = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F'};
   const struct {
     const char* what;
     std::vector<unsigned char> file;
     Problem problem;
   } cases[] = {
-      {"a JPEG named .png", {jfif.begin(), jfif.end()}, Problem::jpeg},
+      {"a JPEG named .png", jfif, Problem::jpeg},
       {"a WebP",
        {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8'},
        Problem::webp},
