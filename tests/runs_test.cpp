@@ -2,6 +2,7 @@
 // several ROMs, one DOL each.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -326,6 +327,48 @@ TEST_F(CliTest, BannerShowsThePictureBesideTheRom) {
                                 "-o", "c.iso", "game.md"},
                                "");
   EXPECT_TRUE(readFile(work_ / "c.iso") == expected);
+}
+
+// --fix-checksum sets the header's two checksum bytes and no other, with a note; a ROM too
+// short to have one is left alone; without it, every byte is as today.
+TEST_F(CliTest, FixChecksumMendsTheHeaderAndNothingElse) {
+  std::string rom = startable(pattern(0x1001, 7));  // an odd length: the last byte a word's high
+  rom.replace(0x100, 16, "SEGA MEGA DRIVE ");
+  const auto byte = [&rom](std::size_t at) {
+    return at < rom.size() ? static_cast<unsigned>(static_cast<unsigned char>(rom[at])) : 0U;
+  };
+  unsigned sum = 0;
+  for (std::size_t at = 0x200; at < rom.size(); at += 2) {
+    sum += byte(at) << 8 | byte(at + 1);
+  }
+  std::string mended = rom;
+  mended[0x18E] = static_cast<char>(sum >> 8 & 0xFF);
+  mended[0x18F] = static_cast<char>(sum & 0xFF);
+  prepare(Template{}, rom);
+  const Outcome fixed = inject({"--fix-checksum", "-o", "fixed.dol", "game.md"}, "");
+  EXPECT_EQ(fixed.status, 0) << fixed.err;
+  EXPECT_TRUE(readFile(work_ / "fixed.dol") == Template{}.image(mended));
+  const auto hex4 = [](unsigned v) {
+    char text[8];
+    (void)std::snprintf(text, sizeof text, "%04X", v & 0xFFFF);
+    return std::string(text);
+  };
+  const unsigned was = byte(0x18E) << 8 | byte(0x18F);
+  EXPECT_EQ(fixed.err, "Note: the header checksum of game.md was " + hex4(was) + " and is now " +
+                           hex4(sum) +
+                           ", the sum of its words from 0x200 (--fix-checksum: bytes 0x18E and "
+                           "0x18F changed).\n");
+  const Outcome plain = inject({"-o", "plain.dol", "game.md"}, "");
+  EXPECT_TRUE(readFile(work_ / "plain.dol") == Template{}.image(rom));
+  EXPECT_NE(plain.err.find("gives the checksum"), std::string::npos) << plain.err;
+
+  prepare(Template{}, startable(pattern(0x1FF, 2)));
+  const Outcome shortRom = inject({"--fix-checksum", "-o", "short.dol", "game.md"}, "");
+  EXPECT_TRUE(readFile(work_ / "short.dol") == Template{}.image(startable(pattern(0x1FF, 2))));
+  EXPECT_NE(shortRom.err.find("Note: game.md is shorter than 0x200 bytes and has no checksum to "
+                              "mend; it was left as it is.\n"),
+            std::string::npos)
+      << shortRom.err;
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ const std::vector<Option>& options() {
       {0, "--disc", nullptr, [](Parsing& p, const std::string&) { p.line.disc = true; }},
       {'p', "--patch", messages::patchOptionLine,
        [](Parsing& p, const std::string& v) { p.patches.push_back(v); }},
+      {0, "--fix-checksum", nullptr,
+       [](Parsing& p, const std::string&) { p.line.fixChecksum = true; }},
       {0, "--banner", messages::bannerOptionLine,
        [](Parsing& p, const std::string& v) { p.line.banner = v; }},
       {0, "--art", messages::artOptionLine,

@@ -32,6 +32,7 @@ struct CommandLine {
   std::optional<std::string> banner;     // --banner: the one ROM's picture for its disc
   std::optional<std::string> artDir;     // --art: a folder of pictures named after the ROMs
   std::string artKind;                   // --art-kind: boxart, title or snap; empty for any
+  bool fixChecksum = false;              // --fix-checksum: the header's checksum made right
   bool optionsGiven() const { return output || outputDir || recursive || disc; }
 };
 

@@ -79,6 +79,7 @@ struct Run {
   std::optional<std::string> banner;  // --banner's picture, for the run's one ROM
   std::optional<std::string> artDir;
   std::string artKind;
+  bool fixChecksum = false;
   std::vector<kovrel::platform::FileInfo> inputs;
   std::vector<kovrel::platform::FileInfo> made;
   const std::set<std::string>* listed = nullptr;  // the plan's files found in folders
@@ -195,6 +196,7 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
   kovrel::ZlibCodec codec;
   kovrel::RomInput rom(romInput.file, codec);
   rom.setFileName(rompath);
+  rom.setFixChecksum(run.fixChecksum);
   for (const std::unique_ptr<Input>& patch : patches) {
     rom.addPatch(patch->file, patch->path);
   }
@@ -395,6 +397,7 @@ int run(Console& console, const std::vector<std::string>& args) {
   run.banner = line.banner;
   run.artDir = line.artDir;
   run.artKind = line.artKind;
+  run.fixChecksum = line.fixChecksum;
   run.listed = &plan.listed;
   run.roms = &plan.roms;
   run.outputDir = line.outputDir.has_value();

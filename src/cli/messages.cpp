@@ -215,6 +215,13 @@ std::vector<std::string> usage(const std::string& readme) {
       option("", "again for more, applied in the order given"),
       option("--region NAME", "the console a disc image is for: usa (the default),"),
       option("", "europe or japan; a console boots only its own"),
+      option("--banner FILE", "a disc's banner shows the PNG FILE; NAME.png among"),
+      option("", "the files or in a folder goes to the ROM NAME"),
+      option("--art DIR", "find each ROM's picture in DIR: RetroArch's thumbnails"),
+      option("", "(Named_Boxarts, _Titles, _Snaps) or NAME.png files"),
+      option("--art-kind KIND", "take DIR's boxart, title or snap only"),
+      option("--fix-checksum", "set the ROM header's checksum (bytes 0x18E-0x18F) to"),
+      option("", "the sum of its words from 0x200"),
       option("--", "take every argument after it as a ROM or folder"),
       "",
       "Exit status: 0 when every DOL was created, 1 otherwise.",
@@ -645,6 +652,25 @@ std::string checksumNote(const std::string& name, std::uint16_t given, std::uint
          "; some games refuse to start when the two differ.";
 }
 
+std::string checksumFixNote(const std::string& name, const RomInput::ChecksumFix& fix) {
+  using Outcome = RomInput::ChecksumFix::Outcome;
+  switch (fix.outcome) {
+    case Outcome::mended:
+      return "Note: the header checksum of " + quoteName(name) + " was " + hex(fix.was, 4) +
+             " and is now " + hex(fix.now, 4) +
+             ", the sum of its words from 0x200 (--fix-checksum: bytes 0x18E and 0x18F changed).";
+    case Outcome::right:
+      return "Note: the header checksum of " + quoteName(name) + ", " + hex(fix.now, 4) +
+             ", was right already; nothing was changed.";
+    case Outcome::tooShort:
+      return "Note: " + quoteName(name) +
+             " is shorter than 0x200 bytes and has no checksum to mend; it was left as it is.";
+    case Outcome::none:
+      break;
+  }
+  return {};
+}
+
 std::vector<std::string> romNotes(const RomInput& rom, const std::string& rompath) {
   std::vector<std::string> notes;
   const std::string& member = rom.memberName();
@@ -663,6 +689,9 @@ std::vector<std::string> romNotes(const RomInput& rom, const std::string& rompat
   }
   // What is said of the ROM as it goes into the image, the patched one where there is one.
   const std::string made = rom.applied().empty() ? name : "the patched ROM";
+  if (const std::string fixed = checksumFixNote(made, rom.checksumFix()); !fixed.empty()) {
+    notes.push_back(fixed);
+  }
   if (const std::optional<RomInput::HeaderChecksum> sum = rom.headerChecksum();
       sum && sum->given != sum->summed) {
     notes.push_back(checksumNote(made, sum->given, sum->summed));

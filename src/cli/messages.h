@@ -104,6 +104,8 @@ std::string layoutNote(Layout layout, const std::string& name, std::optional<std
 std::string appliedNote(const RomInput::AppliedPatch& patch, const std::string& rompath);
 std::string otherKindNote(const std::string& name, const std::string& kind);
 std::string checksumNote(const std::string& name, std::uint16_t given, std::uint16_t summed);
+// What --fix-checksum did; empty without it.
+std::string checksumFixNote(const std::string& name, const RomInput::ChecksumFix& fix);
 std::string startLine(const StartProblem& problem, const std::string& name);
 
 std::string versionLine(const DataFile::Header& header);

@@ -43,7 +43,8 @@ RomInput::Refusal RomInput::open() {
   if (refusal.none() && role_ == Role::rom) {
     refusal = identify();
   }
-  if (refusal.none() && !patches_.empty()) {
+  // A checksum is mended on the ROM held whole, as a patch is applied.
+  if (refusal.none() && role_ == Role::rom && (!patches_.empty() || fixChecksum_)) {
     refusal = applyPatches();
   }
   return refusal;
@@ -322,6 +323,25 @@ RomInput::Refusal RomInput::applyPatches() {
     applied_.push_back({patches_[i].name, input.memberName(), format,
                         outcome.expectedSource.has_value(), outcome.sourceCrc, outcome.targetCrc});
     crc = outcome.targetCrc;
+  }
+  if (fixChecksum_) {
+    if (base.size() < kSummedFrom) {
+      checksumFix_.outcome = ChecksumFix::Outcome::tooShort;
+    } else {
+      // Words, big-endian; a last odd byte stands as a word's high byte.
+      std::uint32_t sum = 0;
+      for (std::size_t at = kSummedFrom; at < base.size(); at += 2) {
+        sum +=
+            static_cast<std::uint32_t>(base[at] << 8 | (at + 1 < base.size() ? base[at + 1] : 0));
+      }
+      checksumFix_.was =
+          static_cast<std::uint16_t>(base[kChecksumOffset] << 8 | base[kChecksumOffset + 1]);
+      checksumFix_.now = static_cast<std::uint16_t>(sum);
+      checksumFix_.outcome = checksumFix_.was == checksumFix_.now ? ChecksumFix::Outcome::right
+                                                                  : ChecksumFix::Outcome::mended;
+      base[kChecksumOffset] = static_cast<unsigned char>(checksumFix_.now >> 8);
+      base[kChecksumOffset + 1] = static_cast<unsigned char>(checksumFix_.now);
+    }
   }
   // From here the layer hands out the patched ROM, and looks at it as it would at any ROM.
   patched_.swap(base);

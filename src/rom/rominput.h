@@ -62,6 +62,17 @@ class RomInput : public Source {
   // content. Set before open().
   void setFileName(std::string_view name) { named_ = namedAs(name); }
 
+  // With `fix`, the plain ROM, patched, gets the right checksum in its header: the two bytes
+  // at kChecksumOffset set to the sum of its words from kSummedFrom. Set before open().
+  void setFixChecksum(bool fix) { fixChecksum_ = fix; }
+  struct ChecksumFix {
+    enum class Outcome { none, mended, right, tooShort };
+    Outcome outcome = Outcome::none;
+    std::uint16_t was = 0;
+    std::uint16_t now = 0;
+  };
+  const ChecksumFix& checksumFix() const { return checksumFix_; }
+
   // A patch to apply to the plain ROM, after those added before it; `name` is how the user
   // gave it. Added before open().
   void addPatch(Source& file, std::string name);
@@ -150,6 +161,8 @@ class RomInput : public Source {
   std::vector<AppliedPatch> applied_;
   PatchFormat patchFormat_ = PatchFormat::none;
   std::string otherKind_;
+  bool fixChecksum_ = false;
+  ChecksumFix checksumFix_;
   Bytes patched_;  // the patched ROM, handed out from memory
   bool isPatched_ = false;
   bool probing_ = false;

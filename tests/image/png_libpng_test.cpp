@@ -38,10 +38,10 @@ std::vector<unsigned char> writtenByLibpng(const testing::PngSpec& spec, std::mt
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_filter(png, 0, PNG_ALL_FILTERS);
   if (spec.colourType == PNG_COLOR_TYPE_PALETTE) {
-    std::vector<png_color> palette;
-    for (int i = 0; i < (1 << spec.depth); ++i) {
-      palette.push_back({static_cast<png_byte>(random()), static_cast<png_byte>(random()),
-                         static_cast<png_byte>(random())});
+    std::vector<png_color> palette(std::size_t{1} << spec.depth);
+    for (png_color& entry : palette) {
+      entry = {static_cast<png_byte>(random()), static_cast<png_byte>(random()),
+               static_cast<png_byte>(random())};
     }
     png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
   }
