@@ -155,6 +155,7 @@ PngReader::Problem PngReader::read(const std::vector<unsigned char>& file, Pictu
   bool ended = false;
   bool dataSeen = false;
   bool dataDone = false;  // a chunk came after the image data: no more may follow
+  bool transparencySeen = false;
   std::uint64_t at = kSignature.size();
   while (!ended) {
     if (file.size() - at < 12) {
@@ -207,23 +208,21 @@ PngReader::Problem PngReader::read(const std::vector<unsigned char>& file, Pictu
       if (dataSeen) {
         return Problem::damaged;
       }
-      if (colourType_ == indexed) {
-        // More alphas than entries: the chunk is passed over, as libpng passes it over.
-        if (length <= palette_.size() / 3) {
-          paletteAlpha_.assign(data, data + length);
-        }
-      } else if (colourType_ == grey || colourType_ == truecolour) {
-        const unsigned samples = colourType_ == grey ? 1 : 3;
-        if (length != 2 * samples) {
-          return Problem::damaged;
-        }
+      // One that does not fit the picture, or a second, is passed over, as libpng passes it.
+      const unsigned samples = colourType_ == grey ? 1 : 3;
+      if (transparencySeen) {
+        continue;
+      }
+      if (colourType_ == indexed && length <= palette_.size() / 3) {
+        paletteAlpha_.assign(data, data + length);
+        transparencySeen = true;
+      } else if ((colourType_ == grey || colourType_ == truecolour) && length == 2 * samples) {
         keyed_ = true;
+        transparencySeen = true;
         for (unsigned i = 0; i < samples; ++i) {
           const std::size_t byte = std::size_t{2} * i;
           key_[i] = static_cast<std::uint16_t>(data[byte] << 8 | data[byte + 1]);
         }
-      } else {
-        return Problem::damaged;  // a picture with alpha has no tRNS
       }
     } else if (type == "IDAT") {
       if (dataDone) {
