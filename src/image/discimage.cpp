@@ -109,6 +109,34 @@ std::string fileStem(std::string_view path) {
   return stem;
 }
 
+// The header's copyright field, `(C)SEGA 1991.APR`: the maker is the word after (C).
+constexpr std::size_t kCopyrightOffset = 0x110;
+constexpr std::size_t kCopyrightSize = 16;
+
+std::string makerOf(const std::vector<unsigned char>& head) {
+  if (head.size() < kCopyrightOffset + kCopyrightSize) {
+    return std::string(kMaker);
+  }
+  const std::string field(head.begin() + kCopyrightOffset,
+                          head.begin() + kCopyrightOffset + kCopyrightSize);
+  if (field.rfind("(C)", 0) != 0) {
+    return std::string(kMaker);
+  }
+  std::string maker;
+  for (std::size_t i = 3; i < field.size(); ++i) {
+    const char c = field[i];
+    if (c == ' ' || c == '.' || c == ',' || static_cast<unsigned char>(c) < 0x21 ||
+        static_cast<unsigned char>(c) > 0x7E) {
+      if (!maker.empty()) {
+        break;
+      }
+      continue;
+    }
+    maker += c;
+  }
+  return maker.empty() ? std::string(kMaker) : maker;
+}
+
 }  // namespace
 
 std::optional<Region> regionNamed(std::string_view name) {
@@ -151,9 +179,50 @@ DiscImage::Identity DiscImage::identify(const RomInput& rom, std::string_view ro
   Identity identity;
   identity.id = {'K', digits[0], digits[1], factsOf(region).letter, digits[2], digits[3]};
   const std::string title = rom.title();
-  identity.name = title.empty() ? fileStem(romPath) : title;
+  const std::string stem = fileStem(romPath);
+  const std::optional<CollectionName> named = collectionName(stem);
+  identity.name = named ? named->title : title.empty() ? stem : title;
   identity.region = region;
+  identity.maker = makerOf(rom.plainHead(kCopyrightOffset + kCopyrightSize));
+  if (named) {
+    // The middle dot in the encoding of the disc's region: Latin-1's, or, for Japan's
+    // Shift JIS, a plain dash.
+    const std::string dot = region == Region::japan ? " - " : " \xB7 ";
+    identity.description = "Mega Drive";
+    for (const std::string& tag : named->tags) {
+      identity.description += dot + tag;
+    }
+  }
   return identity;
+}
+
+std::optional<DiscImage::CollectionName> DiscImage::collectionName(std::string_view stem) {
+  const std::size_t open = stem.find(" (");
+  if (open == std::string_view::npos || open == 0) {
+    return std::nullopt;
+  }
+  CollectionName name{std::string(stem.substr(0, open)), {}};
+  // Then nothing but groups in parentheses or brackets, a space between them; the flags in
+  // brackets ([!], [h1]) are a dump's, not the game's.
+  std::size_t at = open + 1;
+  while (at < stem.size()) {
+    const char closing = stem[at] == '(' ? ')' : stem[at] == '[' ? ']' : '\0';
+    const std::size_t end = closing == '\0' ? std::string_view::npos : stem.find(closing, at);
+    if (end == std::string_view::npos || end == at + 1) {
+      return std::nullopt;
+    }
+    if (closing == ')') {
+      name.tags.emplace_back(stem.substr(at + 1, end - at - 1));
+    }
+    at = end + 1;
+    if (at < stem.size()) {
+      if (stem[at] != ' ') {
+        return std::nullopt;
+      }
+      ++at;
+    }
+  }
+  return name.tags.empty() ? std::nullopt : std::optional<CollectionName>(std::move(name));
 }
 
 DiscImage::DiscImage(Sink& outfile, Identity identity)
@@ -210,10 +279,12 @@ std::vector<unsigned char> DiscImage::front(std::uint32_t dolSize) const {
   std::copy(picture.begin(), picture.end(),
             bytes.begin() + static_cast<std::ptrdiff_t>(banner + kPictureOffset));
   putText(bytes, banner + kShortName, identity_.name, 0x20);
-  putText(bytes, banner + kShortMaker, kMaker, 0x20);
+  const std::string_view maker = identity_.maker.empty() ? kMaker : identity_.maker;
+  putText(bytes, banner + kShortMaker, maker, 0x20);
   putText(bytes, banner + kLongName, identity_.name, 0x40);
-  putText(bytes, banner + kLongMaker, kMaker, 0x40);
-  putText(bytes, banner + kDescription, kAbout, 0x80);
+  putText(bytes, banner + kLongMaker, maker, 0x40);
+  putText(bytes, banner + kDescription,
+          identity_.description.empty() ? kAbout : identity_.description, 0x80);
   return bytes;
 }
 

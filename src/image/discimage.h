@@ -45,10 +45,21 @@ class DiscImage : public Sink {
     std::string name;                // the game's name, as the loaders show it
     Region region = Region::usa;
     std::vector<unsigned char> picture;  // the banner's picture, where not the name's alone
+    std::string maker;                   // the banner's maker: the header's, else Kovrel
+    std::string description;             // the console and the file name's tags, where it has them
   };
 
+  // A file name in the form collections give (`Sonic The Hedgehog (USA, Europe) (Rev 1)`): the
+  // title before the tags, and the tags; nothing for a name of another form.
+  struct CollectionName {
+    std::string title;
+    std::vector<std::string> tags;
+  };
+  static std::optional<CollectionName> collectionName(std::string_view stem);
+
   // From the opened ROM, before it is read: the ID from the CRC-32 of its first
-  // kIdentifiedSize bytes, the name from its header or else from how the user named it.
+  // kIdentifiedSize bytes; the name from a file name of a collection's form, else from the
+  // header, else the file's name; the maker from the header's copyright field.
   static Identity identify(const RomInput& rom, std::string_view romPath, Region region);
 
   // The identity a run gives the image, where the output's name asks for one.

@@ -225,8 +225,9 @@ def disc_test(tool):
                 fail("%s: bi2 gives %#x bytes and country %d" % (name, disc["memory"], disc["country"]))
             if disc["name"] != "KOVREL SAMPLE" or disc["banner"]["name"] != "KOVREL SAMPLE":
                 fail("%s: the game's name is %r" % (name, disc["name"]))
-            if disc["banner"]["maker"] != "Kovrel" or not disc["banner"]["description"]:
-                fail("%s: the banner's maker or description" % name)
+            # The maker from the header's copyright field, (C)KOVR 2026.DEC.
+            if disc["banner"]["maker"] != "KOVR" or not disc["banner"]["description"]:
+                fail("%s: the banner's maker %r or description" % (name, disc["banner"]["maker"]))
             if len({p for row in disc["banner"]["picture"] for p in row}) != 2:
                 fail("%s: the banner is not the name drawn in one colour on another" % name)
             if disc["dol"] != dol or disc["files"].get("boot.dol") != dol:
@@ -234,6 +235,15 @@ def disc_test(tool):
             if disc["dol_offset"] % 32 != 0:
                 fail("%s: the DOL is not aligned" % name)
             ids.add(disc["id"][:3] + disc["id"][4:])
+    # A file named as collections name theirs: the title without its tags, which go into the
+    # description with the console, in Latin-1 (the middle dot), or plainly for Japan.
+    for args, dot in (((), " \u00b7 "), (("--region=japan",), " - ")):
+        _, image = tool.make("Kovrel Sample (USA, Europe) (Rev 1) [!].md", sample_rom, "named.iso", args)
+        banner = read_disc(image)["banner"]
+        if (banner["name"], banner["long_name"]) != ("Kovrel Sample", "Kovrel Sample"):
+            fail("a collection's name: the banner's name is %r" % banner["name"])
+        if banner["description"] != dot.join(("Mega Drive", "USA, Europe", "Rev 1")):
+            fail("a collection's name: the description is %r" % banner["description"])
     if len(ids) != 1:
         fail("the same ROM has IDs %s" % ids)
     # Another ROM, another ID; a ROM without a header is named after its file.
@@ -241,8 +251,8 @@ def disc_test(tool):
     if other_disc["id"][:3] + other_disc["id"][4:] in ids or other_disc["name"] != "ANOTHER GAME":
         fail("another ROM's disc: %s %r" % (other_disc["id"], other_disc["name"]))
     bare = bytes(0x20000)
-    bare_disc = read_disc(tool.make("Bare Game (World).bin", bare, "bare.iso")[1])
-    if bare_disc["name"] != "Bare Game (World)":
+    bare_disc = read_disc(tool.make("Bare Game.bin", bare, "bare.iso")[1])
+    if bare_disc["name"] != "Bare Game":
         fail("a ROM without a header is named %r" % bare_disc["name"])
     # The same ROM from an SMD dump names the disc alike.
     smd_disc = read_disc(tool.make("game.smd", smd(sample_rom), "smd.iso")[1])

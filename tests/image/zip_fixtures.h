@@ -367,7 +367,7 @@ struct ImageInputs {
   }
   static Bytes rom() { return pattern(kRomSize, 5); }
   static DiscImage::Identity disc() {
-    return {{'G', 'K', 'V', 'E', '0', '1'}, "Kovrel", Region::europe, {}};
+    return {{'G', 'K', 'V', 'E', '0', '1'}, "Kovrel", Region::europe, {}, {}, {}};
   }
 };
 

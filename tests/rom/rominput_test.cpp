@@ -301,6 +301,27 @@ TEST(DiscImage, NamesRegionsAndLimits) {
   EXPECT_EQ(regionNamed("usa"), Region::usa);
   EXPECT_EQ(regionNamed("europe"), Region::europe);
   EXPECT_EQ(regionNamed("japan"), Region::japan);
+  // The title and tags of a file name as collections give them; any other form gives none.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> named = {
+      {"Sonic The Hedgehog (USA, Europe)", {"Sonic The Hedgehog", "USA, Europe"}},
+      {"Gunstar Heroes (Japan) (Rev 1)", {"Gunstar Heroes", "Japan", "Rev 1"}},
+      {"Streets of Rage (U) [!]", {"Streets of Rage", "U"}},
+      {"Plain Name", {}},
+      {"Flags Only [!]", {}},
+      {"(USA)", {}},
+      {"Trailing (USA)x", {}},
+      {"Unclosed (USA", {}},
+  };
+  for (const auto& [stem, parts] : named) {
+    SCOPED_TRACE(stem);
+    const auto found = DiscImage::collectionName(stem);
+    ASSERT_EQ(found.has_value(), !parts.empty());
+    if (found) {
+      std::vector<std::string> got = {found->title};
+      got.insert(got.end(), found->tags.begin(), found->tags.end());
+      EXPECT_EQ(got, parts);
+    }
+  }
   EXPECT_EQ(regionNamed("Japan"), Region::japan);
   EXPECT_FALSE(regionNamed("japa"));
   EXPECT_FALSE(regionNamed(""));
