@@ -290,7 +290,7 @@ TEST_F(CliTest, BannerShowsThePictureBesideTheRom) {
   Picture art;
   ASSERT_EQ(reader.read(pngBytes, art), PngReader::Problem::none);
   std::string expected = without;
-  expected.replace(at, banner::kPictureSize, toString(banner::picture("game", &art)));
+  expected.replace(at, banner::kPictureSize, toString(banner::picture("game", art)));
 
   writeFile(work_ / "game.png", png);
   const Outcome beside = inject({"-o", "beside.iso", "game.md", "game.png"}, "");

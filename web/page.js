@@ -119,6 +119,7 @@
               rom ? rom.path || rom.file.name : '', ...patches.map((p) => p.path || p.file.name)],
       taken, lines: [], image: [], packed: [], unpacked: rom ? rom.unpacked : [],
       region: running ? running.region : $('region').value,
+      fixChecksum: running ? running.fixChecksum : $('fixchecksum').checked,
     });
     state();
     let status = call();
@@ -607,7 +608,7 @@
     }
     clearResult();
     const asked = changes;
-    running = {stop: false, region: $('region').value};
+    running = {stop: false, region: $('region').value, fixChecksum: $('fixchecksum').checked};
     lock(true, several);
     messages.setAttribute('aria-busy', 'true');
     try {

@@ -103,6 +103,8 @@ EM_JS(std::size_t, regionSize, (), {
   Module.encoded = new TextEncoder().encode(Module.region || 'usa');
   return Module.encoded.length;
 });
+// Whether the header's checksum is to be mended, as --fix-checksum asks.
+EM_JS(int, fixChecksumChosen, (), { return Module.fixChecksum ? 1 : 0; });
 EM_JS(void, textCopy, (char* dst), {
   HEAPU8.set(Module.encoded, dst);
   Module.encoded = null;
@@ -553,6 +555,7 @@ int openRom(kovrel::RomInput& rom, const std::string& romName) {
     }
   }
   rom.setFileName(romName);
+  rom.setFixChecksum(fixChecksumChosen() != 0);
   if (const kovrel::RomInput::Refusal refusal = rom.open(); !refusal.none()) {
     if (refusal.kind == kovrel::RomInput::Refusal::Kind::readError && refusal.error == kPending) {
       return 2;

@@ -170,7 +170,7 @@ void drawBanner(Console& console, kovrel::DiscImage::Identity& disc,
                                                       reader.headerHeight(), error));
     return;
   }
-  disc.picture = kovrel::banner::picture(disc.name, &art);
+  disc.picture = kovrel::banner::picture(disc.name, art);
   console.warn(kovrel::messages::pictureUsedLine(path));
 }
 

@@ -305,39 +305,18 @@ std::vector<float> scaled(const Picture& art, std::size_t width, std::size_t hei
   return out;
 }
 
-std::vector<unsigned char> picture(std::string_view name, const Picture* art) {
-  std::array<std::uint16_t, kWidth * kHeight> pixels{};
-  pixels.fill(kField);
-  std::size_t textLeft = 0;
-  if (art != nullptr && art->width > 0 && art->height > 0) {
-    const double aspect = static_cast<double>(art->width) / art->height;
-    constexpr double kWide = 2.5;
-    std::size_t width = 0;
-    std::size_t height = kHeight;
-    if (aspect >= kWide) {
-      // As large as fits, whole: the banner's own 3:1 or the picture's.
-      width = std::min(kWidth, pixelsFor(kHeight * aspect));
-      height = std::min(kHeight, pixelsFor(kWidth / aspect));
-    } else {
-      width = pixelsFor(kHeight * aspect);
-    }
-    const std::size_t left = aspect >= kWide ? (kWidth - width) / 2 : 0;
-    const std::size_t top = (kHeight - height) / 2;
-    const std::vector<float> fitted = scaled(*art, width, height);
-    for (std::size_t y = 0; y < height; ++y) {
-      for (std::size_t x = 0; x < width; ++x) {
-        pixels[(top + y) * kWidth + left + x] = rgb5a3(&fitted[(y * width + x) * 4]);
-      }
-    }
-    // The name beside a picture that leaves room for it, in as many lines as the height holds.
-    textLeft = aspect >= kWide ? kWidth : width + 2;
-  }
+namespace {
+
+using Pixels = std::array<std::uint16_t, kWidth * kHeight>;
+
+// The name in the field from `textLeft` on, in as many lines as the height holds beside a
+// picture; then tile by tile, left to right and top to bottom, each tile's rows in turn.
+std::vector<unsigned char> finished(Pixels& pixels, std::string_view name, std::size_t textLeft) {
   if (textLeft + kAdvance <= kWidth) {
     const std::size_t columns = (kWidth - textLeft + 1) / kAdvance;
     drawLines(pixels, linesOf(name, columns, textLeft == 0 ? kLines : kHeight / kLineAdvance),
               textLeft);
   }
-  // Tile by tile, left to right and top to bottom, each tile's rows in turn.
   std::vector<unsigned char> bytes;
   bytes.reserve(kPictureSize);
   for (std::size_t ty = 0; ty < kHeight; ty += kTile) {
@@ -352,6 +331,43 @@ std::vector<unsigned char> picture(std::string_view name, const Picture* art) {
     }
   }
   return bytes;
+}
+
+}  // namespace
+
+std::vector<unsigned char> picture(std::string_view name) {
+  Pixels pixels{};
+  pixels.fill(kField);
+  return finished(pixels, name, 0);
+}
+
+std::vector<unsigned char> picture(std::string_view name, const Picture& art) {
+  if (art.width == 0 || art.height == 0) {
+    return picture(name);
+  }
+  Pixels pixels{};
+  pixels.fill(kField);
+  const double aspect = static_cast<double>(art.width) / art.height;
+  constexpr double kWide = 2.5;
+  std::size_t width = 0;
+  std::size_t height = kHeight;
+  if (aspect >= kWide) {
+    // As large as fits, whole: the banner's own 3:1 or the picture's.
+    width = std::min(kWidth, pixelsFor(kHeight * aspect));
+    height = std::min(kHeight, pixelsFor(kWidth / aspect));
+  } else {
+    width = pixelsFor(kHeight * aspect);
+  }
+  const std::size_t left = aspect >= kWide ? (kWidth - width) / 2 : 0;
+  const std::size_t top = (kHeight - height) / 2;
+  const std::vector<float> fitted = scaled(art, width, height);
+  for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t x = 0; x < width; ++x) {
+      pixels[(top + y) * kWidth + left + x] = rgb5a3(&fitted[(y * width + x) * 4]);
+    }
+  }
+  // The name beside a picture that leaves room for it.
+  return finished(pixels, name, aspect >= kWide ? kWidth : width + 2);
 }
 
 }  // namespace kovrel::banner

@@ -25,10 +25,12 @@ std::vector<std::string> linesOf(std::string_view name, std::size_t columns = kC
                                  std::size_t most = kLines);
 
 // The picture in RGB5A3, in the 4 x 4 tiles the console's texture unit reads, each pixel
-// big-endian: kPictureSize bytes. With `art`, the picture is scaled in (never stretched): a
-// wide one (2.5:1 or wider) fills the banner; any other stands at the left at full height,
-// with the name beside it. Its transparency is kept.
-std::vector<unsigned char> picture(std::string_view name, const Picture* art = nullptr);
+// big-endian: kPictureSize bytes.
+std::vector<unsigned char> picture(std::string_view name);
+// The same with `art` scaled in (never stretched): a wide one (2.5:1 or wider) fills the
+// banner; any other stands at the left at full height, with the name beside it. Its
+// transparency is kept.
+std::vector<unsigned char> picture(std::string_view name, const Picture& art);
 
 // `art` scaled to `width` x `height` by the average of the area each pixel covers, in linear
 // light with alpha premultiplied: straight RGBA of 0 to 1, sRGB-encoded, row by row.

@@ -104,7 +104,10 @@ cases.push(
      rom: readFileSync(join(romsDir, 'smd.zip')), romName: 'smd.zip', name: 'Game.GCM',
      region: 'europe', outcome: 'ok'},
     {what: 'a ROM without a header as a Japanese disc image', datafile: sample,
-     rom: randomBytes(1000), romName: 'ソニック (Japan).md', name: 'sonic.iso', region: 'japan'});
+     rom: randomBytes(1000), romName: 'ソニック (Japan).md', name: 'sonic.iso', region: 'japan'},
+    {what: 'a wrong checksum mended', datafile: sample, rom: readFileSync(join(romsDir, 'badsum.md')),
+     romName: 'badsum.md', name: 'fixed.dol', fixChecksum: true, outcome: 'ok',
+     image: readFileSync(join(romsDir, 'badsum.md'))});  // shown before the box is ticked
 // The patch table's cases of one ROM and one patch given with -p: the patch goes into the
 // ROM's patch field. (A missing patch cannot be chosen on a page.)
 for (const line of readFileSync(join(romTools, 'patches.txt'), 'utf8').split('\n')) {
@@ -136,6 +139,7 @@ function runNative(c, dir) {
   }
   const started = process.hrtime.bigint();
   const args = [...(c.region ? ['--region', c.region] : []),
+                ...(c.fixChecksum ? ['--fix-checksum'] : []),
                 ...(c.patch ? ['--patch', c.patchName] : []), c.romName];
   const run = spawnSync(nativeTool, args, {cwd: dir, input: c.name + '\n'});
   const took = Number(process.hrtime.bigint() - started) / 1e6;
@@ -194,6 +198,7 @@ async function choose(page, dir, c, failing = null) {
     await page.$eval('#name', (field, name) => { field.value = name; }, c.name);
   }
   await page.select('#region', c.region || 'usa');
+  await page.$eval('#fixchecksum', (box, on) => { box.checked = on; }, Boolean(c.fixChecksum));
 }
 
 // Clicks create and waits for the result: the time it took, in the page's own clock.

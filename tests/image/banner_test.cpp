@@ -79,7 +79,7 @@ TEST(Banner, ArtStandsBesideTheNameOrFillsTheBanner) {
   constexpr std::uint16_t kField = 0x9114;
   constexpr std::uint16_t kRed = 0xFC00;                       // opaque RGB555
   const Picture box = filled(300, 400, {65535, 0, 0, 65535});  // 3:4, as a box's front
-  const std::vector<unsigned char> tall = banner::picture("SONIC THE HEDGEHOG", &box);
+  const std::vector<unsigned char> tall = banner::picture("SONIC THE HEDGEHOG", box);
   ASSERT_EQ(tall.size(), banner::kPictureSize);
   for (std::size_t y = 0; y < banner::kHeight; ++y) {
     EXPECT_EQ(pixelAt(tall, 0, y), kRed);
@@ -98,7 +98,7 @@ TEST(Banner, ArtStandsBesideTheNameOrFillsTheBanner) {
 
   // 4:1 fits 96 x 24, centred, the field above and below; half-clear pixels stay half clear.
   const Picture logo = filled(400, 100, {0, 0, 65535, 32768});
-  const std::vector<unsigned char> wide = banner::picture("IGNORED", &logo);
+  const std::vector<unsigned char> wide = banner::picture("IGNORED", logo);
   EXPECT_EQ(pixelAt(wide, 50, 3), kField);
   EXPECT_EQ(pixelAt(wide, 50, 4), 0x400F);  // alpha 4 of 7, blue
   EXPECT_EQ(pixelAt(wide, 0, 27), 0x400F);
