@@ -55,7 +55,9 @@ class Bytes : public Source {
   explicit Bytes(const std::vector<unsigned char>& bytes) : bytes_(bytes) {}
   ReadResult read(unsigned char* dst, std::size_t capacity) override {
     const std::size_t n = std::min(capacity, bytes_.size() - at_);
-    std::memcpy(dst, bytes_.data() + at_, n);
+    if (n > 0) {  // image data of empty chunks only has no bytes to point at
+      std::memcpy(dst, bytes_.data() + at_, n);
+    }
     at_ += n;
     return {n, 0};
   }

@@ -58,6 +58,10 @@ TEST(PngReader, RefusesWhatIsNoPngOrIsDamaged) {
   testing::appendChunk(critical, "ABCD", {1, 2, 3});
   std::vector<unsigned char> noData(good.begin(), good.begin() + 33);
   testing::appendChunk(noData, "IEND", {});
+  std::vector<unsigned char> emptyData(good.begin(), good.begin() + 33);
+  testing::appendChunk(emptyData, "IDAT", {});
+  testing::appendChunk(emptyData, "IDAT", {});
+  testing::appendChunk(emptyData, "IEND", {});
   const std::vector<unsigned char> jfif = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F'};
   const struct {
     const char* what;
@@ -81,6 +85,7 @@ TEST(PngReader, RefusesWhatIsNoPngOrIsDamaged) {
       {"10,000 x 10,000", huge, Problem::tooLarge},
       {"an unknown critical chunk", critical, Problem::unsupported},
       {"no image data", noData, Problem::damaged},
+      {"image data of empty chunks only", emptyData, Problem::damaged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
