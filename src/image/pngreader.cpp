@@ -278,6 +278,10 @@ PngReader::Problem PngReader::decode(const std::vector<unsigned char>& packed, P
   picture.height = height_;
   picture.rgba.assign(std::size_t{width_} * height_ * 4, 0);
   const std::uint32_t maxSample = (1U << depth_) - 1;
+  // A colour key past what the depth holds is cut to it, as libpng cuts it.
+  for (std::uint16_t& key : key_) {
+    key = static_cast<std::uint16_t>(key & maxSample);
+  }
   std::size_t at = 0;
   for (const Pass& pass : passes) {
     const std::uint32_t columns = passSpan(width_, pass.x0, pass.dx);
