@@ -17,6 +17,7 @@ port: boots run one after another. Without Dolphin (or Xvfb and xwd for `screen`
 """
 import gzip
 import io
+import math
 import os
 import re
 import shutil
@@ -258,7 +259,79 @@ def disc_test(tool):
     smd_disc = read_disc(tool.make("game.smd", smd(sample_rom), "smd.iso")[1])
     if smd_disc["id"] != read_disc(tool.make("game.md", sample_rom, "plain.iso")[1])["id"]:
         fail("an SMD dump of the ROM gives another ID")
+    art_test(tool, sample_rom)
     print("disc image: header, bi2, apploader, FST, banner and DOL as expected")
+
+
+def srgb_to_linear(v):
+    return v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4
+
+
+def linear_to_srgb(v):
+    v = min(max(v, 0.0), 1.0)
+    return v * 12.92 if v <= 0.0031308 else 1.055 * v ** (1 / 2.4) - 0.055
+
+
+def area_scaled(rows, width, height):
+    """The picture scaled by the area each pixel covers, in linear light with alpha
+    premultiplied: this test's own scaler, to hold the tool's against."""
+    src_h, src_w = len(rows), len(rows[0])
+    def spans(src, dst):
+        step = src / dst
+        out = []
+        for o in range(dst):
+            begin, end = o * step, (o + 1) * step
+            out.append([(i, (min(end, i + 1) - max(begin, i)) / step)
+                        for i in range(int(begin), min(src, int(math.ceil(end))))])
+        return out
+    across, down = spans(src_w, width), spans(src_h, height)
+    result = []
+    for oy in range(height):
+        line = []
+        for ox in range(width):
+            acc = [0.0, 0.0, 0.0, 0.0]
+            for y, wy in down[oy]:
+                for x, wx in across[ox]:
+                    r, g, b, a = rows[y][x]
+                    alpha = a / 255
+                    w = wx * wy
+                    for k, c in enumerate((r, g, b)):
+                        acc[k] += srgb_to_linear(c / 255) * alpha * w
+                    acc[3] += alpha * w
+            if acc[3] > 0:
+                line.append(tuple(linear_to_srgb(acc[k] / acc[3]) * 255 for k in range(3)) + (acc[3] * 255,))
+            else:
+                line.append((0.0, 0.0, 0.0, 0.0))
+        result.append(line)
+    return result
+
+
+def art_test(tool, sample_rom):
+    """A tall picture with transparency stands at the banner's left at full height, as an
+    independent area-averaging scaler in linear light makes it, within RGB5A3's steps."""
+    # Above, a fine checkerboard, which averages to a grey far brighter in linear light than in
+    # sRGB's own scale; below, colours fading out.
+    rows = [[(255, 255, 255, 255) if y < 40 and (x + y) % 2 else (0, 0, 0, 255) if y < 40 else
+             ((x * 255) // 59, (y * 255) // 79, 128 + (x + y) % 100, (x * 4) % 256)
+             for x in range(60)] for y in range(80)]
+    art = os.path.join(tool.work, "art.png")
+    write_png(art, rows, 1)
+    _, image = tool.make("game.md", sample_rom, "art.iso", ("--banner", art))
+    shown = read_disc(image)["banner"]["picture"]
+    expected = area_scaled(rows, 24, 32)  # 3:4 at the banner's full height
+    worst = 0.0
+    for y in range(32):
+        for x in range(24):
+            want, got = expected[y][x], shown[y][x]
+            if abs(want[3] - got[3]) > 255 / 7 / 2 + 1:
+                fail("art: pixel (%d, %d) alpha %d, expected %.1f" % (x, y, got[3], want[3]))
+            if want[3] >= 32:  # a colour with alpha of a few steps has few bits left
+                step = 255 / 31 if got[3] == 255 else 255 / 15
+                for k in range(3):
+                    worst = max(worst, abs(want[k] - got[k]) / step)
+    if worst > 0.75:
+        fail("art: a colour is %.2f of RGB5A3's steps from the reference" % worst)
+    print("banner art: within %.2f of a colour step of the reference scaler" % worst)
 
 
 def verify_test(tool):
