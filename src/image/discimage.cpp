@@ -89,24 +89,82 @@ const RegionFacts& factsOf(Region region) {
                        [region](const RegionFacts& facts) { return facts.region == region; });
 }
 
-// The file name without its folders and its last extension, in ASCII: what the disc's
-// names may hold for every region.
+// The file name without its folders and its last extension, as the user named it (UTF-8).
 std::string fileStem(std::string_view path) {
   const std::size_t slash = path.find_last_of("/\\");
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) {
     name = name.substr(0, dot);
   }
-  std::string stem;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F) {
-      stem += c;
-    } else if ((byte & 0xC0) != 0x80 && byte >= 0x80) {
-      stem += '?';  // one for each character UTF-8 spells in more than one byte
-    }
+  return std::string(name);
+}
+
+// The next character of UTF-8 `text` from `at`, moving past it; 0xFFFD for a byte that
+// begins none.
+char32_t nextCharacter(std::string_view text, std::size_t& at) {
+  const auto lead = static_cast<unsigned char>(text[at++]);
+  const std::size_t more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+  if (lead < 0x80) {
+    return lead;
   }
-  return stem;
+  if (lead < 0xC0 || lead >= 0xF8 || at + more > text.size()) {
+    return 0xFFFD;
+  }
+  char32_t c = lead & (0x3F >> more);
+  for (std::size_t i = 0; i < more; ++i) {
+    const auto next = static_cast<unsigned char>(text[at]);
+    if ((next & 0xC0) != 0x80) {
+      return 0xFFFD;
+    }
+    c = c << 6 | (next & 0x3F);
+    ++at;
+  }
+  return c;
+}
+
+// One character in the encoding of the disc's region: Latin-1 outside Japan; Shift JIS in
+// Japan, as far as it is plain to spell without a table (ASCII, the kana, the long vowel
+// mark and the space). Any other is '?'.
+std::string encoded(char32_t c, Region region) {
+  if (c >= 0x20 && c < 0x7F) {
+    return std::string(1, static_cast<char>(c));
+  }
+  if (region != Region::japan) {
+    return c >= 0xA0 && c <= 0xFF ? std::string(1, static_cast<char>(c)) : "?";
+  }
+  const auto pair = [](unsigned code) {
+    return std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+  };
+  if (c >= 0x3041 && c <= 0x3093) {  // hiragana
+    return pair(0x829F + static_cast<unsigned>(c - 0x3041));
+  }
+  if (c >= 0x30A1 && c <= 0x30F6) {  // katakana, around Shift JIS's hole at 0x7F
+    const unsigned code = 0x8340 + static_cast<unsigned>(c - 0x30A1);
+    return pair(code >= 0x837F ? code + 1 : code);
+  }
+  if (c == 0x30FC) {
+    return pair(0x815B);
+  }
+  if (c == 0x3000) {
+    return pair(0x8140);
+  }
+  if (c >= 0xFF61 && c <= 0xFF9F) {  // half-width katakana
+    return std::string(1, static_cast<char>(0xA1 + (c - 0xFF61)));
+  }
+  return "?";
+}
+
+// `text` in the region's encoding, cut to `size` bytes on a character.
+std::string fitted(std::string_view text, Region region, std::size_t size) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::string piece = encoded(nextCharacter(text, at), region);
+    if (out.size() + piece.size() > size) {
+      break;
+    }
+    out += piece;
+  }
+  return out;
 }
 
 // The header's copyright field, `(C)SEGA 1991.APR`: the maker is the word after (C).
@@ -185,9 +243,8 @@ DiscImage::Identity DiscImage::identify(const RomInput& rom, std::string_view ro
   identity.region = region;
   identity.maker = makerOf(rom.plainHead(kCopyrightOffset + kCopyrightSize));
   if (named) {
-    // The middle dot in the encoding of the disc's region: Latin-1's, or, for Japan's
-    // Shift JIS, a plain dash.
-    const std::string dot = region == Region::japan ? " - " : " \xB7 ";
+    // A middle dot, which Latin-1 has; Shift JIS has another, so Japan's discs take a dash.
+    const std::string dot = region == Region::japan ? " - " : " \u00B7 ";
     identity.description = "Mega Drive";
     for (const std::string& tag : named->tags) {
       identity.description += dot + tag;
@@ -244,7 +301,8 @@ std::vector<unsigned char> DiscImage::front(std::uint32_t dolSize) const {
   std::vector<unsigned char> bytes(kDolOffset, 0);
   std::copy(identity_.id.begin(), identity_.id.end(), bytes.begin());
   put32(bytes, kMagicOffset, kMagic);
-  putText(bytes, kNameOffset, identity_.name, kNameSize);
+  const Region region = identity_.region;
+  putText(bytes, kNameOffset, fitted(identity_.name, region, kNameSize - 1), kNameSize);
   put32(bytes, kDolOffsetField, static_cast<std::uint32_t>(kDolOffset));
   put32(bytes, kFstOffsetField, static_cast<std::uint32_t>(kFstOffset));
   put32(bytes, kFstSizeField, static_cast<std::uint32_t>(kFstSize));
@@ -278,13 +336,16 @@ std::vector<unsigned char> DiscImage::front(std::uint32_t dolSize) const {
                                                  : banner::picture(identity_.name);
   std::copy(picture.begin(), picture.end(),
             bytes.begin() + static_cast<std::ptrdiff_t>(banner + kPictureOffset));
-  putText(bytes, banner + kShortName, identity_.name, 0x20);
+  // Each field in the region's encoding, cut on a character, with its closing NUL.
+  const auto field = [&](std::size_t at, std::string_view text, std::size_t size) {
+    putText(bytes, banner + at, fitted(text, region, size - 1), size);
+  };
   const std::string_view maker = identity_.maker.empty() ? kMaker : identity_.maker;
-  putText(bytes, banner + kShortMaker, maker, 0x20);
-  putText(bytes, banner + kLongName, identity_.name, 0x40);
-  putText(bytes, banner + kLongMaker, maker, 0x40);
-  putText(bytes, banner + kDescription,
-          identity_.description.empty() ? kAbout : identity_.description, 0x80);
+  field(kShortName, identity_.name, 0x20);
+  field(kShortMaker, maker, 0x20);
+  field(kLongName, identity_.name, 0x40);
+  field(kLongMaker, maker, 0x40);
+  field(kDescription, identity_.description.empty() ? kAbout : identity_.description, 0x80);
   return bytes;
 }
 

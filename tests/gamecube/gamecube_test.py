@@ -245,6 +245,15 @@ def disc_test(tool):
             fail("a collection's name: the banner's name is %r" % banner["name"])
         if banner["description"] != dot.join(("Mega Drive", "USA, Europe", "Rev 1")):
             fail("a collection's name: the description is %r" % banner["description"])
+    # Each name in its disc's encoding, as Python's own codecs spell it: Latin-1, or Shift JIS
+    # for Japan (its kana; a character it would need a table for is '?').
+    for title, args, codec in (("Pok\u00e9mon Crystal", (), "latin-1"),
+                               ("\u30bd\u30cb\u30c3\u30af \u3042", ("--region=japan",), "shift_jis"),
+                               ("\u592a\u9f13", ("--region=japan",), None)):
+        disc = read_disc(tool.make(title + " (Japan).md", bytes(0x20000), "named.iso", args)[1])
+        want = (title.encode(codec) if codec else b"??").decode("latin-1")
+        if (disc["name"], disc["banner"]["name"]) != (want, want):
+            fail("%r: the disc's name is %r, not %r" % (title, disc["name"], want))
     if len(ids) != 1:
         fail("the same ROM has IDs %s" % ids)
     # Another ROM, another ID; a ROM without a header is named after its file.
