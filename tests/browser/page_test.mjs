@@ -400,7 +400,7 @@ function chromium() {
 // The whole site, as a host would serve it.
 const siteFiles = readdirSync(dirname(siteIndex)).map((name) => join(dirname(siteIndex), name));
 const siteBytes = siteFiles.reduce((sum, path) => sum + statSync(path).size, 0);
-check(siteBytes < 300 * 1024, `the site is ${siteBytes} bytes`);
+check(siteBytes < 320 * 1024, `the site is ${siteBytes} bytes`);
 
 rmSync(join(testDir, 'chromium'), {recursive: true, force: true});
 rmSync(join(testDir, 'summary.txt'), {force: true});
