@@ -574,9 +574,15 @@ def screen_test(tool):
 
 
 def main():
-    if len(sys.argv) == 4 and sys.argv[1] == "banner":
-        with open(sys.argv[2], "rb") as f:
-            write_png(sys.argv[3], read_disc(f.read())["banner"]["picture"], 4)
+    if len(sys.argv) >= 4 and sys.argv[1] == "banner":
+        # The banners of the disc images, read back by this reader, one under another.
+        rows = []
+        for path in sys.argv[2:-1]:
+            with open(path, "rb") as f:
+                if rows:
+                    rows += [[(255, 255, 255, 0)] * BANNER_WIDTH] * 4
+                rows += read_disc(f.read())["banner"]["picture"]
+        write_png(sys.argv[-1], rows, 4)
         return 0
     if len(sys.argv) != 5:
         sys.exit(__doc__)
