@@ -307,25 +307,30 @@ TEST_F(CliTest, BannerShowsThePictureBesideTheRom) {
   // RetroArch's thumbnails: the title's & and : written _; the kind asked for, or the first.
   fs::create_directories(work_ / "thumbs" / "Named_Boxarts");
   fs::create_directories(work_ / "thumbs" / "Named_Snaps");
-  fs::copy_file(work_ / "game.md", work_ / "R&R: Go.md");
-  writeFile(work_ / "thumbs" / "Named_Snaps" / "R_R_ Go.png", png);
-  writeFile(work_ / "thumbs" / "Named_Boxarts" / "R_R_ Go.png", "\xFF\xD8\xFF\xE0 a JPEG");
-  const Outcome boxart = inject({"--art", "thumbs", "-o", "a.iso", "R&R: Go.md"}, "");
-  EXPECT_NE(boxart.err.find("Warning: the picture " +
-                            pathIn(pathIn("thumbs", "Named_Boxarts"), "R_R_ Go.png") +
-                            " can not be used: it is a JPEG picture; convert it to PNG first. "
-                            "The disc's banner shows the game's name alone.\n"),
-            std::string::npos)
+#ifdef _WIN32
+  const std::string game = "R&R Go.md";  // Windows allows no ':' in a name
+  const std::string thumb = "R_R Go.png";
+#else
+  const std::string game = "R&R: Go.md";
+  const std::string thumb = "R_R_ Go.png";
+#endif
+  fs::copy_file(work_ / "game.md", work_ / fs::u8path(game));
+  writeFile(work_ / "thumbs" / "Named_Snaps" / thumb, png);
+  writeFile(work_ / "thumbs" / "Named_Boxarts" / thumb, "\xFF\xD8\xFF\xE0 a JPEG");
+  const Outcome boxart = inject({"--art", "thumbs", "-o", "a.iso", game}, "");
+  EXPECT_NE(
+      boxart.err.find("Warning: the picture " + pathIn(pathIn("thumbs", "Named_Boxarts"), thumb) +
+                      " can not be used: it is a JPEG picture; convert it to PNG first. "
+                      "The disc's banner shows the game's name alone.\n"),
+      std::string::npos)
       << boxart.err;
-  const Outcome snap =
-      inject({"--art", "thumbs", "--art-kind", "snap", "-o", "b.iso", "R&R: Go.md"}, "");
+  const Outcome snap = inject({"--art", "thumbs", "--art-kind", "snap", "-o", "b.iso", game}, "");
   EXPECT_NE(snap.err.find("Note: the disc's banner shows the picture " +
-                          pathIn(pathIn("thumbs", "Named_Snaps"), "R_R_ Go.png") + ".\n"),
+                          pathIn(pathIn("thumbs", "Named_Snaps"), thumb) + ".\n"),
             std::string::npos)
       << snap.err;
-  const Outcome given = inject({"--banner", pathIn(pathIn("thumbs", "Named_Snaps"), "R_R_ Go.png"),
-                                "-o", "c.iso", "game.md"},
-                               "");
+  const Outcome given = inject(
+      {"--banner", pathIn(pathIn("thumbs", "Named_Snaps"), thumb), "-o", "c.iso", "game.md"}, "");
   EXPECT_TRUE(readFile(work_ / "c.iso") == expected);
 }
 
