@@ -329,14 +329,14 @@ RomInput::Refusal RomInput::applyPatches() {
       checksumFix_.outcome = ChecksumFix::Outcome::tooShort;
     } else {
       // Words, big-endian; a last odd byte stands as a word's high byte.
-      std::uint32_t sum = 0;
+      std::uint32_t total = 0;
       for (std::size_t at = kSummedFrom; at < base.size(); at += 2) {
-        sum +=
+        total +=
             static_cast<std::uint32_t>(base[at] << 8 | (at + 1 < base.size() ? base[at + 1] : 0));
       }
       checksumFix_.was =
           static_cast<std::uint16_t>(base[kChecksumOffset] << 8 | base[kChecksumOffset + 1]);
-      checksumFix_.now = static_cast<std::uint16_t>(sum);
+      checksumFix_.now = static_cast<std::uint16_t>(total);
       checksumFix_.outcome = checksumFix_.was == checksumFix_.now ? ChecksumFix::Outcome::right
                                                                   : ChecksumFix::Outcome::mended;
       base[kChecksumOffset] = static_cast<unsigned char>(checksumFix_.now >> 8);
