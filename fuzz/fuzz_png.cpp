@@ -41,9 +41,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc,  // NOLINT(readability-non-const-
   for (int i = 1; i + 1 < *argc; ++i) {
     if (std::strcmp((*argv)[i], "-seeds") == 0) {
       int n = 0;
-      for (const kovrel::testing::PngSpec& spec : kovrel::testing::everyKind()) {
+      for (const kovrel::testing::PngShape& shape : kovrel::testing::everyKind()) {
         std::vector<std::uint16_t> unused;
-        const std::vector<unsigned char> png = kovrel::testing::makePng(spec, unused);
+        const std::vector<unsigned char> png = kovrel::testing::makePng(shape, unused);
         const std::string path = std::string((*argv)[i + 1]) + "/kind-" + std::to_string(n++);
         if (std::FILE* out = std::fopen(path.c_str(), "wb")) {
           (void)std::fwrite(png.data(), 1, png.size(), out);

@@ -13,7 +13,7 @@
 
 namespace kovrel::testing {
 
-struct PngSpec {
+struct PngShape {
   std::uint32_t width = 5;
   std::uint32_t height = 3;
   unsigned colourType = 6;
@@ -43,51 +43,51 @@ inline unsigned channelsOf(unsigned colourType) {
 }
 
 // A sample of pixel (x, y), channel c: every value of the depth comes up somewhere.
-inline std::uint32_t sampleAt(const PngSpec& spec, std::uint32_t x, std::uint32_t y, unsigned c) {
+inline std::uint32_t sampleAt(const PngShape& shape, std::uint32_t x, std::uint32_t y, unsigned c) {
   // Of a palette, its first six entries (as many as the depth can name).
-  const std::uint32_t top = (1U << spec.depth) - 1;
-  const std::uint32_t most = spec.colourType == 3 && top > 5 ? 5 : top;
+  const std::uint32_t top = (1U << shape.depth) - 1;
+  const std::uint32_t most = shape.colourType == 3 && top > 5 ? 5 : top;
   return (x * 7 + y * 13 + c * 5 + x * y) % (most + 1);
 }
 
 // The PNG, and in `expected` the 16-bit RGBA it must decode to.
-inline std::vector<unsigned char> makePng(const PngSpec& spec,
+inline std::vector<unsigned char> makePng(const PngShape& shape,
                                           std::vector<std::uint16_t>& expected) {
-  const unsigned channels = channelsOf(spec.colourType);
-  const std::uint32_t top = (1U << spec.depth) - 1;
+  const unsigned channels = channelsOf(shape.colourType);
+  const std::uint32_t top = (1U << shape.depth) - 1;
   const std::array<unsigned char, 18> palette = {255, 0,  0,  0,   255, 0,  0, 0, 255,
                                                  12,  34, 56, 200, 100, 50, 1, 2, 3};
   const std::array<unsigned char, 4> paletteAlpha = {0, 128, 255, 7};  // fewer than the entries
   const std::array<std::uint32_t, 3> key = {1 % (top + 1), 2 % (top + 1), 3 % (top + 1)};
-  expected.assign(std::size_t{spec.width} * spec.height * 4, 0);
+  expected.assign(std::size_t{shape.width} * shape.height * 4, 0);
   const auto wide = [top](std::uint32_t v) { return static_cast<std::uint16_t>(v * 65535U / top); };
-  for (std::uint32_t y = 0; y < spec.height; ++y) {
-    for (std::uint32_t x = 0; x < spec.width; ++x) {
-      std::uint16_t* out = &expected[(std::size_t{y} * spec.width + x) * 4];
+  for (std::uint32_t y = 0; y < shape.height; ++y) {
+    for (std::uint32_t x = 0; x < shape.width; ++x) {
+      std::uint16_t* out = &expected[(std::size_t{y} * shape.width + x) * 4];
       std::array<std::uint32_t, 4> s{};
       for (unsigned c = 0; c < channels; ++c) {
-        s[c] = sampleAt(spec, x, y, c);
+        s[c] = sampleAt(shape, x, y, c);
       }
-      if (spec.colourType == 3) {
+      if (shape.colourType == 3) {
         for (unsigned k = 0; k < 3; ++k) {
           out[k] = static_cast<std::uint16_t>(palette[s[0] * 3 + k] * 257);
         }
         out[3] = static_cast<std::uint16_t>(
-            (spec.transparency && s[0] < paletteAlpha.size() && s[0] < top + 1 ? paletteAlpha[s[0]]
-                                                                               : 255) *
+            (shape.transparency && s[0] < paletteAlpha.size() && s[0] < top + 1 ? paletteAlpha[s[0]]
+                                                                                : 255) *
             257);
-      } else if (spec.colourType == 0 || spec.colourType == 4) {
+      } else if (shape.colourType == 0 || shape.colourType == 4) {
         out[0] = out[1] = out[2] = wide(s[0]);
-        out[3] = spec.colourType == 4                  ? wide(s[1])
-                 : spec.transparency && s[0] == key[0] ? 0
-                                                       : 65535;
+        out[3] = shape.colourType == 4                  ? wide(s[1])
+                 : shape.transparency && s[0] == key[0] ? 0
+                                                        : 65535;
       } else {
         for (unsigned k = 0; k < 3; ++k) {
           out[k] = wide(s[k]);
         }
-        const bool keyed = spec.transparency && spec.colourType == 2 && s[0] == key[0] &&
+        const bool keyed = shape.transparency && shape.colourType == 2 && s[0] == key[0] &&
                            s[1] == key[1] && s[2] == key[2];
-        out[3] = spec.colourType == 6 ? wide(s[3]) : keyed ? 0 : 65535;
+        out[3] = shape.colourType == 6 ? wide(s[3]) : keyed ? 0 : 65535;
       }
     }
   }
@@ -97,16 +97,16 @@ inline std::vector<unsigned char> makePng(const PngSpec& spec,
     std::uint32_t x0, y0, dx, dy;
   };
   const std::vector<Pass> passes =
-      spec.interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                          {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
-                      : std::vector<Pass>{{0, 0, 1, 1}};
-  const std::size_t bits = std::size_t{channels} * spec.depth;
+      shape.interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                           {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                       : std::vector<Pass>{{0, 0, 1, 1}};
+  const std::size_t bits = std::size_t{channels} * shape.depth;
   const std::size_t bpp = bits < 8 ? 1 : bits / 8;
   std::vector<unsigned char> raw;
   unsigned filter = 0;
   for (const Pass& p : passes) {
-    const std::uint32_t columns = spec.width > p.x0 ? (spec.width - p.x0 + p.dx - 1) / p.dx : 0;
-    const std::uint32_t rows = spec.height > p.y0 ? (spec.height - p.y0 + p.dy - 1) / p.dy : 0;
+    const std::uint32_t columns = shape.width > p.x0 ? (shape.width - p.x0 + p.dx - 1) / p.dx : 0;
+    const std::uint32_t rows = shape.height > p.y0 ? (shape.height - p.y0 + p.dy - 1) / p.dy : 0;
     if (columns == 0) {
       continue;
     }
@@ -116,17 +116,17 @@ inline std::vector<unsigned char> makePng(const PngSpec& spec,
       std::vector<unsigned char> row(rowBytes, 0);
       for (std::uint32_t c = 0; c < columns; ++c) {
         for (unsigned k = 0; k < channels; ++k) {
-          const std::uint32_t v = sampleAt(spec, p.x0 + c * p.dx, p.y0 + r * p.dy, k);
+          const std::uint32_t v = sampleAt(shape, p.x0 + c * p.dx, p.y0 + r * p.dy, k);
           const std::size_t index = std::size_t{c} * channels + k;
-          if (spec.depth == 16) {
+          if (shape.depth == 16) {
             row[2 * index] = static_cast<unsigned char>(v >> 8);
             row[2 * index + 1] = static_cast<unsigned char>(v);
-          } else if (spec.depth == 8) {
+          } else if (shape.depth == 8) {
             row[index] = static_cast<unsigned char>(v);
           } else {
-            const std::size_t bit = index * spec.depth;
+            const std::size_t bit = index * shape.depth;
             row[bit / 8] =
-                static_cast<unsigned char>(row[bit / 8] | v << (8 - spec.depth - bit % 8));
+                static_cast<unsigned char>(row[bit / 8] | v << (8 - shape.depth - bit % 8));
           }
         }
       }
@@ -172,27 +172,27 @@ inline std::vector<unsigned char> makePng(const PngSpec& spec,
 
   std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::vector<unsigned char> header;
-  appendBe(header, spec.width);
-  appendBe(header, spec.height);
-  header.insert(header.end(), {static_cast<unsigned char>(spec.depth),
-                               static_cast<unsigned char>(spec.colourType), 0, 0,
-                               static_cast<unsigned char>(spec.interlaced ? 1 : 0)});
+  appendBe(header, shape.width);
+  appendBe(header, shape.height);
+  header.insert(header.end(), {static_cast<unsigned char>(shape.depth),
+                               static_cast<unsigned char>(shape.colourType), 0, 0,
+                               static_cast<unsigned char>(shape.interlaced ? 1 : 0)});
   appendChunk(png, "IHDR", header);
   appendChunk(png, "tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'});
   // As many palette entries as the depth can name, and no more alphas than entries.
   const std::size_t entries =
-      spec.depth >= 8 ? 6 : std::min<std::size_t>(6, std::size_t{1} << spec.depth);
-  if (spec.colourType == 3) {
+      shape.depth >= 8 ? 6 : std::min<std::size_t>(6, std::size_t{1} << shape.depth);
+  if (shape.colourType == 3) {
     appendChunk(png, "PLTE",
                 {palette.begin(), palette.begin() + static_cast<std::ptrdiff_t>(3 * entries)});
   }
-  if (spec.transparency) {
+  if (shape.transparency) {
     std::vector<unsigned char> t;
-    if (spec.colourType == 3) {
+    if (shape.colourType == 3) {
       t.assign(paletteAlpha.begin(), paletteAlpha.begin() + static_cast<std::ptrdiff_t>(std::min(
                                                                 entries, paletteAlpha.size())));
     } else {
-      for (unsigned k = 0; k < (spec.colourType == 0 ? 1U : 3U); ++k) {
+      for (unsigned k = 0; k < (shape.colourType == 0 ? 1U : 3U); ++k) {
         t.push_back(static_cast<unsigned char>(key[k] >> 8));
         t.push_back(static_cast<unsigned char>(key[k]));
       }
@@ -208,8 +208,8 @@ inline std::vector<unsigned char> makePng(const PngSpec& spec,
 }
 
 // Every colour type at every depth it allows, plain and interlaced, with and without tRNS.
-inline std::vector<PngSpec> everyKind() {
-  std::vector<PngSpec> specs;
+inline std::vector<PngShape> everyKind() {
+  std::vector<PngShape> shapes;
   const std::vector<std::pair<unsigned, std::vector<unsigned>>> kinds = {
       {0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}}, {4, {8, 16}}, {6, {8, 16}}};
   for (const auto& [type, depths] : kinds) {
@@ -220,14 +220,14 @@ inline std::vector<PngSpec> everyKind() {
             continue;
           }
           // Odd sizes, so that every Adam7 pass has its edges and some are empty.
-          specs.push_back(
+          shapes.push_back(
               {interlaced ? 11U : 9U, interlaced ? 5U : 4U, type, depth, interlaced, transparency});
         }
       }
     }
   }
-  specs.push_back({1, 1, 6, 8, true, false});  // one pixel: six of the seven passes are empty
-  return specs;
+  shapes.push_back({1, 1, 6, 8, true, false});  // one pixel: six of the seven passes are empty
+  return shapes;
 }
 
 }  // namespace kovrel::testing

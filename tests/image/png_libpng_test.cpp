@@ -17,7 +17,7 @@ namespace kovrel {
 namespace {
 
 // A picture libpng writes from random samples, under the filter libpng picks for each row.
-std::vector<unsigned char> writtenByLibpng(const testing::PngSpec& spec, std::mt19937& random) {
+std::vector<unsigned char> writtenByLibpng(const testing::PngShape& shape, std::mt19937& random) {
   std::vector<unsigned char> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -32,13 +32,13 @@ std::vector<unsigned char> writtenByLibpng(const testing::PngSpec& spec, std::mt
         bytes->insert(bytes->end(), data, data + size);
       },
       nullptr);
-  png_set_IHDR(png, info, spec.width, spec.height, static_cast<int>(spec.depth),
-               static_cast<int>(spec.colourType),
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, shape.width, shape.height, static_cast<int>(shape.depth),
+               static_cast<int>(shape.colourType),
+               shape.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_filter(png, 0, PNG_ALL_FILTERS);
-  if (spec.colourType == PNG_COLOR_TYPE_PALETTE) {
-    std::vector<png_color> palette(std::size_t{1} << spec.depth);
+  if (shape.colourType == PNG_COLOR_TYPE_PALETTE) {
+    std::vector<png_color> palette(std::size_t{1} << shape.depth);
     for (png_color& entry : palette) {
       entry = {static_cast<png_byte>(random()), static_cast<png_byte>(random()),
                static_cast<png_byte>(random())};
@@ -50,12 +50,13 @@ std::vector<unsigned char> writtenByLibpng(const testing::PngSpec& spec, std::mt
   key.gray = key.red = 1;
   key.green = 0;
   key.blue = 1;
-  if (spec.transparency) {
-    png_set_tRNS(png, info, alphas.data(), spec.colourType == PNG_COLOR_TYPE_PALETTE ? 2 : 0, &key);
+  if (shape.transparency) {
+    png_set_tRNS(png, info, alphas.data(), shape.colourType == PNG_COLOR_TYPE_PALETTE ? 2 : 0,
+                 &key);
   }
   png_write_info(png, info);
   const std::size_t rowBytes = png_get_rowbytes(png, info);
-  std::vector<std::vector<png_byte>> rows(spec.height, std::vector<png_byte>(rowBytes));
+  std::vector<std::vector<png_byte>> rows(shape.height, std::vector<png_byte>(rowBytes));
   std::vector<png_bytep> pointers;
   for (auto& row : rows) {
     for (auto& b : row) {
@@ -72,17 +73,17 @@ std::vector<unsigned char> writtenByLibpng(const testing::PngSpec& spec, std::mt
 
 TEST(PngAgainstLibpng, TheSamePixelsForEveryKind) {
   std::mt19937 random(1995);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same pictures each run
-  for (const testing::PngSpec& base : testing::everyKind()) {
+  for (const testing::PngShape& base : testing::everyKind()) {
     for (const bool ours : {false, true}) {
-      testing::PngSpec spec = base;
-      spec.width = ours ? spec.width : 37;
-      spec.height = ours ? spec.height : 19;
+      testing::PngShape shape = base;
+      shape.width = ours ? shape.width : 37;
+      shape.height = ours ? shape.height : 19;
       SCOPED_TRACE(std::string(ours ? "the tests' " : "libpng's ") + "type " +
-                   std::to_string(spec.colourType) + " depth " + std::to_string(spec.depth) +
-                   (spec.interlaced ? " interlaced" : "") + (spec.transparency ? " tRNS" : ""));
+                   std::to_string(shape.colourType) + " depth " + std::to_string(shape.depth) +
+                   (shape.interlaced ? " interlaced" : "") + (shape.transparency ? " tRNS" : ""));
       std::vector<std::uint16_t> unused;
       const std::vector<unsigned char> file =
-          ours ? testing::makePng(spec, unused) : writtenByLibpng(spec, random);
+          ours ? testing::makePng(shape, unused) : writtenByLibpng(shape, random);
       ASSERT_FALSE(file.empty());
       Picture reference;
       ASSERT_TRUE(testing::decodeWithLibpng(file, reference));

@@ -14,7 +14,7 @@ namespace kovrel {
 namespace {
 
 using testing::makePng;
-using testing::PngSpec;
+using testing::PngShape;
 
 PngReader::Problem readPng(const std::vector<unsigned char>& file, Picture& picture) {
   ZlibCodec codec;
@@ -23,16 +23,16 @@ PngReader::Problem readPng(const std::vector<unsigned char>& file, Picture& pict
 }
 
 TEST(PngReader, EveryColourTypeDepthAndInterlacing) {
-  for (const PngSpec& spec : testing::everyKind()) {
-    SCOPED_TRACE("type " + std::to_string(spec.colourType) + " depth " +
-                 std::to_string(spec.depth) + (spec.interlaced ? " interlaced" : "") +
-                 (spec.transparency ? " tRNS" : ""));
+  for (const PngShape& shape : testing::everyKind()) {
+    SCOPED_TRACE("type " + std::to_string(shape.colourType) + " depth " +
+                 std::to_string(shape.depth) + (shape.interlaced ? " interlaced" : "") +
+                 (shape.transparency ? " tRNS" : ""));
     std::vector<std::uint16_t> expected;
-    const std::vector<unsigned char> png = makePng(spec, expected);
+    const std::vector<unsigned char> png = makePng(shape, expected);
     Picture picture;
     ASSERT_EQ(readPng(png, picture), PngReader::Problem::none);
-    EXPECT_EQ(picture.width, spec.width);
-    EXPECT_EQ(picture.height, spec.height);
+    EXPECT_EQ(picture.width, shape.width);
+    EXPECT_EQ(picture.height, shape.height);
     EXPECT_EQ(picture.rgba, expected);
   }
 }
