@@ -119,10 +119,6 @@ void say(Console& console, const kovrel::messages::Line& line) {
   }
 }
 
-// One ROM's DOL, from the ROM given to the result line; true when it was created. Its name is
-// the plan's, or else asked for. `ended` is set when standard input ran out before a name,
-// which ends the run. With `rewind`, the data file is set back to its start first, as every
-// DOL after the first needs.
 // The ROM's picture for its disc's banner: --banner's, else NAME.png beside it, else the
 // first --art has for it; empty where there is none.
 std::string pictureFor(const kovrel::PlannedRom& planned, const Run& run) {
@@ -174,6 +170,10 @@ void drawBanner(Console& console, kovrel::DiscImage::Identity& disc,
   console.warn(kovrel::messages::pictureUsedLine(path));
 }
 
+// One ROM's DOL, from the ROM given to the result line; true when it was created. Its name is
+// the plan's, or else asked for. `ended` is set when standard input ran out before a name,
+// which ends the run. With `rewind`, the data file is set back to its start first, as every
+// DOL after the first needs.
 bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool rewind,
              bool moreToCome, bool& ended) {
   const std::string& rompath = planned.path;
