@@ -1,9 +1,14 @@
 #include "cli/artfinder.h"
 
 #include <array>
+#include <cerrno>
+#include <new>
 #include <utility>
 
 #include "cli/batchplan.h"
+#include "cli/messages.h"
+#include "image/banner.h"
+#include "image/pngreader.h"
 
 namespace kovrel {
 
@@ -35,6 +40,29 @@ std::vector<std::string> artCandidates(const std::string& folder, const std::str
   }
   paths.push_back(base + file);
   return paths;
+}
+
+std::string drawPicture(Codec& codec, const std::string& path,
+                        const std::vector<unsigned char>& bytes, int readError,
+                        DiscImage::Identity& disc) {
+  PngReader reader(codec);
+  if (readError != 0) {
+    return messages::pictureRefusedLine(path, PngReader::Problem::none, 0, 0, readError);
+  }
+  try {
+    Picture art;
+    const PngReader::Problem problem = reader.read(bytes, art);
+    if (problem != PngReader::Problem::none) {
+      return messages::pictureRefusedLine(path, problem, reader.headerWidth(),
+                                          reader.headerHeight(), 0);
+    }
+    disc.picture = banner::picture(disc.name, art);
+  } catch (const std::bad_alloc&) {
+    // A picture within the reader's bounds may still be more than this machine can hold;
+    // the disc is made all the same, with the name's banner.
+    return messages::pictureRefusedLine(path, PngReader::Problem::none, 0, 0, ENOMEM);
+  }
+  return messages::pictureUsedLine(path);
 }
 
 }  // namespace kovrel

@@ -17,7 +17,6 @@
 #include "cli/commandline.h"
 #include "cli/filetree.h"
 #include "cli/messages.h"
-#include "image/banner.h"
 #include "image/datafile.h"
 #include "image/discimage.h"
 #include "image/injection.h"
@@ -157,17 +156,7 @@ void drawBanner(Console& console, kovrel::DiscImage::Identity& disc,
     error = EFBIG;
   }
   kovrel::ZlibCodec codec;
-  kovrel::PngReader reader(codec);
-  kovrel::Picture art;
-  const kovrel::PngReader::Problem problem =
-      error == 0 ? reader.read(bytes, art) : kovrel::PngReader::Problem::none;
-  if (error != 0 || problem != kovrel::PngReader::Problem::none) {
-    console.warn(kovrel::messages::pictureRefusedLine(path, problem, reader.headerWidth(),
-                                                      reader.headerHeight(), error));
-    return;
-  }
-  disc.picture = kovrel::banner::picture(disc.name, art);
-  console.warn(kovrel::messages::pictureUsedLine(path));
+  console.warn(kovrel::drawPicture(codec, path, bytes, error, disc));
 }
 
 // One ROM's DOL, from the ROM given to the result line; true when it was created. Its name is
