@@ -10,6 +10,10 @@
                                                       for a DOL whose ROM area was changed
     gamecube_test.py banner IMAGE PNG                 the banner of a disc image as a picture,
                                                       four times its size
+    gamecube_test.py games TOOL SAMPLE_DIR FOLDER     three disc images of made-up games, with
+                                                      pictures drawn here, made into FOLDER
+    gamecube_test.py gamelist FOLDER PNG              Dolphin's game list of the disc images in
+                                                      FOLDER, as a screenshot of its window
 
 The sample's program reports over a USB Gecko in slot B, which Dolphin serves on a fixed TCP
 port: boots run one after another. Without Dolphin (or Xvfb and xwd for `screen`), all but
@@ -573,6 +577,307 @@ def screen_test(tool):
     return 0
 
 
+# --- Dolphin's own game list, for the README's picture ---------------------------------------
+
+# A 5 x 7 font for the pictures' words, each row five bits, the leftmost highest.
+GLYPHS = {
+    "A": "01110 10001 10001 11111 10001 10001 10001",
+    "B": "11110 10001 10001 11110 10001 10001 11110",
+    "C": "01110 10001 10000 10000 10000 10001 01110",
+    "E": "11111 10000 10000 11110 10000 10000 11111",
+    "H": "10001 10001 10001 11111 10001 10001 10001",
+    "I": "01110 00100 00100 00100 00100 00100 01110",
+    "L": "10000 10000 10000 10000 10000 10000 11111",
+    "N": "10001 11001 10101 10011 10001 10001 10001",
+    "O": "01110 10001 10001 10001 10001 10001 01110",
+    "R": "11110 10001 10001 11110 10100 10010 10001",
+    "S": "01111 10000 10000 01110 00001 00001 11110",
+    "T": "11111 00100 00100 00100 00100 00100 00100",
+    "U": "10001 10001 10001 10001 10001 10001 01110",
+    "0": "01110 10001 10011 10101 11001 10001 01110",
+    "1": "00100 01100 00100 00100 00100 00100 01110",
+    "2": "01110 10001 00001 00010 00100 01000 11111",
+    "4": "00010 00110 01010 10010 11111 00010 00010",
+    "8": "01110 10001 10001 01110 10001 10001 01110",
+    " ": "00000 00000 00000 00000 00000 00000 00000",
+}
+
+
+def canvas(width, height, colour):
+    return [[colour] * width for _ in range(height)]
+
+
+def plot(rows, x, y, colour):
+    if 0 <= y < len(rows) and 0 <= x < len(rows[0]):
+        rows[y][x] = colour
+
+
+def gradient(rows, top, bottom, y0=0, y1=None):
+    y1 = len(rows) if y1 is None else y1
+    for y in range(y0, y1):
+        t = (y - y0) / max(1, y1 - y0 - 1)
+        colour = tuple(round(a + (b - a) * t) for a, b in zip(top, bottom))
+        rows[y] = [colour] * len(rows[0])
+
+
+def ball(rows, cx, cy, radius, shade):
+    """A filled circle whose colour `shade(dx, dy)` gives for each point from its centre."""
+    for y in range(cy - radius, cy + radius + 1):
+        for x in range(cx - radius, cx + radius + 1):
+            if (x - cx) ** 2 + (y - cy) ** 2 <= radius * radius:
+                plot(rows, x, y, shade(x - cx, y - cy))
+
+
+def text_mask(word, scale, slant=0):
+    """The points of `word` in the font, `scale` times over, each row shifted right by
+    `slant` of its height above the baseline (an italic)."""
+    points = set()
+    for i, letter in enumerate(word):
+        for gy, bits in enumerate(GLYPHS[letter].split()):
+            for gx, bit in enumerate(bits):
+                if bit == "1":
+                    for y in range(gy * scale, (gy + 1) * scale):
+                        for x in range(gx * scale, (gx + 1) * scale):
+                            points.add((i * 6 * scale + x + round((7 * scale - y) * slant), y))
+    return points
+
+
+def draw_text(rows, x0, y0, word, scale, fill, outline=None, slant=0):
+    """The word at (x0, y0); `fill(y)` colours each row, an outline half `scale` wide around."""
+    points = text_mask(word, scale, slant)
+    if outline is not None:
+        reach = max(1, scale // 2)
+        for x, y in points:
+            for dy in range(-reach, reach + 1):
+                for dx in range(-reach, reach + 1):
+                    plot(rows, x0 + x + dx, y0 + y + dy, outline)
+    for x, y in points:
+        plot(rows, x0 + x, y0 + y, fill(y))
+
+
+def text_width(word, scale):
+    return (6 * len(word) - 1) * scale
+
+
+def scatter(count, width, height, seed):
+    """Repeatable points, as the test ROMs' pattern makes its bytes."""
+    state = seed
+    for _ in range(count):
+        state = (state * 1664525 + 1013904223) & 0xFFFFFFFF
+        yield state % width, (state >> 12) % height
+
+
+def box_front():
+    """A box's front, 3:4: a starfield, a planet, a ship, the title on top, the maker below."""
+    width, height = 150, 200
+    rows = canvas(width, height, (0, 0, 0, 255))
+    gradient(rows, (8, 10, 40, 255), (80, 30, 120, 255))
+    for x, y in scatter(90, width, height, 5):
+        plot(rows, x, y, (255, 255, 230, 255))
+    def planet(dx, dy):
+        light = max(0.0, 1 - math.hypot(dx + 18, dy + 18) / 80)
+        band = 0.85 if (dy // 7) % 2 else 1.0
+        return (round((120 + 135 * light) * band), round((60 + 120 * light) * band),
+                round(30 * band), 255)
+    ball(rows, 100, 130, 46, planet)
+    for y in range(88, 122):  # the ship: an arrowhead, its engine's glow behind
+        half = (y - 88) // 3
+        for x in range(40 - half, 41 + half):
+            hull = abs(x - 40) < half - 1 or y < 92
+            plot(rows, x, y, (210, 220, 235, 255) if hull else (90, 100, 130, 255))
+    ball(rows, 40, 126, 5, lambda dx, dy: (255, 200 - 20 * abs(dx), 60, 255))
+    for y in range(0, 26):
+        rows[y] = [(15, 15, 15, 255)] * width
+    rows[26] = [(220, 30, 30, 255)] * width
+    gold = lambda y: (255, 230 - 4 * y, 60, 255)
+    for word, y in (("STAR", 34), ("COURIER", 60)):
+        draw_text(rows, (width - text_width(word, 3)) // 2, y, word, 3, gold, (120, 20, 20, 255))
+    for y in range(184, height):
+        rows[y] = [(230, 230, 230, 255)] * width
+    ink = lambda _: (30, 30, 30, 255)
+    draw_text(rows, (width - text_width("ORBT", 2)) // 2, 186, "ORBT", 2, ink)
+    return rows
+
+
+def wide_logo():
+    """A logo, 3:1, on nothing: a slanted word in a warm fade, outlined, speed lines behind."""
+    width, height = 318, 106
+    rows = canvas(width, height, (0, 0, 0, 0))
+    for x, y in scatter(14, 120, 56, 9):
+        for dx in range(40 + x // 2):
+            plot(rows, x + dx // 2, 30 + y, (80, 200, 255, 255 - 255 * dx // (40 + x // 2)))
+    word = "TURBO LANE"
+    fade = lambda y: (255, max(40, 240 - 6 * y), 30, 255)
+    draw_text(rows, 4, 36, word, 5, fade, (20, 30, 90, 255), slant=0.3)
+    return rows
+
+
+def screen():
+    """A game's screen, 4:3: fireworks over a night garden, the score on top."""
+    width, height = 160, 120
+    rows = canvas(width, height, (0, 0, 0, 255))
+    gradient(rows, (10, 10, 50, 255), (60, 40, 110, 255), 0, 90)
+    for x, y in scatter(40, width, 80, 3):
+        plot(rows, x, y, (200, 200, 255, 255))
+    for cx, cy, colour in ((45, 38, (255, 90, 170, 255)), (112, 30, (120, 255, 140, 255)),
+                           (82, 58, (255, 210, 80, 255))):
+        for spoke in range(16):
+            angle = spoke * math.pi / 8
+            for r in range(4, 20, 3):
+                plot(rows, cx + round(r * math.cos(angle)), cy + round(r * math.sin(angle)), colour)
+    for x in range(width):  # hills, then the garden's ground
+        top = 88 + round(6 * math.sin(x / 17)) + round(3 * math.sin(x / 5))
+        for y in range(top, height):
+            tile = (90, 60, 40, 255) if (x // 8 + y // 8) % 2 else (110, 75, 50, 255)
+            rows[y][x] = (20, 70, 40, 255) if y < 104 else tile
+    for lx in (24, 70, 130):  # lanterns on posts
+        for y in range(92, 104):
+            plot(rows, lx, y, (40, 30, 20, 255))
+        ball(rows, lx, 90, 4, lambda dx, dy: (255, 150 + 10 * dy, 60, 255))
+    white = lambda _: (255, 255, 255, 255)
+    draw_text(rows, 4, 3, "SCORE 004200", 1, white)
+    draw_text(rows, width - 4 - text_width("HI 018400", 1), 3, "HI 018400", 1, white)
+    return rows
+
+
+# Collection-style names, each with its console, its maker's (C) field and its picture.
+GAMES = [("Star Courier (USA, Europe)", "usa", "ORBT", box_front),
+         ("Turbo Lane (Europe) (Rev 1)", "europe", "VELO", wide_logo),
+         ("Hanabi Garden (Japan)", "japan", "HANA", screen)]
+
+
+def games(tool, sample, folder):
+    """Three disc images of made-up games into `folder`, each picture given as NAME.png."""
+    os.makedirs(folder, exist_ok=True)
+    work = tempfile.mkdtemp()
+    try:
+        shutil.copy(os.path.join(sample, "kovrel.bin"), work)
+        for seed, (name, region, maker, picture) in enumerate(GAMES, 21):
+            data = bytearray(rom(0x80000, name.split(" (")[0].upper(), seed))
+            data[0x110:0x120] = ("(C)%s 2026.DEC" % maker).encode()
+            with open(os.path.join(work, name + ".md"), "wb") as f:
+                f.write(data)
+            write_png(os.path.join(work, name + ".png"), picture(), 1)
+            done = subprocess.run([os.path.abspath(tool), "--region", region, "--disc", "-d",
+                                   os.path.abspath(folder), name + ".md", name + ".png"],
+                                  cwd=work, capture_output=True, text=True, timeout=60)
+            if done.returncode != 0:
+                fail("%s: %s%s" % (name, done.stdout, done.stderr))
+            print(done.stdout.strip())
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+def screenshot(display):
+    """The X display's picture, as rows of (r, g, b, a)."""
+    shot = subprocess.run(["xwd", "-root", "-silent", "-display", display], capture_output=True,
+                          timeout=30).stdout
+    if len(shot) < 100:
+        return None
+    header = struct.unpack_from(">25I", shot, 0)
+    header_size, width, height, bytes_per_line, colours = (header[0], header[4], header[5],
+                                                           header[12], header[19])
+    pixel_bytes = header[11] // 8
+    pixels = shot[header_size + 12 * colours:]
+    rows = []
+    for y in range(height):
+        line = pixels[y * bytes_per_line:y * bytes_per_line + width * pixel_bytes]
+        # least significant first: blue, green, red
+        rows.append([(line[x + 2], line[x + 1], line[x], 255)
+                     for x in range(0, len(line), pixel_bytes)])
+    return rows
+
+
+def shows_banner(rows, banner):
+    """Whether the banner's opaque pixels (every seventh of them) stand somewhere in the
+    screenshot, one to one, within a few levels: Dolphin widens five bits its own way, and
+    draws a transparent pixel on its own background."""
+    opaque = [(x, y, p) for y, line in enumerate(banner) for x, p in enumerate(line) if p[3] == 255]
+    if not opaque:
+        return True
+    fx, fy, first = opaque[0]
+    close = lambda a, b: all(abs(a[k] - b[k]) <= 4 for k in range(3))
+    for y in range(fy, len(rows) - BANNER_HEIGHT + fy):
+        line = rows[y]
+        for x in range(fx, len(line) - BANNER_WIDTH + fx):
+            if close(line[x], first) and all(close(rows[y - fy + py][x - fx + px], p)
+                                             for px, py, p in opaque[::7]):
+                return True
+    return False
+
+
+def qt_geometry(width, height, screen_width):
+    """Qt's saved window geometry (its version 3) for a window at the screen's top left."""
+    rect = struct.pack(">4i", 0, 0, width - 1, height - 1)
+    data = (struct.pack(">IHH", 0x01D9D0CB, 3, 0) + rect + rect +
+            struct.pack(">iBBi", 0, 0, 0, screen_width) + rect)
+    return "@ByteArray(" + "".join("\\x%x" % b for b in data) + ")"
+
+
+def gamelist(folder, out):
+    """Dolphin's main window listing the disc images in `folder`, cropped from a virtual X
+    display once every image's banner shows, as a PNG."""
+    dolphin = find_program("dolphin-emu")
+    xvfb, xwd = find_program("Xvfb"), find_program("xwd")
+    if dolphin is None or xvfb is None or xwd is None:
+        fail("dolphin-emu, Xvfb and xwd are needed")
+    folder = os.path.abspath(folder)
+    banners = []
+    for name in sorted(os.listdir(folder)):
+        if name.lower().endswith((".iso", ".gcm")):
+            with open(os.path.join(folder, name), "rb") as f:
+                banners.append(read_disc(f.read())["banner"]["picture"])
+    if not banners:
+        fail("no disc image in %s" % folder)
+    screen_size, window = (1100, 380), (1000, 130 + 36 * len(banners))
+    user = tempfile.mkdtemp()
+    os.makedirs(os.path.join(user, "Config"))
+    with open(os.path.join(user, "Config", "Dolphin.ini"), "w") as f:
+        f.write("[General]\nISOPaths = 1\nISOPath0 = %s\nRecursiveISOPaths = False\n"
+                "[Analytics]\nPermissionAsked = True\nEnabled = False\n"
+                "[GameList]\nColumnDescription = True\nColumnID = True\n" % folder)
+    with open(os.path.join(user, "Config", "Qt.ini"), "w") as f:
+        f.write("[mainwindow]\ngeometry=%s\n" % qt_geometry(*window, screen_size[0]))
+    display = ":%d" % (100 + os.getpid() % 800)
+    server = subprocess.Popen([xvfb, display, "-screen", "0", "%dx%dx24" % screen_size,
+                               "-nolisten", "tcp"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
+    process = None
+    try:
+        time.sleep(1)
+        process = subprocess.Popen([dolphin, "-u", user], env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        deadline = time.monotonic() + BOOT_SECONDS
+        rows = None
+        while time.monotonic() < deadline and process.poll() is None:
+            time.sleep(1)
+            rows = screenshot(display)
+            if rows is not None and all(shows_banner(rows, b) for b in banners):
+                time.sleep(1)  # the rest of each row (its flag, its size) drawn too
+                rows = screenshot(display) or rows
+                break
+        else:
+            fail("Dolphin's list did not show the %d games in time" % len(banners))
+    finally:
+        if process is not None:
+            # Dolphin asks for a second signal before it stops.
+            process.terminate()
+            time.sleep(0.5)
+            end(process)
+        server.terminate()
+        server.wait()
+        shutil.rmtree(user, ignore_errors=True)
+    # The window: what differs from the bare screen's colour, seen at its far corner.
+    bare = rows[-1][-1]
+    ys = [y for y, line in enumerate(rows) if any(p != bare for p in line)]
+    xs = [x for x in range(len(rows[0])) if any(rows[y][x] != bare for y in ys)]
+    write_png(out, [line[xs[0]:xs[-1] + 1] for line in rows[ys[0]:ys[-1] + 1]], 1)
+    print("%s: %d games in Dolphin's list" % (out, len(banners)))
+    return 0
+
+
 def main():
     if len(sys.argv) >= 4 and sys.argv[1] == "banner":
         # The banners of the disc images, read back by this reader, one under another.
@@ -584,6 +889,8 @@ def main():
                 rows += read_disc(f.read())["banner"]["picture"]
         write_png(sys.argv[-1], rows, 4)
         return 0
+    if len(sys.argv) == 4 and sys.argv[1] == "gamelist":
+        return gamelist(sys.argv[2], sys.argv[3])
     if len(sys.argv) != 5:
         sys.exit(__doc__)
     mode, tool = sys.argv[1], Tool(*sys.argv[2:5])
@@ -596,6 +903,8 @@ def main():
         return boot_test(tool)
     if mode == "screen":
         return screen_test(tool)
+    if mode == "games":
+        return games(tool.tool, tool.sample, tool.work)
     sys.exit(__doc__)
 
 
