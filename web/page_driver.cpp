@@ -205,7 +205,8 @@ EM_JS(void, planName, (const char* text, std::size_t size), {
 });
 // clang-format on
 
-// The text the last of textSize, pathSize, givenSize, picturePathSize and regionSize encoded, of `size` bytes.
+// The text the last of textSize, pathSize, givenSize, picturePathSize and regionSize encoded, of
+// `size` bytes.
 std::string encodedText(std::size_t size) {
   std::string value(size, '\0');
   textCopy(value.data());
@@ -846,9 +847,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_summary(int made, int taken, int skip
   for (int i = 0; i < givenCount(); ++i) {
     refused.push_back(encodedText(givenSize(i)));
   }
-  say(kOutput,
-      messages::summaryLine(static_cast<std::size_t>(made), static_cast<std::size_t>(taken),
-                            refused, {static_cast<std::size_t>(skipped), 0}, std::nullopt,
-                            disc != 0));
+  say(kOutput, messages::summaryLine(
+                   static_cast<std::size_t>(made), static_cast<std::size_t>(taken), refused,
+                   {static_cast<std::size_t>(skipped), 0}, std::nullopt, disc != 0));
   return 0;
 }

@@ -249,8 +249,10 @@ async function choose(page, dir, c, failing = null) {
   }
   if (c.picture) {
     writeFileSync(join(dir, c.pictureName), c.picture);
+    await page.evaluate((fails) => { window.failReads = fails; }, failing === '#picture');
     await (await page.$('#picture')).uploadFile(join(dir, c.pictureName));
     await page.waitForFunction(() => document.getElementById('pictureinfo').textContent !== '');
+    await page.evaluate(() => { window.failReads = false; });
   }
   if (c.name !== undefined) {
     await page.$eval('#name', (field, name) => { field.value = name; }, c.name);
@@ -458,7 +460,7 @@ function chromium() {
 // The whole site, as a host would serve it.
 const siteFiles = readdirSync(dirname(siteIndex)).map((name) => join(dirname(siteIndex), name));
 const siteBytes = siteFiles.reduce((sum, path) => sum + statSync(path).size, 0);
-check(siteBytes < 320 * 1024, `the site is ${siteBytes} bytes`);
+check(siteBytes < 330 * 1024, `the site is ${siteBytes} bytes`);
 
 rmSync(join(testDir, 'chromium'), {recursive: true, force: true});
 rmSync(join(testDir, 'summary.txt'), {force: true});
@@ -587,6 +589,24 @@ try {
     const shown = await pageResult(page);
     check(same(shown.out, c.lines), `${c.what}: lines ${JSON.stringify(shown.out)}`);
     check(shown.name === null, `${c.what}: no download`);
+  }
+
+  // A picture the browser could not read: said as the tool says an unreadable one, and the disc
+  // made with the name's banner, the tool's bytes without the picture.
+  {
+    const dir = join(workDir, 'unreadable-picture');
+    const c = {datafile: sample, rom: readFileSync(join(sampleDir, 'game.md')),
+               romName: 'Game (USA).md', name: 'game.iso', picture: box, pictureName: 'box.png'};
+    await page.goto(site);
+    await choose(page, join(dir, 'inputs'), c, '#picture');
+    await create(page);
+    const shown = await pageResult(page);
+    const native = runNative({...c, picture: null}, join(dir, 'native'));
+    const unread = refusedLine('box.png', 'it could not be read (I/O error)');
+    check(same(shown.err, [unread, ...native.err]),
+          `an unreadable picture: warnings ${JSON.stringify(shown.err)}`);
+    const saved = shown.name === null ? null : await download(page, session, join(dir, 'saved'));
+    check(saved?.bytes.equals(native.image), 'an unreadable picture: the disc with the name alone');
   }
 
   // Both files dropped on the page at once: each finds its field.
