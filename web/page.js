@@ -49,8 +49,8 @@
   let running = null;
 
   // What a run makes, as its lines name it: DOLs, or a folder's disc images.
-  const outputWord = (count) => (batch && batch.disc ? (count === 1 ? 'disc image' : 'disc images') :
-                                                       (count === 1 ? 'DOL' : 'DOLs'));
+  const outputWord = (count) => (batch && batch.disc ?
+      (count === 1 ? 'disc image' : 'disc images') : (count === 1 ? 'DOL' : 'DOLs'));
 
   const binary = Uint8Array.from(atob(KOVREL_WASM), (c) => c.charCodeAt(0));
   const module = createKovrel({wasmBinary: binary, print: () => {}, printErr: () => {}});
@@ -360,7 +360,9 @@
       const entry = files[planned.rom];
       const patches = planned.patches.map((n) => held(files[n]));
       return {...held(entry), unpacked: [], unpackedByKey: {}, patch: noFile(), patches,
-              art: planned.art === null ? null : held(files[planned.art]),
+              // A DOL has no banner: its picture is not read, nor shown in the plan.
+              art: planned.art === null || !/\.(iso|gcm)$/i.test(planned.name) ? null :
+                                                                          held(files[planned.art]),
               fixedName: planned.name};
     });
     showPlan();
@@ -384,11 +386,9 @@
       }
       list.append(...roms.map((rom) => {
         const item = document.createElement('li');
-        // A DOL has no banner, so a picture is shown only beside a disc image.
-        const art = rom.art && /\.(iso|gcm)$/i.test(rom.fixedName) ? rom.art.path : null;
         item.textContent = rom.path + (rom.patches.length ?
             ` with ${rom.patches.map((p) => p.path).join(', ')}` : '') +
-            (art ? `; picture ${art}` : '') + ` \u2192 ${rom.fixedName}`;
+            (rom.art ? `; picture ${rom.art.path}` : '') + ` \u2192 ${rom.fixedName}`;
         return item;
       }));
     });
@@ -711,8 +711,8 @@
     const taken = [];
     const shown = [];  // what a run of several shows before its lines
     let made = 0;
-    const stopped = () => `Stopped: ${made} of ${run.length} ROMs made into ${outputWord(2)}; the rest ` +
-        'were not begun.';
+    const stopped = () => `Stopped: ${made} of ${run.length} ROMs made into ${outputWord(2)}; ` +
+        'the rest were not begun.';
     let ended = null;  // why the run stopped before its end, or what to say of it
     for (const [i, rom] of run.entries()) {
       if (running.stop) {

@@ -843,8 +843,9 @@ try {
     writeFileSync(join(dir, 'alone', 'Game (USA).md'), game);
     writeFileSync(join(dir, 'alone', 'kovrel.bin'), sample);
     spawnSync(nativeTool, ['-o', 'plain.iso', 'Game (USA).md'], {cwd: join(dir, 'alone')});
-    check(existsSync(join(dir, 'out', made[0])) && existsSync(join(dir, 'alone', 'plain.iso')) &&
-          !readFileSync(join(dir, 'out', made[0])).equals(readFileSync(join(dir, 'alone', 'plain.iso'))),
+    const alone = join(dir, 'alone', 'plain.iso');
+    check(existsSync(join(dir, 'out', made[0])) && existsSync(alone) &&
+          !readFileSync(join(dir, 'out', made[0])).equals(readFileSync(alone)),
           'a folder of discs: the picture is drawn');
     check(nativeErr.some((line) => line.includes('banner shows the picture') &&
                                    line.includes('roms/Game (USA).png')) &&
@@ -862,7 +863,8 @@ try {
                                  'roms/Other (Japan).md \u2192 Other (Japan).dol']),
           'a folder of DOLs: no picture in the plan');
     await page.click('#disc');
-    await page.waitForFunction(() => document.getElementById('rominfo').textContent.includes('disc image'));
+    await page.waitForFunction(
+        () => document.getElementById('rominfo').textContent.includes('disc image'));
     const list = await planned();
     check(same(list, ['roms/Game (USA).md; picture roms/Game (USA).png \u2192 Game (USA).iso',
                       'roms/Other (Japan).md \u2192 Other (Japan).iso']),
