@@ -11,8 +11,14 @@
   // What the batch plan looks at of a file whose name does not say what it is: enough for a
   // ROM's header in any copier's layout.
   const kHeadLimit = 64 << 10;
+  // A picture's file is read up to the largest the tool reads and a byte more; what its image
+  // data unpacks to, up to the most a picture of the largest sides holds (16-bit RGBA, a filter
+  // byte a row) and a byte more.
+  const kPictureLimit = (64 << 20) + 1;
+  const kPictureDataLimit = 4096 * (1 + 4096 * 8) + 1;
   const kDataFileName = 'kovrel.bin';
-  const kZipName = 'kovrel-dols.zip';  // the download of all DOLs of a run of several ROMs
+  // The download of all outputs of a run of several ROMs.
+  const zipName = () => (batch && batch.disc ? 'kovrel-discs.zip' : 'kovrel-dols.zip');
 
   const $ = (id) => document.getElementById(id);
   const datafileInput = $('datafile');
@@ -20,6 +26,8 @@
   const nameInput = $('name');
   const romInfo = $('rominfo');
   const patchInput = $('patch');
+  const pictureInput = $('picture');
+  const discBox = $('disc');
   const messages = $('messages');
   const result = $('result');
 
@@ -30,13 +38,19 @@
   const noFile = () => ({file: null, bytes: null, size: 0, read: Promise.resolve(),
                          dropped: false});
   let datafile = noFile();
+  let picture = noFile();  // the one ROM's picture, for a disc image's banner
   let roms = [];
-  let batch = null;  // a folder's plan: the lines on what it passed over, and how many
+  let batch = null;  // a folder's plan: the lines on what it passed over, how many, and the kind
+  let chosenFolder = null;  // the folder's files and what was given, planned again when asked
   let urls = [];
   let changes = 0;  // a run waiting for its files is dropped once anything changes again
   // The run going on, if any: what it was started with, and whether Stop was pressed. The
   // choices are locked meanwhile, and a change that gets through anyway is undone.
   let running = null;
+
+  // What a run makes, as its lines name it: DOLs, or a folder's disc images.
+  const outputWord = (count) => (batch && batch.disc ?
+      (count === 1 ? 'disc image' : 'disc images') : (count === 1 ? 'DOL' : 'DOLs'));
 
   const binary = Uint8Array.from(atob(KOVREL_WASM), (c) => c.charCodeAt(0));
   const module = createKovrel({wasmBinary: binary, print: () => {}, printErr: () => {}});
@@ -117,7 +131,8 @@
       sizes: [datafile.size, rom ? rom.size : 0, ...patches.map((p) => p.size)],
       texts: [rom ? rom.fixedName || rom.name.value : nameInput.value,
               rom ? rom.path || rom.file.name : '', ...patches.map((p) => p.path || p.file.name)],
-      taken, lines: [], image: [], packed: [], unpacked: rom ? rom.unpacked : [],
+      picture: pictureOf(rom), taken, lines: [], image: [], packed: [],
+      unpacked: rom ? rom.unpacked : [],
       region: running ? running.region : $('region').value,
       fixChecksum: running ? running.fixChecksum : $('fixchecksum').checked,
     });
@@ -134,6 +149,13 @@
       status = call();
     }
     return status;
+  }
+
+  // The picture the ROM's disc image shows: the one ROM's field, or the plan's NAME.png.
+  function pictureOf(rom) {
+    const held = rom && (rom.art || (rom.usesPicture ? picture : null));
+    return held && held.file ?
+        {bytes: held.bytes, size: held.size, path: held.path || held.file.name} : null;
   }
 
   // The plain ROM's size, CRC-32 and title, as the module finds them, or why it has none.
@@ -164,6 +186,17 @@
     datafile.info.textContent = '';
     const held = datafile;
     read(held, 0, () => {
+      held.info.textContent = held.file.size.toLocaleString('en') + ' bytes';
+    });
+  }
+
+  function choosePicture() {
+    const file = pictureInput.files[0] || null;
+    picture.dropped = true;
+    picture = {...noFile(), file, size: file ? file.size : 0, info: $('pictureinfo')};
+    picture.info.textContent = '';
+    const held = picture;
+    read(held, kPictureLimit, () => {
       held.info.textContent = held.file.size.toLocaleString('en') + ' bytes';
     });
   }
@@ -230,10 +263,12 @@
       rom.dropped = true;
     }
     batch = null;
+    chosenFolder = null;
     const files = [...romInput.files];
     $('names').replaceChildren();
     $('namefield').hidden = files.length > 1;
     $('patchfield').hidden = files.length > 1;
+    $('picturefield').hidden = files.length > 1;
     patchInput.value = '';
     $('patchinfo').textContent = '';
     $('create').textContent = files.length > 1 ? 'Create the DOLs' : 'Create the DOL';
@@ -242,7 +277,7 @@
     const names = [];
     roms = files.map((file, i) => {
       const rom = {...noFile(), file, size: file.size, unpacked: [], unpackedByKey: {},
-                   patch: noFile(), patches: [],
+                   patch: noFile(), patches: [], usesPicture: files.length === 1,
                    ...(files.length > 1 ?
                        nameField(i + 1, files.length, file) :
                        {name: nameInput, info: romInfo, patchInput, patchInfo: $('patchinfo')})};
@@ -265,7 +300,7 @@
     let status;
     do {
       Object.assign(kovrel, {paths: files.map((f) => f.path), given, heads, wanted: [], plan: [],
-                             lines: []});
+                             lines: [], disc: discBox.checked});
       status = kovrel._kovrel_plan();
       const wanted = kovrel.wanted;
       await Promise.all(wanted.map((i) => files[i].file.slice(0, kHeadLimit).arrayBuffer().then(
@@ -274,16 +309,14 @@
     } while (status === 2);
     const planned = {plan: kovrel.plan, lines: kovrel.lines};
     Object.assign(kovrel, {paths: null, given: null, heads: null, wanted: null, plan: null,
-                           lines: null});
+                           lines: null, disc: null});
     return planned;
   }
 
   // A folder chosen or dropped (with any files dropped beside it): taken whole, each ROM with
-  // the patches of its name beside it, each output named after its ROM; one DOL each.
-  async function chooseFolder(found, given) {
-    for (const rom of roms) {
-      rom.dropped = true;
-    }
+  // the patches and the picture of its name beside it, each output named after its ROM; one
+  // DOL each, or one disc image each where the box asks for them.
+  function chooseFolder(found, given) {
     const isDataFile = (entry) => entry.file.name.toLowerCase() === kDataFileName;
     const datafiles = found.filter(isDataFile);
     if (datafiles.length > 0) {
@@ -292,8 +325,16 @@
       datafileInput.files = chosen.files;
       chooseDataFile();
     }
+    chosenFolder = {files: found.filter((entry) => !isDataFile(entry)), given};
+    return planChosenFolder();
+  }
+
+  async function planChosenFolder() {
+    for (const rom of roms) {
+      rom.dropped = true;
+    }
     const asked = ++changes;
-    const files = found.filter((entry) => !isDataFile(entry));
+    const {files, given} = chosenFolder;
     const kovrel = await module.catch(() => null);
     if (!kovrel || asked !== changes) {
       return;
@@ -306,9 +347,11 @@
     $('names').replaceChildren();
     $('namefield').hidden = true;
     $('patchfield').hidden = true;
-    $('create').textContent = plan.length === 1 ? 'Create the DOL' : 'Create the DOLs';
+    $('picturefield').hidden = true;
+    batch = {lines, skipped: lines.filter((l) => l.stream === 2).length, disc: discBox.checked};
+    $('create').textContent = `Create the ${outputWord(plan.length)}`;
     romInfo.textContent = `${plan.length} ROM${plan.length === 1 ? '' : 's'} from the folder: ` +
-        'one DOL each, named after its ROM.';
+        `one ${outputWord(1)} each, named after its ROM.`;
     // Each file is read only when the run reaches it, and let go after: a collection need not
     // fit in memory.
     const held = (entry) => ({...noFile(), file: entry.file, size: entry.file.size,
@@ -317,11 +360,13 @@
       const entry = files[planned.rom];
       const patches = planned.patches.map((n) => held(files[n]));
       return {...held(entry), unpacked: [], unpackedByKey: {}, patch: noFile(), patches,
+              // A DOL has no banner: its picture is not read, nor shown in the plan.
+              art: planned.art === null || !/\.(iso|gcm)$/i.test(planned.name) ? null :
+                                                                          held(files[planned.art]),
               fixedName: planned.name};
     });
     showPlan();
     showSaving();
-    batch = {lines, skipped: lines.filter((l) => l.stream === 2).length};
     clearResult();
   }
 
@@ -331,8 +376,8 @@
     const details = document.createElement('details');
     details.id = 'plan';
     const summary = document.createElement('summary');
-    summary.textContent = roms.length === 1 ? 'The ROM and the DOL it makes' :
-        `The ${roms.length.toLocaleString('en')} ROMs and the DOL each makes`;
+    summary.textContent = roms.length === 1 ? `The ROM and the ${outputWord(1)} it makes` :
+        `The ${roms.length.toLocaleString('en')} ROMs and the ${outputWord(1)} each makes`;
     const list = document.createElement('ol');
     details.append(summary, list);
     details.addEventListener('toggle', () => {
@@ -342,7 +387,8 @@
       list.append(...roms.map((rom) => {
         const item = document.createElement('li');
         item.textContent = rom.path + (rom.patches.length ?
-            ` with ${rom.patches.map((p) => p.path).join(', ')}` : '') + ` \u2192 ${rom.fixedName}`;
+            ` with ${rom.patches.map((p) => p.path).join(', ')}` : '') +
+            (rom.art ? `; picture ${rom.art.path}` : '') + ` \u2192 ${rom.fixedName}`;
         return item;
       }));
     });
@@ -364,12 +410,14 @@
         (error) => { held.bytes = error; });
   }
 
+  // A ROM's files as the run reads them: the ROM, its patches and its picture.
+  const heldOf = (rom) => [rom, ...rom.patches, ...(rom.art ? [rom.art] : [])];
   const loading = (rom) =>
-    rom.loading = rom.loading || Promise.all([rom, ...rom.patches].map(load));
+    rom.loading = rom.loading || Promise.all(heldOf(rom).map(load));
 
   function release(rom) {
     rom.loading = null;
-    for (const held of [rom, ...rom.patches]) {
+    for (const held of heldOf(rom)) {
       held.bytes = null;
     }
     rom.unpacked = [];
@@ -456,10 +504,11 @@
           return null;
         }
         if (!await kept(blob)) {
-          return roomLine(kZipName, null);
+          return roomLine(zipName(), null);
         }
-        offer(blob, kZipName, 'download-all', made === 1 ? `Download the DOL as ${kZipName}` :
-                                                           `Download all ${made} DOLs as ${kZipName}`);
+        offer(blob, zipName(), 'download-all', made === 1 ?
+            `Download the ${outputWord(1)} as ${zipName()}` :
+            `Download all ${made} ${outputWord(made)} as ${zipName()}`);
         return null;
       },
     };
@@ -530,7 +579,8 @@
         return {kept, failed: failed ? failure() : null};
       },
       async finish(made) {
-        return !made ? null : `${made === 1 ? 'The DOL is' : `The ${made} DOLs are`} saved ` +
+        return !made ? null : `${made === 1 ? `The ${outputWord(1)} is` :
+                                              `The ${made} ${outputWord(made)} are`} saved ` +
             `in the folder ${folder.name}.`;
       },
     };
@@ -545,7 +595,7 @@
   function roomLine(name, where) {
     return `The browser ran out of room to keep ${name}${where ? ` (${where})` : ''}: it was ` +
         (where ? 'not kept, and the run stopped there. ' : 'not kept. ') + (canSaveIntoFolder() ?
-        'Save the DOLs into a folder, or make fewer ROMs at a time.' :
+        `Save the ${outputWord(2)} into a folder, or make fewer ROMs at a time.` :
         'Make fewer ROMs at a time, or use a browser that can save into a folder.');
   }
 
@@ -608,7 +658,8 @@
     }
     clearResult();
     const asked = changes;
-    running = {stop: false, region: $('region').value, fixChecksum: $('fixchecksum').checked};
+    running = {stop: false, region: $('region').value, fixChecksum: $('fixchecksum').checked,
+               disc: discBox.checked};
     lock(true, several);
     messages.setAttribute('aria-busy', 'true');
     try {
@@ -621,7 +672,7 @@
   }
 
   async function createAll(asked, several, folder) {
-    await Promise.all([datafile.read, ...roms.flatMap((rom) =>
+    await Promise.all([datafile.read, picture.read, ...roms.flatMap((rom) =>
       [rom.read, rom.patch.read, ...rom.patches.map((p) => p.read)])]);
     const started = await module.then((kovrel) => ({kovrel}), (error) => ({error}));
     if (asked !== changes) {
@@ -660,8 +711,8 @@
     const taken = [];
     const shown = [];  // what a run of several shows before its lines
     let made = 0;
-    const stopped = () => `Stopped: ${made} of ${run.length} ROMs made into DOLs; the rest were ` +
-        'not begun.';
+    const stopped = () => `Stopped: ${made} of ${run.length} ROMs made into ${outputWord(2)}; ` +
+        'the rest were not begun.';
     let ended = null;  // why the run stopped before its end, or what to say of it
     for (const [i, rom] of run.entries()) {
       if (running.stop) {
@@ -679,7 +730,7 @@
           if (run[i + 1] && run[i + 1].read === null && !running.stop) {
             loading(run[i + 1]);
           }
-          if ([rom, ...rom.patches].some((held) => held.bytes instanceof RangeError)) {
+          if (heldOf(rom).some((held) => held.bytes instanceof RangeError)) {
             throw new OutOfRoom();
           }
         }
@@ -730,7 +781,7 @@
       }
       if (batch && i + 1 === run.length) {
         Object.assign(kovrel, {given: refused, lines: []});
-        kovrel._kovrel_summary(taken.length, run.length, batch.skipped);
+        kovrel._kovrel_summary(taken.length, run.length, batch.skipped, batch.disc ? 1 : 0);
         kovrel.lines.forEach(say);
         shown.unshift({...kovrel.lines[0], summary: true});
         Object.assign(kovrel, {given: null, lines: null});
@@ -770,9 +821,11 @@
     }
   }
 
-  // Raw deflate (format 0, a ZIP member's) or a gzip member (1), unpacked by the browser up to
-  // the read limit; damaged when the browser finds the data not valid or cut short.
+  // Raw deflate (format 0, a ZIP member's), a gzip member (1) or a zlib stream (2, a PNG's
+  // image data), unpacked by the browser up to the read limit (a picture's, for a PNG); damaged
+  // when the browser finds the data not valid, cut short, or followed by more.
   async function unpack(format, pieces) {
+    const limit = format === 2 ? kPictureDataLimit : kReadLimit;
     const stream = new Blob(pieces).stream().pipeThrough(
         new DecompressionStream(['deflate-raw', 'gzip', 'deflate'][format]));
     const reader = stream.getReader();
@@ -780,7 +833,7 @@
     let size = 0;
     let damaged = false;
     try {
-      while (size < kReadLimit) {
+      while (size < limit) {
         const {done, value} = await reader.read();
         if (done) {
           break;
@@ -788,7 +841,7 @@
         parts.push(value);
         size += value.length;
       }
-      if (size >= kReadLimit) {
+      if (size >= limit) {
         reader.cancel().catch(() => {});
       }
     } catch (error) {
@@ -798,7 +851,7 @@
       }
       damaged = true;
     }
-    const bytes = new Uint8Array(Math.min(size, kReadLimit));
+    const bytes = new Uint8Array(Math.min(size, limit));
     let at = 0;
     for (const part of parts) {
       const piece = part.subarray(0, bytes.length - at);
@@ -872,6 +925,18 @@
   }
 
   datafileInput.addEventListener('change', chooseDataFile);
+  pictureInput.addEventListener('change', choosePicture);
+  // A folder's plan is made again, its outputs named for what they now are.
+  discBox.addEventListener('change', () => {
+    if (running) {
+      discBox.checked = running.disc;
+      return;
+    }
+    clearResult();
+    if (chosenFolder) {
+      planChosenFolder();
+    }
+  });
   romInput.addEventListener('change', chooseRoms);
   $('folder').addEventListener('change', () => {
     const found = [...$('folder').files].map((file) => ({path: file.webkitRelativePath, file}));

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/artfinder.h"
 #include "cli/batchplan.h"
 #include "cli/messages.h"
 #include "image/datafile.h"
@@ -22,6 +23,7 @@
 #include "image/injection.h"
 #include "image/outputimage.h"
 #include "image/outputname.h"
+#include "image/pngreader.h"
 #include "image/zipwriter.h"
 #include "rom/codec.h"
 #include "rom/crc32.h"
@@ -78,10 +80,14 @@ EM_JS(int, inputCount, (), { return Module.inputs.length; });
 EM_JS(int, unpackedState, (int slot), {
   return Module.unpacked[slot] == null ? 0 : 1;
 });
-EM_JS(void, packedWrite,
-      (int slot, int format, const unsigned char* src, std::size_t size, unsigned crc), {
+// Begun before the first piece, so that packed bytes of none are unpacked (and found damaged)
+// as any others are.
+EM_JS(void, packedBegin, (int slot, int format), {
   Module.packedSlot = slot;
   Module.packedFormat = format;
+  Module.packedCrc = 0;
+});
+EM_JS(void, packedWrite, (const unsigned char* src, std::size_t size, unsigned crc), {
   Module.packedCrc = crc >>> 0;
   Module.packed.push(HEAPU8.slice(src, src + size));
 });
@@ -94,6 +100,24 @@ EM_JS(std::size_t, unpackedRead,
   return piece.length;
 });
 EM_JS(int, unpackedDamaged, (int slot), { return Module.unpacked[slot].damaged ? 1 : 0; });
+// The picture for a disc's banner, as --banner gives it: its file's size, its bytes (those
+// the page read of it) and its path, the one its lines name.
+EM_JS(int, pictureState, (), {
+  const held = Module.picture;
+  return held == null ? 0 : held.bytes instanceof Uint8Array ? 1 : 2;
+});
+EM_JS(double, pictureSize, (), { return Module.picture.size; });
+EM_JS(std::size_t, pictureRead, (unsigned char* dst, std::size_t capacity), {
+  const piece = Module.picture.bytes.subarray(0, capacity);
+  HEAPU8.set(piece, dst);
+  return piece.length;
+});
+EM_JS(std::size_t, picturePathSize, (), {
+  Module.encoded = new TextEncoder().encode(Module.picture.path);
+  return Module.encoded.length;
+});
+// Whether a folder's ROMs are made into disc images, as --disc makes them.
+EM_JS(int, discChosen, (), { return Module.disc ? 1 : 0; });
 EM_JS(std::size_t, textSize, (int text), {
   Module.encoded = new TextEncoder().encode(Module.texts[text]);
   return Module.encoded.length;
@@ -168,17 +192,21 @@ EM_JS(std::size_t, headRead, (int path, double offset, unsigned char* dst, std::
   return piece.length;
 });
 EM_JS(void, wantHead, (int path), { Module.wanted.push(path); });
-// The plan, a piece at a time: a ROM (a path's number), a patch of the last ROM, its output's
-// name, and the line for a file passed over.
-EM_JS(void, planRom, (int path), { Module.plan.push({rom : path, patches : [], name : ""}); });
+// The plan, a piece at a time: a ROM (a path's number), a patch of the last ROM, its picture,
+// its output's name, and the line for a file passed over.
+EM_JS(void, planRom, (int path), {
+  Module.plan.push({rom : path, patches : [], art : null, name : ""});
+});
 EM_JS(void, planPatch, (int path), { Module.plan[Module.plan.length - 1].patches.push(path); });
+EM_JS(void, planArt, (int path), { Module.plan[Module.plan.length - 1].art = path; });
 EM_JS(void, planName, (const char* text, std::size_t size), {
   Module.plan[Module.plan.length - 1].name =
       new TextDecoder().decode(HEAPU8.subarray(text, text + size));
 });
 // clang-format on
 
-// The text the last of textSize, pathSize, givenSize and regionSize encoded, of `size` bytes.
+// The text the last of textSize, pathSize, givenSize, picturePathSize and regionSize encoded, of
+// `size` bytes.
 std::string encodedText(std::size_t size) {
   std::string value(size, '\0');
   textCopy(value.data());
@@ -240,22 +268,24 @@ constexpr int kPending = EAGAIN;
 
 class PageUnpacked : public kovrel::Source {
  public:
-  PageUnpacked(kovrel::Codec::Format format, kovrel::Source& packed, int slot)
-      : format_(format), packed_(packed), slot_(slot) {}
+  PageUnpacked(kovrel::Codec::Format format, kovrel::Source& packed, int slot, bool& pending)
+      : format_(format), packed_(packed), slot_(slot), pending_(pending) {}
   kovrel::ReadResult read(unsigned char* dst, std::size_t capacity) override {
     if (unpackedState(slot_) == 0) {
       std::vector<unsigned char> block(kovrel::kBlockSize);
       std::uint32_t crc = 0;  // the page knows the same packed bytes again by it
+      packedBegin(slot_, static_cast<int>(format_));
       for (;;) {
         const kovrel::ReadResult got = packed_.read(block.data(), block.size());
         if (got.failed()) {
           return got;
         }
         if (got.size == 0) {
+          pending_ = true;
           return {0, kPending};
         }
         crc = kovrel::crc32Of(crc, block.data(), got.size);
-        packedWrite(slot_, static_cast<int>(format_), block.data(), got.size, crc);
+        packedWrite(block.data(), got.size, crc);
       }
     }
     const std::size_t got = unpackedRead(slot_, static_cast<double>(offset_), dst, capacity);
@@ -270,6 +300,7 @@ class PageUnpacked : public kovrel::Source {
   kovrel::Codec::Format format_;
   kovrel::Source& packed_;
   int slot_;
+  bool& pending_;
   std::uint64_t offset_ = 0;
 };
 
@@ -279,11 +310,15 @@ class PageCodec : public kovrel::Codec {
     return kovrel::crc32Of(crc, data, size);
   }
   std::unique_ptr<kovrel::Source> unpack(Format format, kovrel::Source& packed) override {
-    return std::make_unique<PageUnpacked>(format, packed, slots_++);
+    return std::make_unique<PageUnpacked>(format, packed, slots_++, pending_);
   }
+  // Whether something was handed to the page to unpack: what the layer made of its absence is
+  // no answer, and the run is made again once the page has unpacked it.
+  bool pending() const { return pending_; }
 
  private:
   int slots_ = 0;
+  bool pending_ = false;
 };
 
 // A ZipSink, so that the .zip's output below writes its bytes the same way.
@@ -565,12 +600,29 @@ int openRom(kovrel::RomInput& rom, const std::string& romName) {
   return 0;
 }
 
+// The disc's banner with the page's picture, drawn as --banner draws it: the line to say. A
+// file larger than any picture was read only in part, and is refused as the tool refuses it.
+std::string drawPagePicture(kovrel::Codec& codec, kovrel::DiscImage::Identity& disc) {
+  const std::string path = encodedText(picturePathSize());
+  const auto size = static_cast<std::uint64_t>(pictureSize());
+  std::vector<unsigned char> bytes;
+  int error = pictureState() == kRead ? 0 : EIO;
+  if (error == 0 && size > kovrel::PngReader::kMaxFileSize) {
+    error = EFBIG;
+  } else if (error == 0) {
+    bytes.resize(static_cast<std::size_t>(size));
+    error = pictureRead(bytes.data(), bytes.size()) == bytes.size() ? 0 : EIO;
+  }
+  return kovrel::drawPicture(codec, path, bytes, error, disc);
+}
+
 }  // namespace
 
 // ROM `number` of the `count` the page has, or of none when it has none (count 1). 0 when
 // the image is in Module.image and its name in Module.outputName; 1 otherwise; 2 when the page
 // must unpack Module.packed first and call again; 3 when no ROM of the run can be made, as
-// without a data file. The lines are in Module.lines.
+// without a data file. The lines are in Module.lines. A disc image's banner shows
+// Module.picture, where there is one.
 // With `named`, the name field holds a name the plan made, taken whole rather than as a typed
 // word.
 // With `zipped`, the image is the next member of the .zip kovrel_zip_begin started, the
@@ -628,8 +680,16 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create(int number, int count, int nam
     return fail(messages::madeEarlierLine(name));
   }
   const std::string regionName = encodedText(regionSize());
-  const std::optional<kovrel::DiscImage::Identity> disc = kovrel::DiscImage::forOutput(
+  std::optional<kovrel::DiscImage::Identity> disc = kovrel::DiscImage::forOutput(
       name, rom, romName, kovrel::regionNamed(regionName).value_or(kovrel::Region::usa));
+  // A DOL has no banner: its picture is not looked at, as on the command line.
+  if (disc && pictureState() != kAbsent) {
+    const std::string line = drawPagePicture(chosen.codec, *disc);
+    if (chosen.codec.pending()) {
+      return 2;
+    }
+    say(kError, line);
+  }
   PageSink image;
   kovrel::Injection done;
   kovrel::ZipWriter* archive = zipped != 0 && zip ? &zip->writer : nullptr;
@@ -699,8 +759,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_describe() {
 }
 
 // The plan of a folder dropped or chosen, taken whole as -r takes it, each output named as -d
-// names it: in Module.plan, with the lines for the files passed over in Module.lines. 0 when it
-// is made; 2 when the page must read the first bytes of Module.wanted first and call again.
+// names it (a disc image's as --disc names it, where Module.disc asks for them), each ROM with
+// its patches and its picture: in Module.plan, with the lines for the files passed over in
+// Module.lines. 0 when it is made; 2 when the page must read the first bytes of Module.wanted
+// first and call again.
 extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_plan() {
   PageFileTree tree;
   std::vector<kovrel::GivenRom> given;
@@ -711,6 +773,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_plan() {
   kovrel::BatchOptions options;
   options.recursive = true;
   options.outputDir = std::string();
+  options.disc = discChosen() != 0;
   const kovrel::BatchPlan plan = kovrel::planBatch(given, options, tree);
   if (tree.waiting()) {
     return 2;
@@ -723,6 +786,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_plan() {
     planRom(tree.number(rom.path));
     for (const std::string& patch : rom.patches) {
       planPatch(tree.number(patch));
+    }
+    if (!rom.art.empty()) {
+      planArt(tree.number(rom.art));
     }
     planName(rom.output.data(), rom.output.size());
   }
@@ -771,18 +837,18 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_progress(int number, int count) {
   return 0;
 }
 
-// The batch's last line, for `made` of the plan's ROMs; the ROMs not made are Module.texts.
+// The batch's last line, for `made` of the plan's ROMs (disc images, with `disc`); the ROMs not
+// made are Module.given.
 // The page takes a folder's folders always, and a browser hands over no links: what it
 // skipped are files.
-extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_summary(int made, int taken, int skipped) {
+extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_summary(int made, int taken, int skipped, int disc) {
   std::vector<std::string> refused;
   refused.reserve(static_cast<std::size_t>(givenCount()));
   for (int i = 0; i < givenCount(); ++i) {
     refused.push_back(encodedText(givenSize(i)));
   }
-  say(kOutput,
-      messages::summaryLine(static_cast<std::size_t>(made), static_cast<std::size_t>(taken),
-                            refused, {static_cast<std::size_t>(skipped), 0}, std::nullopt,
-                            false));
+  say(kOutput, messages::summaryLine(
+                   static_cast<std::size_t>(made), static_cast<std::size_t>(taken), refused,
+                   {static_cast<std::size_t>(skipped), 0}, std::nullopt, disc != 0));
   return 0;
 }

@@ -12,6 +12,8 @@ import {dirname, join, resolve} from 'node:path';
 import {fileURLToPath, pathToFileURL} from 'node:url';
 import zlib from 'node:zlib';
 
+import {chunk, header, png} from './png.mjs';
+
 // Without its tools the test is skipped (CTest's SKIP_RETURN_CODE), saying why.
 const kSkipped = 77;
 const puppeteer = await import('puppeteer-core').then((m) => m.default, () => {
@@ -120,6 +122,52 @@ for (const line of readFileSync(join(romTools, 'patches.txt'), 'utf8').split('\n
                 outcome, said, image: image && readFileSync(join(romsDir, image))});
   }
 }
+// Box art on a disc's banner, as --banner draws it: PNGs of several kinds drawn, and files it
+// refuses, each said in the tool's line and the banner left the name's alone; a DOL has no
+// banner, so its picture changes nothing and is not spoken of.
+const box = png({width: 60, height: 84, depth: 8, colourType: 6,
+                 pixel: (x, y) => [x * 4, y * 3, 255 - x * 2, x < 2 ? 0 : 255]});
+const pictures = {
+  box,
+  palette: png({width: 37, height: 41, depth: 2, colourType: 3,
+                palette: [200, 30, 30, 20, 160, 40, 30, 40, 220, 250, 240, 10],
+                trns: [0, 128, 255], pixel: (x, y) => [(x + 2 * y) % 4]}),
+  grey16: png({width: 33, height: 47, depth: 16, colourType: 0, interlaced: true,
+               pixel: (x, y) => [(x * 1987 + y * 1301) & 0xffff]}),
+  greyAlpha: png({width: 150, height: 40, depth: 8, colourType: 4,
+                  pixel: (x, y) => [(x + y) & 0xff, y < 4 ? 0 : 255 - y]}),
+};
+// What each said: the line names the picture as it was given.
+const drawnLine = (name) => `Note: the disc's banner shows the picture ${name}.`;
+const refusedLine = (name, why) => `Warning: the picture ${name} can not be used: ${why}. ` +
+                                   'The disc\'s banner shows the game\'s name alone.';
+const withCrc = Buffer.from(box);
+withCrc[box.length - 20] ^= 0x40;  // a byte of the image data, in the chunk its CRC covers
+const art = [
+  {what: 'box art on a disc', picture: box, said: drawnLine('box.png')},
+  {what: 'a 2-bit palette with tRNS', picture: pictures.palette, said: drawnLine('box.png')},
+  {what: '16-bit grey interlaced', picture: pictures.grey16, said: drawnLine('box.png')},
+  {what: 'grey with alpha, wide', picture: pictures.greyAlpha, said: drawnLine('box.png')},
+  {what: 'a JPEG named .png',
+   picture: Buffer.concat([Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0, 16]), Buffer.from('JFIF\0'),
+                           randomBytes(200)]),
+   said: refusedLine('box.png', 'it is a JPEG picture; convert it to PNG first')},
+  {what: 'a cut PNG', picture: box.subarray(0, box.length - 40),
+   said: refusedLine('box.png', 'the PNG is cut short')},
+  {what: 'a PNG with a bad CRC', picture: withCrc,
+   said: refusedLine('box.png', 'the PNG is damaged (a checksum does not match)')},
+  {what: 'a header of 10,000 x 10,000',
+   picture: Buffer.concat([box.subarray(0, 8), header(10000, 10000, 8, 6),
+                           chunk('IDAT', zlib.deflateSync(Buffer.alloc(100))),
+                           chunk('IEND', Buffer.alloc(0))]),
+   said: refusedLine('box.png', 'the PNG\'s picture is 10000 x 10000, larger than 4096 x 4096')},
+  {what: 'a DOL with a picture', picture: box, name: 'game.dol'},
+];
+for (const c of art) {
+  cases.push({datafile: sample, rom: readFileSync(join(sampleDir, 'game.md')),
+              romName: 'Game (USA).md', name: 'game.iso', pictureName: 'box.png', ...c,
+              what: `${c.what} (picture)`});
+}
 const kReadLimit = (64 << 20) + 1;
 const timed = {what: 'timing', datafile: datafile(1 << 20, 48, 1 << 20),
                rom: randomBytes(3 << 20), romName: 'timed.md', name: 'timed.dol'};
@@ -137,10 +185,15 @@ function runNative(c, dir) {
   if (c.patch) {
     writeFileSync(join(dir, c.patchName), c.patch);
   }
+  if (c.picture) {
+    writeFileSync(join(dir, c.pictureName), c.picture);
+  }
   const started = process.hrtime.bigint();
+  // A picture is given as --banner with the output named, as a user gives the pair.
   const args = [...(c.region ? ['--region', c.region] : []),
                 ...(c.fixChecksum ? ['--fix-checksum'] : []),
-                ...(c.patch ? ['--patch', c.patchName] : []), c.romName];
+                ...(c.patch ? ['--patch', c.patchName] : []),
+                ...(c.picture ? ['--banner', c.pictureName, '-o', c.name] : []), c.romName];
   const run = spawnSync(nativeTool, args, {cwd: dir, input: c.name + '\n'});
   const took = Number(process.hrtime.bigint() - started) / 1e6;
   const out = lines(run.stdout.toString('utf8'));
@@ -193,6 +246,13 @@ async function choose(page, dir, c, failing = null) {
     const named = await page.$eval('#name', (field) => field.value);
     checkAll(named === c.patchName.slice(0, c.patchName.lastIndexOf('.')) + '.dol',
              `${c.what}: named ${named} after the patch`);
+  }
+  if (c.picture) {
+    writeFileSync(join(dir, c.pictureName), c.picture);
+    await page.evaluate((fails) => { window.failReads = fails; }, failing === '#picture');
+    await (await page.$('#picture')).uploadFile(join(dir, c.pictureName));
+    await page.waitForFunction(() => document.getElementById('pictureinfo').textContent !== '');
+    await page.evaluate(() => { window.failReads = false; });
   }
   if (c.name !== undefined) {
     await page.$eval('#name', (field, name) => { field.value = name; }, c.name);
@@ -400,7 +460,7 @@ function chromium() {
 // The whole site, as a host would serve it.
 const siteFiles = readdirSync(dirname(siteIndex)).map((name) => join(dirname(siteIndex), name));
 const siteBytes = siteFiles.reduce((sum, path) => sum + statSync(path).size, 0);
-check(siteBytes < 320 * 1024, `the site is ${siteBytes} bytes`);
+check(siteBytes < 330 * 1024, `the site is ${siteBytes} bytes`);
 
 rmSync(join(testDir, 'chromium'), {recursive: true, force: true});
 rmSync(join(testDir, 'summary.txt'), {force: true});
@@ -484,6 +544,15 @@ try {
         check(saved.bytes.equals(native.image), `${c.what}: the same bytes as the tool's`);
       }
     }
+    if (c.picture) {
+      // Drawn, or refused and said, as the tool does: against the same disc without it.
+      const plain = runNative({...c, picture: null}, join(dir, 'no-picture'));
+      const said = native.err.filter((line) => line.includes('the picture'));
+      check(same(said, c.said ? [c.said] : []), `${c.what}: the tool said ${JSON.stringify(said)}`);
+      check(native.image !== null && plain.image !== null &&
+            native.image.equals(plain.image) === !c.said?.startsWith('Note:'),
+            `${c.what}: the banner ${c.said?.startsWith('Note:') ? 'drawn' : 'left the name\'s'}`);
+    }
     const reads = await page.evaluate(() => window.readSizes);
     check(reads.every((size) => size <= kReadLimit || size === c.datafile.length),
           `${c.what}: reads of ${reads}`);
@@ -520,6 +589,24 @@ try {
     const shown = await pageResult(page);
     check(same(shown.out, c.lines), `${c.what}: lines ${JSON.stringify(shown.out)}`);
     check(shown.name === null, `${c.what}: no download`);
+  }
+
+  // A picture the browser could not read: said as the tool says an unreadable one, and the disc
+  // made with the name's banner, the tool's bytes without the picture.
+  {
+    const dir = join(workDir, 'unreadable-picture');
+    const c = {datafile: sample, rom: readFileSync(join(sampleDir, 'game.md')),
+               romName: 'Game (USA).md', name: 'game.iso', picture: box, pictureName: 'box.png'};
+    await page.goto(site);
+    await choose(page, join(dir, 'inputs'), c, '#picture');
+    await create(page);
+    const shown = await pageResult(page);
+    const native = runNative({...c, picture: null}, join(dir, 'native'));
+    const unread = refusedLine('box.png', 'it could not be read (I/O error)');
+    check(same(shown.err, [unread, ...native.err]),
+          `an unreadable picture: warnings ${JSON.stringify(shown.err)}`);
+    const saved = shown.name === null ? null : await download(page, session, join(dir, 'saved'));
+    check(saved?.bytes.equals(native.image), 'an unreadable picture: the disc with the name alone');
   }
 
   // Both files dropped on the page at once: each finds its field.
@@ -730,6 +817,82 @@ try {
                                    'was not kept.') &&
           await page.$$eval('#result a', (all) => all.length === 0),
           `a dropped folder, storage refused: ${lost.head[1]}, with no link`);
+  }
+
+  // A folder made into disc images, as -r -d OUT --disc make them: NAME.png beside NAME.md on
+  // that disc's banner, shown beside it in the plan; a picture of no ROM's name passed over
+  // with a note. The box, ticked once the folder is in, makes the plan again.
+  {
+    const dir = join(workDir, 'discs');
+    const game = readFileSync(join(sampleDir, 'game.md'));
+    const tree = [['roms/Game (USA).md', game], ['roms/Game (USA).png', pictures.palette],
+                  ['roms/Other (Japan).md', game], ['roms/Lone.png', pictures.box]];
+    for (const [path, bytes] of tree) {
+      mkdirSync(dirname(join(dir, path)), {recursive: true});
+      writeFileSync(join(dir, path), bytes);
+    }
+    writeFileSync(join(dir, 'kovrel.bin'), sample);
+    const run = spawnSync(nativeTool, ['-r', '-d', 'out', '--disc', 'roms'], {cwd: dir});
+    const nativeOut = lines(run.stdout.toString('utf8')).slice(1)
+        .map((line) => line.replace(/^out\//, '').replace(/ in out([;.])/, '$1'));
+    const nativeErr = lines(run.stderr.toString('utf8'));
+    const made = readdirSync(join(dir, 'out')).sort();
+    check(same(made, ['Game (USA).iso', 'Other (Japan).iso']), `a folder of discs: made ${made}`);
+    // The picture drawn: the disc differs from the one its ROM makes alone.
+    mkdirSync(join(dir, 'alone'), {recursive: true});
+    writeFileSync(join(dir, 'alone', 'Game (USA).md'), game);
+    writeFileSync(join(dir, 'alone', 'kovrel.bin'), sample);
+    spawnSync(nativeTool, ['-o', 'plain.iso', 'Game (USA).md'], {cwd: join(dir, 'alone')});
+    const alone = join(dir, 'alone', 'plain.iso');
+    check(existsSync(join(dir, 'out', made[0])) && existsSync(alone) &&
+          !readFileSync(join(dir, 'out', made[0])).equals(readFileSync(alone)),
+          'a folder of discs: the picture is drawn');
+    check(nativeErr.some((line) => line.includes('banner shows the picture') &&
+                                   line.includes('roms/Game (USA).png')) &&
+          nativeErr.some((line) => line.startsWith('Note: skipped the picture') &&
+                                   line.includes('roms/Lone.png')),
+          `a folder of discs: the tool's notes ${JSON.stringify(nativeErr)}`);
+    await page.goto(site);
+    await dropFolder(page, tree, sample);
+    const planned = async () => {
+      await page.$eval('#plan', (details) => { details.open = true; });
+      await page.waitForFunction(() => document.querySelector('#plan li'));
+      return page.$$eval('#plan li', (all) => all.map((li) => li.textContent));
+    };
+    check(same(await planned(), ['roms/Game (USA).md \u2192 Game (USA).dol',
+                                 'roms/Other (Japan).md \u2192 Other (Japan).dol']),
+          'a folder of DOLs: no picture in the plan');
+    await page.click('#disc');
+    await page.waitForFunction(
+        () => document.getElementById('rominfo').textContent.includes('disc image'));
+    const list = await planned();
+    check(same(list, ['roms/Game (USA).md; picture roms/Game (USA).png \u2192 Game (USA).iso',
+                      'roms/Other (Japan).md \u2192 Other (Japan).iso']),
+          `a folder of discs: the plan ${JSON.stringify(list)}`);
+    await chooseZip(page);
+    await page.click('#create');
+    await runDone(page);
+    const shown = await pageResult(page);
+    const skipped = nativeErr.filter((line) => line.startsWith('Note: skipped'));
+    check(same(shown.head, [nativeOut.at(-1), ...skipped]),
+          `a folder of discs: shown first ${JSON.stringify(shown.head)}`);
+    check(same(shown.out, nativeOut),
+          `a folder of discs: lines ${JSON.stringify(shown.out)} vs ${JSON.stringify(nativeOut)}`);
+    check(same(shown.err, nativeErr),
+          `a folder of discs: notes ${JSON.stringify(shown.err)} vs ${JSON.stringify(nativeErr)}`);
+    const zip = await download(page, session, join(dir, 'saved-all'), '#download-all');
+    check(zip?.name === 'kovrel-discs.zip', `a folder of discs: saved as ${zip?.name}`);
+    if (zip) {
+      const zipPath = join(dir, 'all.zip');
+      writeFileSync(zipPath, zip.bytes);
+      const members = lines(spawnSync('unzip', ['-Z1', zipPath]).stdout.toString('utf8')).sort();
+      check(same(members, made), `a folder of discs: members ${members} vs ${made}`);
+      for (const member of members) {
+        const bytes = spawnSync('unzip', ['-p', zipPath, member], {maxBuffer: 1 << 30}).stdout;
+        check(readFileSync(join(dir, 'out', member)).equals(bytes),
+              `a folder of discs: ${member} as the tool's`);
+      }
+    }
   }
 
   // Storage refused for one member while later ones are on their way: the .zip keeps the DOLs
