@@ -628,8 +628,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create(int number, int count, int nam
     return fail(messages::madeEarlierLine(name));
   }
   const std::string regionName = encodedText(regionSize());
-  const std::optional<kovrel::DiscImage::Identity> disc = kovrel::DiscImage::forOutput(
-      name, rom, romName, kovrel::regionNamed(regionName).value_or(kovrel::Region::usa));
+  const std::optional<kovrel::DiscImage::Identity> disc =
+      kovrel::DiscImage::forOutput(name, rom, kovrel::stemOf(romName, '/'),
+                                   kovrel::regionNamed(regionName).value_or(kovrel::Region::usa));
   PageSink image;
   kovrel::Injection done;
   kovrel::ZipWriter* archive = zipped != 0 && zip ? &zip->writer : nullptr;
