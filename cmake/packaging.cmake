@@ -13,7 +13,7 @@ endif()
 install(TARGETS kovrelinjector RUNTIME DESTINATION ${KOVREL_INSTALL_BINDIR})
 install(FILES README.md LICENSE CONTRIBUTING.md DESTINATION ${KOVREL_INSTALL_DOCDIR})
 # The pictures and the formats' notes the README links to, where it links to them.
-install(FILES docs/page.png docs/banner.png docs/several.png docs/formats.md
+install(FILES docs/page.png docs/banner.png docs/several.png docs/art.png docs/formats.md
         DESTINATION ${KOVREL_INSTALL_DOCDIR}/docs)
 if(NOT WIN32)
   configure_file(man/kovrelinjector.1.in man/kovrelinjector.1 @ONLY)
