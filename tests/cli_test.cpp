@@ -736,20 +736,20 @@ TEST_F(CliTest, PicturesAsTheyCome) {
   const struct {
     const char* name;
     std::string script;
-    bool limited;
     std::string line;  // on standard error
+    bool limited;      // in memory
     bool picture;      // drawn on the banner
   } cases[] = {
-      {"through a pipe", "exec \"$@\" --banner <(cat pic.png) -o out.iso game.md", false,
-       "Note: the disc's banner shows the picture /dev/fd/", true},
-      {"found by --art, a FIFO", "exec \"$@\" --art art -o out.iso game.md", false,
-       refused(pathIn("art", "game.png"), "it is not a regular file"), false},
+      {"through a pipe", "exec \"$@\" --banner <(cat pic.png) -o out.iso game.md",
+       "Note: the disc's banner shows the picture /dev/fd/", false, true},
+      {"found by --art, a FIFO", "exec \"$@\" --art art -o out.iso game.md",
+       refused(pathIn("art", "game.png"), "it is not a regular file"), false, false},
       {"more to decode than the memory there",
-       tight + "exec \"$@\" --banner huge.png -o out.iso game.md", true,
-       refused("huge.png", "it could not be read (Cannot allocate memory)"), false},
+       tight + "exec \"$@\" --banner huge.png -o out.iso game.md",
+       refused("huge.png", "it could not be read (Cannot allocate memory)"), true, false},
       {"more to read than the memory there",
-       tight + "exec \"$@\" --banner long.png -o out.iso game.md", true,
-       refused("long.png", "it could not be read (Cannot allocate memory)"), false},
+       tight + "exec \"$@\" --banner long.png -o out.iso game.md",
+       refused("long.png", "it could not be read (Cannot allocate memory)"), true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
