@@ -164,6 +164,9 @@ int readPicture(const PictureFile& picture, std::vector<unsigned char>& bytes) {
   }
   // A byte past the limit tells a pipe too long.
   const std::uint64_t most = size ? *size : kLimit + 1;
+  if (size) {
+    bytes.reserve(static_cast<std::size_t>(*size));  // once, not grown through twice its size
+  }
   std::size_t got = 0;
   while (got < most) {
     bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(most, got + kBlock)));
