@@ -443,17 +443,20 @@ TEST_F(BatchTest, FileSwappedAfterThePlanIsRefusedInItsTurn) {
     writeFile(work_ / "roms" / name, a);
   }
   writeFile(work_ / "roms" / "d.ips", ips(0x300, "XY"));
+  // The answers go in one write: the tool reads only the first and may be gone before a second,
+  // which would end the shell with SIGPIPE.
   const Outcome o = run(shell(R"(mkfifo answers || exit 99
+printf 'a.dol
+b.dol
+c.dol
+d.dol
+' >typed
 timeout 60 "$@" roms <answers >out 2>err & tool=$!
 exec 3>answers
 until grep -q "^Enter a filename" out 2>/dev/null; do sleep 0.05; done
 rm roms/b.md roms/c.md roms/d.ips
 mkfifo roms/b.md roms/d.ips && ln -s /dev/zero roms/c.md || exit 99
-printf 'a.dol
-b.dol
-c.dol
-d.dol
-' >&3
+cat typed >&3
 exec 3>&-
 wait $tool; status=$?
 cat out; cat err >&2; exit $status)"),
