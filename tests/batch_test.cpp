@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cli_support.h"
+#include "image/png_fixtures.h"
 
 namespace kovrel::cli {
 namespace {
@@ -141,6 +144,45 @@ TEST_F(BatchTest, PatchesBesideTheirRomsApplyInTurn) {
   EXPECT_TRUE(readFile(work_ / "after.dol") == Template{}.image(patched(game, 0x201, "C")));
 }
 
+// Pictures among the files named: a ROM takes one, its own name's first; one that no ROM takes
+// is passed over with the note a folder's gets, and never made into an image.
+TEST_F(BatchTest, PicturesAmongTheFilesNamed) {
+  writeFile(work_ / "a.md", headed(1200, 3));
+  writeFile(work_ / "b.md", headed(1300, 4));
+  std::vector<std::uint16_t> unused;
+  const std::vector<unsigned char> png = testing::makePng({8, 8, 6, 8, false, false}, unused);
+  for (const char* name : {"a.png", "c.png"}) {
+    writeFile(work_ / name, std::string(png.begin(), png.end()));
+  }
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> notes;  // on standard error
+    std::set<std::string> made;
+  } cases[] = {
+      {{"-d", "out", "a.md", "b.md", "c.png"},
+       {"Note: skipped the picture c.png: no ROM beside it has its name."},
+       {"a.dol", "b.dol"}},
+      {{"-d", "out", "--disc", "a.md", "b.md", "c.png"},
+       {"Note: skipped the picture c.png: no ROM beside it has its name."},
+       {"a.iso", "b.iso"}},
+      {{"-d", "out", "--disc", "c.png", "a.md", "a.png"},
+       {"Note: skipped the picture c.png: a.md has its picture already (its own NAME.png, else the "
+        "first given).",
+        "Note: the disc's banner shows the picture a.png."},
+       {"a.iso"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    fs::remove_all(work_ / "out");
+    const Outcome o = inject(c.args, "");
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    for (const std::string& note : c.notes) {
+      EXPECT_NE(("\n" + o.err).find("\n" + note + "\n"), std::string::npos) << o.err;
+    }
+    EXPECT_EQ(entries(work_ / "out"), c.made);
+  }
+}
+
 TEST_F(BatchTest, OutputsNamedOnTheCommandLine) {
   const std::string rom = headed(1200, 8);
   writeFile(work_ / "game.md", rom);
@@ -206,6 +248,12 @@ TEST_F(BatchTest, OutputsNamedOnTheCommandLine) {
        true},
       {{"game.md", "-o"}, "The option --output needs the name of the output file.", true},
       {{"game.md", "--output-dir"}, "The option --output-dir needs the name of a folder.", true},
+      {{"--art", "game.md", "game.md"},
+       "The option --art needs a folder of pictures, and game.md is not a folder.",
+       true},
+      {{"--art", "nowhere", "-o", "x.iso", "game.md"},
+       "The option --art needs a folder of pictures, and nowhere is not a folder.",
+       true},
       {{"-d", "game.md", "a"},
        "The output folder game.md is not a folder. No DOL can be created.",
        false},
@@ -230,18 +278,6 @@ TEST_F(BatchTest, OutputsNamedOnTheCommandLine) {
 }
 
 #ifndef _WIN32
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KOVREL_SANITIZED
-#endif
-#endif
-#ifdef KOVREL_SANITIZED
-// A sanitizer's runtime holds handles of its own.
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Each ROM is opened in its turn: a run needs a few handles, however many ROMs it has.
 TEST_F(BatchTest, ManyRomsUnderASmallLimitOfOpenFiles) {
   constexpr int kRoms = 40;
@@ -407,17 +443,20 @@ TEST_F(BatchTest, FileSwappedAfterThePlanIsRefusedInItsTurn) {
     writeFile(work_ / "roms" / name, a);
   }
   writeFile(work_ / "roms" / "d.ips", ips(0x300, "XY"));
+  // The answers go in one write: the tool reads only the first and may be gone before a second,
+  // which would end the shell with SIGPIPE.
   const Outcome o = run(shell(R"(mkfifo answers || exit 99
+printf 'a.dol
+b.dol
+c.dol
+d.dol
+' >typed
 timeout 60 "$@" roms <answers >out 2>err & tool=$!
 exec 3>answers
 until grep -q "^Enter a filename" out 2>/dev/null; do sleep 0.05; done
 rm roms/b.md roms/c.md roms/d.ips
 mkfifo roms/b.md roms/d.ips && ln -s /dev/zero roms/c.md || exit 99
-printf 'a.dol
-b.dol
-c.dol
-d.dol
-' >&3
+cat typed >&3
 exec 3>&-
 wait $tool; status=$?
 cat out; cat err >&2; exit $status)"),

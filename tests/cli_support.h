@@ -38,6 +38,19 @@ namespace kovrel::cli {
 
 namespace fs = std::filesystem;
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOVREL_SANITIZED
+#endif
+#endif
+#ifdef KOVREL_SANITIZED
+// A sanitizer's runtime holds handles of its own, and reserves more address space than a run
+// under a limit of memory has.
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 constexpr std::size_t kArea = 0x400000;
 constexpr const char* kBanner = "Kovrel for Gamecube DOL creator";
 constexpr const char* kPrompt = "Enter a filename for the output DOL: (Example: kovrel.dol)";

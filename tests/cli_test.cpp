@@ -16,11 +16,14 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "image/png_fixtures.h"
 
 namespace kovrel::cli {
 namespace {
 
 const std::string kRom = startable(pattern(1000, 2));
+// The first bytes of a PNG, which is all the output guard and the ROM layer look at.
+const std::string kPngSignature("\x89PNG\r\n\x1A\n", 8);
 const std::string kTooLong =
     "The filename is too long (at most 63 bytes). The DOL can not be created.";
 
@@ -138,6 +141,32 @@ TEST_F(CliTest, RefusalsLeaveTheFolderAlone) {
        "",
        nothing,
        {kBanner, "./game.md is one of the input files. The DOL can not be created."}},
+      {"-o: the picture beside the ROM",
+       {"-o", "game.png", "game.md", "game.png"},
+       "",
+       [](const fs::path& w) { writeFile(w / "game.png", kPngSignature); },
+       {kBanner, "game.png is one of the input files. The DOL can not be created."}},
+      {"-o: the picture of --banner",
+       {"--banner", "b.png", "-o", "b.png", "game.md"},
+       "",
+       [](const fs::path& w) { writeFile(w / "b.png", kPngSignature); },
+       {kBanner, "b.png is one of the input files. The DOL can not be created."}},
+      {"-o: the picture --art finds",
+       {"--art", "art", "-o", pathIn("art", "game.png"), "game.md"},
+       "",
+       [](const fs::path& w) {
+         fs::create_directory(w / "art");
+         writeFile(w / "art" / "game.png", kPngSignature);
+       },
+       {kBanner, pathIn("art", "game.png") + " is one of the input files. The DOL can not be "
+                                             "created."}},
+      {"a PNG given as the ROM",
+       {"-o", "out.iso", "box.png"},
+       "",
+       [](const fs::path& w) { writeFile(w / "box.png", kPngSignature + pattern(100, 4)); },
+       {kBanner,
+        "The ROM file box.png is a PNG picture, not a Mega Drive / Genesis ROM; the "
+        "emulator can not run it."}},
       {"output is a folder",
        {"game.md"},
        "dols\n",
@@ -265,6 +294,30 @@ TEST_F(CliTest, WritesTheImageOrWhatTheDataFileAllows) {
     const std::string image = c.datafile.image(c.rom);
     EXPECT_TRUE(readFile(work_ / "out.dol") == image.substr(0, c.written));
     EXPECT_FALSE(fs::exists(work_ / "second.dol"));
+  }
+}
+
+// --fix-checksum on a ROM without a Mega Drive header ("SEGA" at 0x100): bytes 0x18E and 0x18F
+// are its program's, and are left as they are, with a note.
+TEST_F(CliTest, FixChecksumLeavesAFileWithoutAHeaderAlone) {
+  std::string eightBit = startable(pattern(0x8000, 5));
+  eightBit.replace(0x7FF0, 8, "TMR SEGA");
+  eightBit[0x7FFF] = '\x4C';  // the region's nibble: a Master System sold abroad
+  const struct {
+    const char* name;
+    std::string rom;
+  } cases[] = {{"no header", startable(pattern(0x1001, 7))}, {"a Master System ROM", eightBit}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.rom.substr(0x100, 16).find("SEGA"), 0U);
+    prepare(Template{}, c.rom);
+    const Outcome o = inject({"--fix-checksum", "-o", "fixed.dol", "game.md"}, "");
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_TRUE(readFile(work_ / "fixed.dol") == Template{}.image(c.rom));
+    EXPECT_NE(o.err.find("Note: game.md has no Mega Drive header (SEGA at 0x100), so no checksum "
+                         "to mend; it was left as it is.\n"),
+              std::string::npos)
+        << o.err;
   }
 }
 
@@ -622,6 +675,98 @@ TEST_F(CliTest, MessagesThatCannotBeWrittenAreAFailure) {
             "The messages could not be written to standard output. (No space left on device)\n");
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(readFile(work_ / "out.dol") == Template{}.image(kRom));
+}
+
+// A 4096 x 4096 picture of 16-bit RGBA, all black: a small file the PNG reader takes, which
+// decodes to more than 128 MiB.
+std::string hugePicture() {
+  constexpr std::uint32_t kSide = 4096;
+  const std::vector<unsigned char> row(1 + std::size_t{kSide} * 8, 0);
+  z_stream z{};
+  EXPECT_EQ(::deflateInit(&z, Z_BEST_COMPRESSION), Z_OK);
+  std::vector<unsigned char> packed;
+  std::vector<unsigned char> out(std::size_t{1} << 16);
+  for (std::uint32_t y = 0; y <= kSide; ++y) {
+    z.next_in = const_cast<unsigned char*>(row.data());
+    z.avail_in = y < kSide ? static_cast<uInt>(row.size()) : 0;
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      (void)::deflate(&z, y < kSide ? Z_NO_FLUSH : Z_FINISH);
+      packed.insert(packed.end(), out.begin(), out.end() - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  ::deflateEnd(&z);
+  std::vector<unsigned char> png(kPngSignature.begin(), kPngSignature.end());
+  std::vector<unsigned char> header;
+  testing::appendBe(header, kSide);
+  testing::appendBe(header, kSide);
+  header.insert(header.end(), {16, 6, 0, 0, 0});
+  testing::appendChunk(png, "IHDR", header);
+  testing::appendChunk(png, "IDAT", packed);
+  testing::appendChunk(png, "IEND", {});
+  return {png.begin(), png.end()};
+}
+
+// A picture as it comes: through a pipe, read whole; found by --art and no regular file, said
+// so without waiting for a writer; more than the memory there holds, said so. Each time the disc
+// is made whole, with the name's banner where the picture could not be had, and nothing else is
+// left behind.
+TEST_F(CliTest, PicturesAsTheyCome) {
+  prepare(Template{}, kRom);
+  std::vector<std::uint16_t> unused;
+  const std::vector<unsigned char> small = testing::makePng({30, 40, 6, 8, false, false}, unused);
+  writeFile(work_ / "pic.png", std::string(small.begin(), small.end()));
+  ASSERT_EQ(inject({"-o", "plain.iso", "game.md"}, "").status, 0);
+  ASSERT_EQ(inject({"--banner", "pic.png", "-o", "drawn.iso", "game.md"}, "").status, 0);
+  const std::string plain = readFile(work_ / "plain.iso");
+  const std::string drawn = readFile(work_ / "drawn.iso");
+  ASSERT_FALSE(plain == drawn);
+  writeFile(work_ / "huge.png", hugePicture());
+  // A file within the PNG reader's bounds, and more than the run's memory.
+  writeFile(work_ / "long.png", kPngSignature + std::string(std::size_t{48} << 20, '\0'));
+  fs::create_directory(work_ / "art");
+  ASSERT_EQ(::mkfifo((work_ / "art" / "game.png").c_str(), 0644), 0);
+  // Far less than either picture takes, and more than the rest of a run needs.
+  const std::string tight = "ulimit -v 40000 && ";
+  const auto refused = [](const std::string& path, const std::string& why) {
+    return "Warning: the picture " + path + " can not be used: " + why +
+           ". The disc's banner shows the game's name alone.\n";
+  };
+  const struct {
+    const char* name;
+    std::string script;
+    std::string line;  // on standard error
+    bool limited;      // in memory
+    bool picture;      // drawn on the banner
+  } cases[] = {
+      {"through a pipe", "exec \"$@\" --banner <(cat pic.png) -o out.iso game.md",
+       "Note: the disc's banner shows the picture /dev/fd/", false, true},
+      {"found by --art, a FIFO", "exec \"$@\" --art art -o out.iso game.md",
+       refused(pathIn("art", "game.png"), "it is not a regular file"), false, false},
+      {"more to decode than the memory there",
+       tight + "exec \"$@\" --banner huge.png -o out.iso game.md",
+       refused("huge.png", "it could not be read (Cannot allocate memory)"), true, false},
+      {"more to read than the memory there",
+       tight + "exec \"$@\" --banner long.png -o out.iso game.md",
+       refused("long.png", "it could not be read (Cannot allocate memory)"), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // An emulator and a sanitizer's runtime take more address space than the limit gives.
+    if (c.limited && (kSanitized || *KOVREL_TOOL_EMULATOR != '\0')) {
+      continue;
+    }
+    fs::remove(work_ / "out.iso");
+    const std::set<std::string> before = entries(work_);
+    const Outcome o = run(shell(c.script), "");
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_NE(o.err.find(c.line), std::string::npos) << o.err;
+    EXPECT_TRUE(readFile(work_ / "out.iso") == (c.picture ? drawn : plain));
+    std::set<std::string> after = entries(work_);
+    after.erase("out.iso");
+    EXPECT_EQ(after, before);
+  }
 }
 
 TEST_F(CliTest, UnreadableRomIsNotAnEmptyRom) {

@@ -165,6 +165,34 @@ TEST_F(NamesTest, ArchiveMembersAndGzipNamesAreShownEscaped) {
   EXPECT_TRUE(readFile(work_ / "gz.dol") == Template{}.image(kRom));
 }
 
+// A disc is named after its ROM's file as a collection names it: without its folders and both of
+// a compressed ROM's extensions, and, on a system where a backslash is no separator, with it.
+TEST_F(NamesTest, DiscIsNamedAfterTheFileWithoutItsExtensions) {
+  constexpr std::size_t kDiscName = 0x20;  // the disc header's game name, ended by a NUL
+  fs::create_directory(work_ / "roms");
+  const struct {
+    std::string file;
+    std::string bytes;
+    std::string name;
+  } cases[] = {
+      {"Game (USA).md", kRom, "Game"},
+      {"Game (USA).md.gz", gzipped("Game (USA).md", kRom), "Game"},
+      {pathIn("roms", "Sonic (Europe).bin.gz"), gzipped("", kRom), "Sonic"},
+      {"Plain.gen", kRom, "Plain"},
+#ifndef _WIN32
+      {"Back\\slash.md", kRom, "Back\\slash"},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    writeFile(work_ / fs::u8path(c.file), c.bytes);
+    fs::remove(work_ / "out.iso");
+    const Outcome o = inject({"-o", "out.iso", c.file}, "");
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_EQ(readFile(work_ / "out.iso").substr(kDiscName, c.name.size() + 1), c.name + '\0');
+  }
+}
+
 #ifndef _WIN32  // names Windows lets no file have
 TEST_F(NamesTest, FilesOfAFolderAreShownEscaped) {
   fs::create_directory(work_ / "roms");

@@ -680,8 +680,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create(int number, int count, int nam
     return fail(messages::madeEarlierLine(name));
   }
   const std::string regionName = encodedText(regionSize());
-  std::optional<kovrel::DiscImage::Identity> disc = kovrel::DiscImage::forOutput(
-      name, rom, romName, kovrel::regionNamed(regionName).value_or(kovrel::Region::usa));
+  std::optional<kovrel::DiscImage::Identity> disc =
+      kovrel::DiscImage::forOutput(name, rom, kovrel::stemOf(romName, '/'),
+                                   kovrel::regionNamed(regionName).value_or(kovrel::Region::usa));
   // A DOL has no banner: its picture is not looked at, as on the command line.
   if (disc && pictureState() != kAbsent) {
     const std::string line = drawPagePicture(chosen.codec, *disc);

@@ -322,7 +322,9 @@ class Planner {
   }
 
   // NAME.png goes to the ROM named NAME beside it, or, among files named on the command line,
-  // to the one ROM there is; by the ROM's path. A folder's picture with no ROM is passed over.
+  // to the one ROM there is; by the ROM's path. A ROM takes one picture, its own name's first;
+  // any other is passed over with a note, as is a picture with no ROM. Pictures named with no
+  // ROM at all are taken as the files they are, and refused in their turn by their content.
   std::map<std::string, std::string> pairPictures() {
     std::map<std::string, std::string> pictures;
     std::map<Key, std::string> roms;
@@ -335,20 +337,28 @@ class Planner {
         }
       }
     }
+    const auto give = [&](const std::string& rom, Item& picture) {
+      if (!pictures.emplace(rom, picture.path).second) {
+        plan_.skipped.push_back({Skip::Why::otherPicture, picture.path, rom, 0});
+      }
+    };
+    std::vector<Item*> unnamed;
     for (Item& item : items_) {
       if (!item.picture) {
         continue;
       }
-      const auto rom = roms.find(romKey(item.path));
-      if (rom != roms.end()) {
-        pictures.emplace(rom->second, item.path);
+      if (const auto rom = roms.find(romKey(item.path)); rom != roms.end()) {
+        give(rom->second, item);
       } else if (!item.fromFolder && given.size() == 1) {
-        pictures.emplace(given.front()->path, item.path);
-      } else if (item.fromFolder) {
+        unnamed.push_back(&item);
+      } else if (item.fromFolder || !roms.empty()) {
         plan_.skipped.push_back({Skip::Why::lonePicture, item.path, {}, 0});
       } else {
-        item.picture = false;  // named on its own: refused in its turn as the file it is
+        item.picture = false;
       }
+    }
+    for (Item* item : unnamed) {
+      give(given.front()->path, *item);
     }
     return pictures;
   }

@@ -68,6 +68,7 @@ struct Skip {
     linkToFolder,  // never followed, so that no loop can trap the run
     lonePatch,     // a patch with no ROM of its name
     lonePicture,   // a picture (NAME.png) with no ROM of its name
+    otherPicture,  // a second picture for a ROM that has one
     notInLine,     // a patch of a ROM's name that is not in its line of patches
     dataFile,      // the data file itself, found in a folder
     unreadable,    // a folder that could not be listed: a failure of the run

@@ -98,8 +98,8 @@ std::vector<Entry> catalogue() {
        {outputWithOutputDirLine(), discWithoutOutputDirLine(), discWithOutputLine(),
         outputWithSeveralLine(3), outputOptionLine(), outputDirOptionLine(), patchOptionLine(),
         regionOptionLine(), unknownRegionLine("<region>"), bannerOptionLine(), artOptionLine(),
-        artKindOptionLine(), bannerWithSeveralLine(3), patchNotFollowedLine(patch),
-        patchBeforeFolderLine(patch, folder)},
+        artNotFolderLine("<dir>"), artKindOptionLine(), bannerWithSeveralLine(3),
+        patchNotFollowedLine(patch), patchBeforeFolderLine(patch, folder)},
        true,
        one},
       {"after either of the two above, on standard error", {tryHelpLine()}, true, ""},
@@ -111,7 +111,8 @@ std::vector<Entry> catalogue() {
          using Problem = PngReader::Problem;
          std::vector<std::string> lines = {
              pictureUsedLine("<picture>"),
-             pictureRefusedLine("<picture>", Problem::none, 0, 0, kAnyError)};
+             pictureRefusedLine("<picture>", Problem::none, 0, 0, kAnyError),
+             pictureRefusedLine("<picture>", Problem::none, 0, 0, kNotRegularFile)};
          for (const Problem p :
               {Problem::jpeg, Problem::webp, Problem::gif, Problem::notPng, Problem::cut,
                Problem::badCrc, Problem::damaged, Problem::unsupported}) {
@@ -130,7 +131,8 @@ std::vector<Entry> catalogue() {
        {skip(Skip::Why::notRom, path), skip(Skip::Why::notRegular, path),
         skip(Skip::Why::folder, folder), skip(Skip::Why::linkToFolder, path),
         skip(Skip::Why::dataFile, path), skip(Skip::Why::lonePatch, patch),
-        skip(Skip::Why::lonePicture, "<picture>"), skip(Skip::Why::notInLine, patch)},
+        skip(Skip::Why::lonePicture, "<picture>"), skip(Skip::Why::otherPicture, "<picture>"),
+        skip(Skip::Why::notInLine, patch)},
        true,
        ""},
       {"a folder that cannot be listed (the rest goes on)",
@@ -205,8 +207,8 @@ std::vector<Entry> catalogue() {
        one},
       {"over 64 MiB", {rom(kind(Kind::tooLarge)), rom(with(Kind::tooLarge, ""))}, false, one},
       {"a file of another system (a NES, Nintendo 64, Game Boy, Game Boy Color or Game Boy "
-       "Advance ROM, a Mega-CD, CD or DVD, or CHD image, a cue sheet)",
-       {rom(with(Kind::otherSystem, "a NES ROM"))},
+       "Advance ROM, a Mega-CD, CD or DVD, or CHD image, a cue sheet), or a PNG picture",
+       {rom(with(Kind::otherSystem, "a NES ROM")), rom(with(Kind::otherSystem, "a PNG picture"))},
        false,
        one},
       {"a patch given as a ROM",
@@ -261,7 +263,8 @@ std::vector<Entry> catalogue() {
         checksumNote(path, 0x1234, 0x8000),
         checksumFixNote(path, {RomInput::ChecksumFix::Outcome::mended, 0x1234, 0x8000}),
         checksumFixNote(path, {RomInput::ChecksumFix::Outcome::right, 0x8000, 0x8000}),
-        checksumFixNote(path, {RomInput::ChecksumFix::Outcome::tooShort, 0, 0})},
+        checksumFixNote(path, {RomInput::ChecksumFix::Outcome::tooShort, 0, 0}),
+        checksumFixNote(path, {RomInput::ChecksumFix::Outcome::noHeader, 0, 0})},
        true,
        ""},
       {"a ROM a Mega Drive could not start (standard error)",

@@ -3,9 +3,12 @@
 //
 // The command-line driver: it alone talks to the user and chooses the exit status; the
 // core it calls (inject and the file policy) only returns results.
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -86,25 +89,50 @@ struct Run {
   bool outputDir = false;
 };
 
-// The identities of every file the run reads, taken before any output is made.
-std::vector<kovrel::platform::FileInfo> inputIdentities(
-    const kovrel::InputFile& datafile, const std::vector<kovrel::PlannedRom>& roms) {
+// A ROM's picture for its disc's banner: where it is, and whether it was found (beside the ROM
+// in a folder, or by --art) rather than named, which it is read only as a regular file.
+struct PictureFile {
+  std::string path;  // empty where there is none
+  bool found = false;
+};
+
+// --banner's picture, else NAME.png beside the ROM, else the first --art has for it.
+PictureFile pictureFor(const kovrel::PlannedRom& planned, const Run& run) {
+  if (run.banner) {
+    return {*run.banner, false};
+  }
+  if (!planned.art.empty() || !run.artDir) {
+    return {planned.art, run.listed->count(planned.art) != 0};
+  }
+  for (const std::string& path : kovrel::artCandidates(*run.artDir, run.artKind, planned.path,
+                                                       kovrel::platform::kPathSeparator)) {
+    if (kovrel::platform::entryType(path.c_str()) != kovrel::EntryType::missing) {
+      return {path, true};
+    }
+  }
+  return {};
+}
+
+// The identities of every file the run reads, pictures included, taken before any output is
+// made.
+std::vector<kovrel::platform::FileInfo> inputIdentities(const Run& run) {
   std::vector<kovrel::platform::FileInfo> inputs(1);
-  if (datafile.describe(inputs.front()) != 0) {
+  if (run.datafileStream.describe(inputs.front()) != 0) {
     inputs.clear();
   }
   const auto add = [&inputs](const std::string& path) {
     kovrel::platform::FileInfo info;
-    if (!kovrel::platform::isDeviceName(path.c_str()) &&
+    if (!path.empty() && !kovrel::platform::isDeviceName(path.c_str()) &&
         kovrel::platform::identify(path.c_str(), info) == 0) {
       inputs.push_back(info);
     }
   };
-  for (const kovrel::PlannedRom& rom : roms) {
+  for (const kovrel::PlannedRom& rom : *run.roms) {
     add(rom.path);
     for (const std::string& patch : rom.patches) {
       add(patch);
     }
+    add(pictureFor(rom, run).path);
   }
   return inputs;
 }
@@ -118,45 +146,68 @@ void say(Console& console, const kovrel::messages::Line& line) {
   }
 }
 
-// The ROM's picture for its disc's banner: --banner's, else NAME.png beside it, else the
-// first --art has for it; empty where there is none.
-std::string pictureFor(const kovrel::PlannedRom& planned, const Run& run) {
-  if (run.banner) {
-    return *run.banner;
+// A picture's bytes, up to what the PNG reader takes: a regular file's by its size, any other
+// (a pipe) read to its end. 0, an errno, or messages::kNotRegularFile for a found picture that is
+// not a regular file.
+int readPicture(const PictureFile& picture, std::vector<unsigned char>& bytes) {
+  constexpr std::uint64_t kLimit = kovrel::PngReader::kMaxFileSize;
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  kovrel::InputFile file;
+  const int opened =
+      picture.found ? file.openRegular(picture.path.c_str()) : file.open(picture.path.c_str());
+  if (opened != 0) {
+    return opened == kovrel::InputFile::kNotRegular ? kovrel::messages::kNotRegularFile : opened;
   }
-  if (!planned.art.empty() || !run.artDir) {
-    return planned.art;
+  const std::optional<std::uint64_t> size = file.size();
+  if (size && *size > kLimit) {
+    return EFBIG;
   }
-  for (const std::string& path : kovrel::artCandidates(*run.artDir, run.artKind, planned.path,
-                                                       kovrel::platform::kPathSeparator)) {
-    if (kovrel::platform::entryType(path.c_str()) == kovrel::EntryType::regular) {
-      return path;
+  // A byte past the limit tells a pipe too long.
+  const std::uint64_t most = size ? *size : kLimit + 1;
+  if (size) {
+    bytes.reserve(static_cast<std::size_t>(*size));  // once, not grown through twice its size
+  }
+  std::size_t got = 0;
+  while (got < most) {
+    bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(most, got + kBlock)));
+    const std::size_t asked = bytes.size() - got;
+    const kovrel::ReadResult read = kovrel::readFully(file, bytes.data() + got, asked);
+    if (read.failed()) {
+      return read.error != 0 ? read.error : EIO;
+    }
+    got += read.size;
+    if (read.size < asked) {
+      break;
     }
   }
-  return {};
+  bytes.resize(got);
+  if (size && got != *size) {
+    return EIO;
+  }
+  return got > kLimit ? EFBIG : 0;
 }
 
 // The disc's banner with the ROM's picture, where it has one that can be drawn; a picture
-// that can not is said, and the banner keeps the name alone.
+// that can not is said, and the banner keeps the name alone. Done before the output is created,
+// so that a picture this machine can not hold leaves nothing behind.
 void drawBanner(Console& console, kovrel::DiscImage::Identity& disc,
                 const kovrel::PlannedRom& planned, const Run& run) {
-  const std::string path = pictureFor(planned, run);
-  if (path.empty()) {
+  const PictureFile picture = pictureFor(planned, run);
+  if (picture.path.empty()) {
     return;
   }
-  kovrel::InputFile file;
   std::vector<unsigned char> bytes;
-  int error = file.open(path.c_str());
-  const std::optional<std::uint64_t> size = error == 0 ? file.size() : std::nullopt;
-  if (error == 0 && size && *size <= kovrel::PngReader::kMaxFileSize) {
-    bytes.resize(static_cast<std::size_t>(*size));
-    const kovrel::ReadResult got = kovrel::readFully(file, bytes.data(), bytes.size());
-    error = got.error != 0 ? got.error : got.size != bytes.size() ? EIO : 0;
-  } else if (error == 0) {
-    error = EFBIG;
+  int error = 0;
+  try {
+    error = readPicture(picture, bytes);
+  } catch (const std::bad_alloc&) {
+    error = ENOMEM;
+  }
+  if (error != 0) {
+    bytes = {};
   }
   kovrel::ZlibCodec codec;
-  console.warn(kovrel::drawPicture(codec, path, bytes, error, disc));
+  console.warn(kovrel::drawPicture(codec, picture.path, bytes, error, disc));
 }
 
 // One ROM's DOL, from the ROM given to the result line; true when it was created. Its name is
@@ -219,6 +270,13 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
     }
     run.datafile = std::make_unique<DataFile>(run.datafileStream);
   }
+  // A disc image is named before any of the ROM is read: from its header and its first bytes.
+  std::optional<kovrel::DiscImage::Identity> disc = kovrel::DiscImage::forOutput(
+      outname, rom, kovrel::stemOf(rompath, kovrel::platform::kPathSeparator), run.region);
+  if (disc) {
+    drawBanner(console, *disc, planned, run);
+  }
+
   // A name the plan gave is written whole or not at all; a name typed at the prompt is the file
   // of that name, as it always was.
   const kovrel::Placement placement = planned.output.empty() ? kovrel::Placement::inPlace
@@ -229,7 +287,7 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
   if (created.refusal == Refusal::input) {
     // An input deleted since the run began leaves its identity to the next new file: the
     // identities are taken again, of what is there now and of what this DOL holds open.
-    run.inputs = inputIdentities(run.datafileStream, *run.roms);
+    run.inputs = inputIdentities(run);
     const auto held = [&run](const kovrel::InputFile& file) {
       kovrel::platform::FileInfo info;
       if (file.describe(info) == 0) {
@@ -260,12 +318,6 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
     return false;
   }
 
-  // A disc image is named before any of the ROM is read: from its header and its first bytes.
-  std::optional<kovrel::DiscImage::Identity> disc =
-      kovrel::DiscImage::forOutput(outname, rom, rompath, run.region);
-  if (disc) {
-    drawBanner(console, *disc, planned, run);
-  }
   if (!disc && run.regionGiven) {
     console.warn(kovrel::messages::regionNotAppliedLine());
     run.regionGiven = false;  // once a run is enough
@@ -344,6 +396,12 @@ int run(Console& console, const std::vector<std::string>& args) {
   if (line.disc && !line.outputDir) {
     return usageError(kovrel::messages::discWithoutOutputDirLine());
   }
+  if (line.artDir) {
+    const kovrel::EntryType art = kovrel::platform::entryType(line.artDir->c_str());
+    if (art != kovrel::EntryType::folder && art != kovrel::EntryType::linkToFolder) {
+      return usageError(kovrel::messages::artNotFolderLine(*line.artDir));
+    }
+  }
   kovrel::SystemFileTree tree;
   kovrel::BatchPlan plan = kovrel::planBatch(line.roms, {line.recursive, line.outputDir, line.disc},
                                              tree, {DataFile::kName});
@@ -408,7 +466,7 @@ int run(Console& console, const std::vector<std::string>& args) {
       return kFailure;
     }
   }
-  run.inputs = inputIdentities(run.datafileStream, plan.roms);
+  run.inputs = inputIdentities(run);
 
   std::size_t made = 0;
   const std::size_t count = plan.roms.size();

@@ -326,6 +326,10 @@ std::string artOptionLine() {
   return "The option --art needs the name of a folder of pictures.";
 }
 
+std::string artNotFolderLine(const std::string& dir) {
+  return "The option --art needs a folder of pictures, and " + quoteName(dir) + " is not a folder.";
+}
+
 std::string artKindOptionLine() {
   return "The option --art-kind needs boxart, title or snap.";
 }
@@ -345,7 +349,8 @@ std::string pictureRefusedLine(const std::string& path, PngReader::Problem probl
   std::string why;
   switch (problem) {
     case Problem::none:
-      why = "it could not be read" + reason(error);
+      why = error == kNotRegularFile ? std::string("it is not a regular file")
+                                     : "it could not be read" + reason(error);
       break;
     case Problem::jpeg:
       why = "it is a JPEG picture; convert it to PNG first";
@@ -665,6 +670,10 @@ std::string checksumFixNote(const std::string& name, const RomInput::ChecksumFix
     case Outcome::tooShort:
       return "Note: " + quoteName(name) +
              " is shorter than 0x200 bytes and has no checksum to mend; it was left as it is.";
+    case Outcome::noHeader:
+      return "Note: " + quoteName(name) +
+             " has no Mega Drive header (SEGA at 0x100), so no checksum to mend; it was left as "
+             "it is.";
     case Outcome::none:
       break;
   }
@@ -717,6 +726,9 @@ Line skipLine(const Skip& skip) {
       return {true, "Note: skipped the patch " + path + ": no ROM beside it has its name."};
     case Skip::Why::lonePicture:
       return {true, "Note: skipped the picture " + path + ": no ROM beside it has its name."};
+    case Skip::Why::otherPicture:
+      return {true, "Note: skipped the picture " + path + ": " + quoteName(skip.rom) +
+                        " has its picture already (its own NAME.png, else the first given)."};
     case Skip::Why::notInLine:
       return {true, "Note: skipped the patch " + path + ": it is not in the line of patches for " +
                         quoteName(skip.rom) +

@@ -3,6 +3,7 @@
 #ifndef KOVRELINJECTOR_MESSAGES_H
 #define KOVRELINJECTOR_MESSAGES_H
 
+#include <climits>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,8 +21,11 @@ namespace kovrel::messages {
 std::vector<std::string> usage(const std::string& readme);
 std::vector<std::string> version();
 
-// Stands for any errno-style code where the lines are listed rather than said.
-constexpr int kAnyError = -1;
+// Stands for any errno-style code where the lines are listed rather than said: a value no
+// errno and no other code here takes.
+constexpr int kAnyError = INT_MIN;
+// In place of an errno: a file found in a folder that is not a regular file.
+constexpr int kNotRegularFile = INT_MIN + 1;
 // " (reason)" for an errno-style code.
 std::string reason(int error);
 
@@ -50,10 +54,12 @@ std::string regionOptionLine();
 std::string bannerOptionLine();
 std::string artOptionLine();
 std::string artKindOptionLine();
+// --art naming what is not a folder.
+std::string artNotFolderLine(const std::string& dir);
 // --banner with several ROMs.
 std::string bannerWithSeveralLine(std::size_t roms);
 // The picture a disc's banner shows, and one that could not be used: `problem` is the PNG
-// reader's, or the file's `error` where it could not be read.
+// reader's, or the file's `error` where it could not be read (an errno, or kNotRegularFile).
 std::string pictureUsedLine(const std::string& path);
 std::string pictureRefusedLine(const std::string& path, PngReader::Problem problem,
                                std::uint32_t width, std::uint32_t height, int error);

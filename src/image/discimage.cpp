@@ -89,16 +89,6 @@ const RegionFacts& factsOf(Region region) {
                        [region](const RegionFacts& facts) { return facts.region == region; });
 }
 
-// The file name without its folders and its last extension, as the user named it (UTF-8).
-std::string fileStem(std::string_view path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) {
-    name = name.substr(0, dot);
-  }
-  return std::string(name);
-}
-
 // The next character of UTF-8 `text` from `at`, moving past it; 0xFFFD for a byte that
 // begins none.
 char32_t nextCharacter(std::string_view text, std::size_t& at) {
@@ -223,8 +213,7 @@ bool namesDiscImage(std::string_view name) {
   return ending == ".iso" || ending == ".gcm";
 }
 
-DiscImage::Identity DiscImage::identify(const RomInput& rom, std::string_view romPath,
-                                        Region region) {
+DiscImage::Identity DiscImage::identify(const RomInput& rom, std::string_view stem, Region region) {
   // K, then four base-36 digits of the CRC: two in the game code, with the region's letter
   // after them, and two as the maker code. No licensed disc's game code begins with K.
   constexpr std::string_view kDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -237,9 +226,8 @@ DiscImage::Identity DiscImage::identify(const RomInput& rom, std::string_view ro
   Identity identity;
   identity.id = {'K', digits[0], digits[1], factsOf(region).letter, digits[2], digits[3]};
   const std::string title = rom.title();
-  const std::string stem = fileStem(romPath);
   const std::optional<CollectionName> named = collectionName(stem);
-  identity.name = named ? named->title : title.empty() ? stem : title;
+  identity.name = named ? named->title : title.empty() ? std::string(stem) : title;
   identity.region = region;
   identity.maker = makerOf(rom.plainHead(kCopyrightOffset + kCopyrightSize));
   if (named) {

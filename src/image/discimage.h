@@ -59,13 +59,14 @@ class DiscImage : public Sink {
 
   // From the opened ROM, before it is read: the ID from the CRC-32 of its first
   // kIdentifiedSize bytes; the name from a file name of a collection's form, else from the
-  // header, else the file's name; the maker from the header's copyright field.
-  static Identity identify(const RomInput& rom, std::string_view romPath, Region region);
+  // header, else the file's name; the maker from the header's copyright field. `stem` is the
+  // file's name as the run's plan gives it (stemOf), without its folders and extensions.
+  static Identity identify(const RomInput& rom, std::string_view stem, Region region);
 
   // The identity a run gives the image, where the output's name asks for one.
   static std::optional<Identity> forOutput(std::string_view outname, const RomInput& rom,
-                                           std::string_view romPath, Region region) {
-    return namesDiscImage(outname) ? std::optional<Identity>(identify(rom, romPath, region))
+                                           std::string_view stem, Region region) {
+    return namesDiscImage(outname) ? std::optional<Identity>(identify(rom, stem, region))
                                    : std::nullopt;
   }
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "rom/romkind.h"
+
 namespace kovrel {
 
 namespace {
@@ -34,7 +36,7 @@ CopierLayout::Found CopierLayout::detect(std::vector<unsigned char>& head,
   Found found;
   const std::size_t size = head.size();
   const unsigned char* bytes = head.data();
-  if (size >= kSystemOffset + kSystemSize && hasSystemField(bytes + kSystemOffset)) {
+  if (hasMegaDriveHeader(bytes, size)) {
     found.realHeader = true;
     return found;  // plain
   }

@@ -327,6 +327,8 @@ RomInput::Refusal RomInput::applyPatches() {
   if (fixChecksum_) {
     if (base.size() < kSummedFrom) {
       checksumFix_.outcome = ChecksumFix::Outcome::tooShort;
+    } else if (!hasMegaDriveHeader(base.data(), base.size())) {
+      checksumFix_.outcome = ChecksumFix::Outcome::noHeader;  // 0x18E is a program's bytes
     } else {
       // Words, big-endian; a last odd byte stands as a word's high byte.
       std::uint32_t total = 0;
@@ -348,8 +350,7 @@ RomInput::Refusal RomInput::applyPatches() {
   isPatched_ = true;
   served_ = 0;
   ended_ = false;
-  realHeader_ = patched_.size() >= kSystemOffset + kSystemSize &&
-                hasSystemField(patched_.data() + kSystemOffset);
+  realHeader_ = hasMegaDriveHeader(patched_.data(), patched_.size());
   return {};
 }
 

@@ -66,7 +66,7 @@ class RomInput : public Source {
   // at kChecksumOffset set to the sum of its words from kSummedFrom. Set before open().
   void setFixChecksum(bool fix) { fixChecksum_ = fix; }
   struct ChecksumFix {
-    enum class Outcome { none, mended, right, tooShort };
+    enum class Outcome { none, mended, right, tooShort, noHeader };
     Outcome outcome = Outcome::none;
     std::uint16_t was = 0;
     std::uint16_t now = 0;

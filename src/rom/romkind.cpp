@@ -1,6 +1,7 @@
 #include "rom/romkind.h"
 
 #include "rom/bigendian.h"
+#include "rom/copierlayout.h"
 
 #include <algorithm>
 #include <cctype>
@@ -34,6 +35,10 @@ const char* otherSystem(const std::vector<unsigned char>& head) {
   constexpr std::size_t kRawSectorHeader = 0x10;  // a 2352-byte sector's sync and address
   if (startsWith(head, "NES\x1A"sv)) {
     return "a NES ROM";
+  }
+  // A box art or screenshot given where a ROM goes: the PNG signature.
+  if (startsWith(head, "\x89PNG\r\n\x1A\n"sv)) {
+    return "a PNG picture";
   }
   // The first word of a Nintendo 64 ROM, as it lies in each of the three byte orders dumps use.
   if (startsWith(head, "\x80\x37\x12\x40"sv) || startsWith(head, "\x37\x80\x40\x12"sv) ||
@@ -93,6 +98,11 @@ bool isWebPage(const std::vector<unsigned char>& head) {
 }
 
 }  // namespace
+
+bool hasMegaDriveHeader(const unsigned char* bytes, std::size_t size) {
+  return size >= CopierLayout::kSystemOffset + CopierLayout::kSystemSize &&
+         CopierLayout::hasSystemField(bytes + CopierLayout::kSystemOffset);
+}
 
 StartProblem startProblemOf(const std::vector<unsigned char>& head,
                             std::optional<std::uint64_t> size) {

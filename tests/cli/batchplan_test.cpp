@@ -146,6 +146,8 @@ TEST(BatchPlan, PicturesGoToTheRomsOfTheirNames) {
                    {"roms/Streets.bin", kRom},
                    {"roms/Lonely.png", kText},
                    {"box.png", kText},
+                   {"cover.png", kText},
+                   {"game.png", kText},
                    {"game.md", kRom}});
   const auto art = [](const BatchPlan& plan) {
     std::vector<std::string> pairs;
@@ -162,6 +164,36 @@ TEST(BatchPlan, PicturesGoToTheRomsOfTheirNames) {
                                {Skip::Why::lonePicture, "roms/Lonely.png"}}));
   EXPECT_EQ(art(planBatch(given({"game.md", "box.png"}), {}, tree)),
             (std::vector<std::string>{"game.md = box.png"}));
+
+  // Among files named: a ROM takes one picture, its own name's before any other; a picture no
+  // ROM can take is passed over as a folder's is; pictures with no ROM at all are taken as the
+  // files they are, to be refused by their content.
+  const struct {
+    std::vector<GivenRom> files;
+    std::vector<std::string> roms;
+    std::vector<std::pair<Skip::Why, std::string>> skipped;
+  } named[] = {
+      {given({"game.md", "box.png", "game.png"}),
+       {"game.md = game.png"},
+       {{Skip::Why::otherPicture, "box.png"}}},
+      {given({"game.md", "box.png", "cover.png"}),
+       {"game.md = box.png"},
+       {{Skip::Why::otherPicture, "cover.png"}}},
+      {given({"game.md", "roms/Streets.bin", "box.png"}),
+       {"game.md = ", "roms/Streets.bin = "},
+       {{Skip::Why::lonePicture, "box.png"}}},
+      {given({"roms", "box.png"}),
+       {"roms/Gunstar Heroes (Japan).zip = roms/Gunstar Heroes (Japan).PNG",
+        "roms/Sonic (USA).md = roms/Sonic (USA).png", "roms/Streets.bin = "},
+       {{Skip::Why::lonePicture, "roms/Lonely.png"}, {Skip::Why::lonePicture, "box.png"}}},
+      {given({"box.png", "cover.png"}), {"box.png = ", "cover.png = "}, {}},
+  };
+  for (const auto& c : named) {
+    SCOPED_TRACE(c.files.front().path + ", " + c.files.back().path);
+    const BatchPlan plan = planBatch(c.files, {}, tree);
+    EXPECT_EQ(art(plan), c.roms);
+    EXPECT_EQ(skips(plan), c.skipped);
+  }
 }
 
 TEST(BatchPlan, OutputsAreNamedAfterTheirRoms) {

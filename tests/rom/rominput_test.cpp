@@ -277,8 +277,7 @@ TEST(RomInput, PlainHeadAndTitleBeforeAnyRead) {
         ASSERT_TRUE(rom.open().none());
         EXPECT_EQ(rom.title(), c.title);
         EXPECT_TRUE(rom.plainHead(DiscImage::kIdentifiedSize) == head);
-        const DiscImage::Identity identity =
-            DiscImage::identify(rom, "games/Some Game.md", Region::europe);
+        const DiscImage::Identity identity = DiscImage::identify(rom, "Some Game", Region::europe);
         EXPECT_EQ(identity.name, c.title.empty() ? "Some Game" : c.title);
         EXPECT_EQ(identity.id[0], 'K');
         EXPECT_EQ(identity.id[3], 'P');
