@@ -105,8 +105,9 @@ constexpr Fold kFoldBlock = foldBy(kBlock * 8);
 // (the top 32 of those times x^64): what Barrett's reduction takes.
 constexpr std::uint64_t kTo96 = operand(xPowMod(95));
 constexpr std::uint64_t kTo64 = operand(xPowMod(63));
-// Below this, zlib's tables are as fast as setting up the lanes (bench/crc32_speed).
-constexpr std::size_t kClmulMinimum = 64;
+// From one block on, folding beats zlib's tables (at 16 bytes 0.9 GB/s against 0.3, see
+// bench/crc32_speed); anything shorter goes to them whole.
+constexpr std::size_t kClmulMinimum = kBlock;
 
 #define KOVREL_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
 
@@ -160,23 +161,31 @@ KOVREL_CLMUL_TARGET std::uint32_t clmulCrc32(std::uint32_t crc, const unsigned c
     return zlibCrc32(crc, data, size);
   }
   // The register's state goes into the message's first 32 bits, which it stands before.
-  __m128i lane0 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(~crc)));
-  __m128i lane1 = load(data + kBlock);
-  __m128i lane2 = load(data + 2 * kBlock);
-  __m128i lane3 = load(data + 3 * kBlock);
-  data += kStride;
-  size -= kStride;
-  const __m128i byStride = pair(kFoldStride);
-  for (; size >= kStride; data += kStride, size -= kStride) {
-    lane0 = _mm_xor_si128(fold(lane0, byStride), load(data));
-    lane1 = _mm_xor_si128(fold(lane1, byStride), load(data + kBlock));
-    lane2 = _mm_xor_si128(fold(lane2, byStride), load(data + 2 * kBlock));
-    lane3 = _mm_xor_si128(fold(lane3, byStride), load(data + 3 * kBlock));
-  }
+  const __m128i state = _mm_cvtsi32_si128(static_cast<int>(~crc));
   const __m128i byBlock = pair(kFoldBlock);
-  __m128i block = _mm_xor_si128(fold(lane0, byBlock), lane1);
-  block = _mm_xor_si128(fold(block, byBlock), lane2);
-  block = _mm_xor_si128(fold(block, byBlock), lane3);
+  __m128i block;
+  if (size >= kStride) {
+    __m128i lane0 = _mm_xor_si128(load(data), state);
+    __m128i lane1 = load(data + kBlock);
+    __m128i lane2 = load(data + 2 * kBlock);
+    __m128i lane3 = load(data + 3 * kBlock);
+    data += kStride;
+    size -= kStride;
+    const __m128i byStride = pair(kFoldStride);
+    for (; size >= kStride; data += kStride, size -= kStride) {
+      lane0 = _mm_xor_si128(fold(lane0, byStride), load(data));
+      lane1 = _mm_xor_si128(fold(lane1, byStride), load(data + kBlock));
+      lane2 = _mm_xor_si128(fold(lane2, byStride), load(data + 2 * kBlock));
+      lane3 = _mm_xor_si128(fold(lane3, byStride), load(data + 3 * kBlock));
+    }
+    block = _mm_xor_si128(fold(lane0, byBlock), lane1);
+    block = _mm_xor_si128(fold(block, byBlock), lane2);
+    block = _mm_xor_si128(fold(block, byBlock), lane3);
+  } else {
+    block = _mm_xor_si128(load(data), state);
+    data += kBlock;
+    size -= kBlock;
+  }
   for (; size >= kBlock; data += kBlock, size -= kBlock) {
     block = _mm_xor_si128(fold(block, byBlock), load(data));
   }

@@ -44,7 +44,7 @@ class Crc32Ways : public ::testing::TestWithParam<Crc32Way> {
       GTEST_SKIP() << GetParam().name << ": not on this processor";
     }
   }
-  std::uint32_t crc(std::uint32_t start, const unsigned char* data, std::size_t size) const {
+  static std::uint32_t crc(std::uint32_t start, const unsigned char* data, std::size_t size) {
     return GetParam().function(start, data, size);
   }
 };
@@ -91,7 +91,7 @@ TEST_P(Crc32Ways, CarryOnAcrossPieces) {
     ASSERT_EQ(crc(crc(0, bytes.data(), at), bytes.data() + at, bytes.size() - at), whole) << at;
   }
   // Many pieces of every size up to a few strides.
-  std::mt19937 random(3);
+  std::mt19937 random(3);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same pieces each run
   for (int round = 0; round < 50; ++round) {
     std::uint32_t c = 0;
     for (std::size_t at = 0; at < bytes.size();) {
@@ -106,7 +106,7 @@ TEST_P(Crc32Ways, CarryOnAcrossPieces) {
 TEST_P(Crc32Ways, AgreeWithZlibOverLongInputs) {
   constexpr std::size_t kSize = std::size_t{64} << 20;
   const std::vector<unsigned char> bytes = randomBytes(kSize, 4);
-  std::mt19937_64 random(5);
+  std::mt19937_64 random(5);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same ranges each run
   struct Range {
     std::size_t start;
     std::size_t size;
