@@ -18,8 +18,9 @@
 #define KOVREL_CRC32_ARM 1
 #include <arm_acle.h>
 
-// Only the system can say whether an ARM processor has the instructions (the registers that
-// tell are the kernel's); the command line's library has it, as this file is built only there.
+// Whether an ARM processor has the instructions only its system can say (the registers that
+// tell are the kernel's): the one call from rom/ into system/, in a file built only for the
+// command line, whose library has both.
 #include "system/platform.h"
 #endif
 
