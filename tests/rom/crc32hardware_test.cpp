@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +18,12 @@
 #include "rom/archive/zlibcodec.h"
 
 namespace kovrel {
+
+// A way by its name in the tests' names, rather than its bytes (which hold addresses).
+void PrintTo(const Crc32Way& way, std::ostream* out) {
+  *out << way.name;
+}
+
 namespace {
 
 constexpr std::size_t kLongest = 4096;
