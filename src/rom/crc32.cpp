@@ -29,7 +29,42 @@ Tables makeTables() {
   return t;
 }
 
+// a times b modulo the polynomial, both reflected (x^0 in the top bit).
+std::uint32_t multiply(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t product = 0;
+  for (std::uint32_t bit = 0x80000000U; bit != 0; bit >>= 1) {
+    if ((a & bit) != 0) {
+      product ^= b;
+    }
+    b = (b & 1U) != 0 ? (b >> 1) ^ kPolynomial : b >> 1;
+  }
+  return product;
+}
+
+constexpr int kZeroPowers = 64;
+using ZeroPowers = std::array<std::uint32_t, kZeroPowers>;
+
+// x^(8 * 2^k): the factor of 2^k zero bytes.
+ZeroPowers makeZeroPowers() {
+  ZeroPowers powers{};
+  powers[0] = 0x00800000U;  // x^8
+  for (std::size_t k = 1; k < powers.size(); ++k) {
+    powers[k] = multiply(powers[k - 1], powers[k - 1]);
+  }
+  return powers;
+}
+
 }  // namespace
+
+std::uint32_t crc32AfterZeros(std::uint32_t linear, std::uint64_t zeros) {
+  static const ZeroPowers kPowers = makeZeroPowers();
+  for (std::size_t k = 0; zeros != 0 && linear != 0; ++k, zeros >>= 1) {
+    if ((zeros & 1U) != 0) {
+      linear = multiply(kPowers[k], linear);
+    }
+  }
+  return linear;
+}
 
 std::uint32_t crc32Of(std::uint32_t crc, const unsigned char* data, std::size_t size) {
   static const Tables kTables = makeTables();

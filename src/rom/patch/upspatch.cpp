@@ -5,20 +5,24 @@
 #include <algorithm>
 #include <vector>
 
+#include "rom/crc32.h"
 #include "rom/patch/patch.h"
 
 namespace kovrel {
 
-PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, Bytes& rom, std::uint32_t romCrc) {
+PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom,
+                             std::uint32_t romCrc) {
   using Problem = PatchOutcome::Problem;
-  Bytes& target = rom;
+  RomBuffer& target = rom;
+  target.setCrc(romCrc);
   std::uint64_t sourceSize = 0;
   std::uint64_t targetSize = 0;
   Problem problem = patchdetail::readSizes(patch, sourceSize, targetSize);
   const bool sameSize = sourceSize == rom.size();
   const bool applies = problem == Problem::none && sameSize;
   // A UPS patch is applied in place, and a ROM of the target's size may be its target already,
-  // which only the footer tells. The runs are kept until then: XOR again, they give it back.
+  // which only the footer tells. The runs are kept until then: XOR again, they give it back, and
+  // so keep what earlier patches made of the ROM.
   const bool targetSized = rom.size() == targetSize;
   const bool kept = applies && targetSized;
   std::vector<std::uint64_t> runStarts;
@@ -26,6 +30,17 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, Bytes& rom, std::
   if (applies && targetSize < rom.size()) {
     target.resize(static_cast<std::size_t>(targetSize));
   }
+  // The XOR of a run so far, from `pending`, for the CRC-32; let go in blocks.
+  Bytes pendingXor;
+  std::uint64_t pending = 0;
+  const auto notePending = [&] {
+    if (target.combining() && !pendingXor.empty()) {
+      target.noteXor(
+          pending + pendingXor.size(),
+          crc32Linear(codec.crc32(kCrc32LinearStart, pendingXor.data(), pendingXor.size())));
+    }
+    pendingXor.clear();
+  };
   std::uint64_t at = 0;
   while (applies && problem == Problem::none && !patch.atEnd()) {
     std::uint64_t skip = 0;
@@ -41,6 +56,7 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, Bytes& rom, std::
     if (kept) {
       runStarts.push_back(at);
     }
+    pending = at;
     for (;;) {
       unsigned char byte = 0;
       if (!patch.next(byte)) {
@@ -66,8 +82,16 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, Bytes& rom, std::
       if (kept) {
         runBytes.push_back(byte);
       }
+      if (target.combining()) {
+        pendingXor.push_back(byte);
+        if (pendingXor.size() == kBlockSize) {
+          notePending();
+          pending = at + 1;
+        }
+      }
       ++at;
     }
+    notePending();
   }
   if (applies && problem == Problem::none) {
     // Grown to the target's size exactly: a plain resize may double the buffer past its bound.
@@ -88,6 +112,7 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, Bytes& rom, std::
       }
       ++next;
     }
+    rom.setCrc(romCrc);  // the bytes it was given, whatever earlier patches made of them
   }
   return outcome;
 }

@@ -1,0 +1,112 @@
+#include "rom/patch/rombuffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "rom/crc32.h"
+
+namespace kovrel {
+
+namespace {
+// A change noted costs a few dozen 32-bit products, a pass a few bytes' time for each byte:
+// one change for each stretch this long is where a pass over a 4 MiB ROM is as quick
+// (bench/run.sh's patch rows, with the hardware CRC-32).
+constexpr std::uint64_t kBytesPerChange = 2048;
+constexpr std::uint64_t kChangesAlways = 64;
+}  // namespace
+
+void RomBuffer::own(std::size_t capacity) {
+  Bytes bytes;
+  bytes.reserve(std::max(capacity, size_));
+  bytes.assign(mapping_->data(), mapping_->data() + size_);
+  mapping_.reset();
+  bytes_.swap(bytes);
+}
+
+void RomBuffer::resize(std::size_t size) {
+  if (size != this->size()) {
+    sizeChanged();
+  }
+  if (!mapping_) {
+    bytes_.resize(size);
+    return;
+  }
+  if (size > mapping_->size()) {
+    own(size);
+    bytes_.resize(size);
+    return;
+  }
+  if (size > size_) {
+    std::memset(mapping_->data() + size_, 0, size - size_);
+  }
+  size_ = size;
+}
+
+void RomBuffer::reserve(std::size_t size) {
+  if (!mapping_) {
+    bytes_.reserve(size);
+  } else if (size > mapping_->size()) {
+    own(size);
+  }
+}
+
+void RomBuffer::shrinkToFit() {
+  if (!mapping_) {
+    bytes_.shrink_to_fit();
+  }
+}
+
+void RomBuffer::assign(Bytes&& bytes) {
+  if (bytes.size() != size()) {
+    sizeChanged();
+  }
+  mapping_.reset();
+  size_ = 0;
+  bytes_.swap(bytes);
+  Bytes().swap(bytes);
+}
+
+void RomBuffer::setCrc(std::uint32_t crc) {
+  known_ = true;
+  combining_ = true;
+  crc_ = crc;
+  delta_ = 0;
+  changes_ = 0;
+  crcSize_ = size();
+}
+
+std::uint32_t RomBuffer::crc(Codec& codec) {
+  if (!known_ || !combining_ || crcSize_ != size()) {
+    setCrc(codec.crc32(0, data(), size()));
+  }
+  return crc_ ^ delta_;
+}
+
+std::uint32_t RomBuffer::linear(Codec& codec, std::size_t at, std::size_t size) const {
+  return crc32Linear(codec.crc32(kCrc32LinearStart, data() + at, size));
+}
+
+void RomBuffer::noteXor(std::uint64_t end, std::uint32_t linear) {
+  if (!combining_) {
+    return;
+  }
+  if (++changes_ > std::max(kChangesAlways, crcSize_ / kBytesPerChange)) {
+    combining_ = false;  // a pass is quicker now
+    return;
+  }
+  delta_ ^= crc32AfterZeros(linear, crcSize_ - end);
+}
+
+void RomBuffer::write(Codec& codec, std::size_t at, const unsigned char* src, std::size_t size) {
+  if (size == 0) {
+    return;
+  }
+  const bool noted = combining_;
+  const std::uint32_t before = noted ? linear(codec, at, size) : 0;
+  std::memcpy(data() + at, src, size);
+  if (noted) {
+    noteXor(at + size, before ^ linear(codec, at, size));
+  }
+}
+
+}  // namespace kovrel
