@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,6 +126,10 @@ int writeConsole(int fd, std::string_view text);
 bool readConsoleLine(std::string& line);
 // How many processes share this process's console; 0 where there is none, or on POSIX.
 std::size_t consoleProcessCount();
+
+// Whether the processor has ARM's CRC32 instructions, as the system reports its features;
+// nothing where it gives no way to ask (or the processor is no ARM).
+std::optional<bool> hasArmCrc32();
 
 }  // namespace kovrel::platform
 

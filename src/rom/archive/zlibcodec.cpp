@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "rom/crc32hardware.h"
+
 namespace kovrel {
 
 namespace {
@@ -93,15 +95,9 @@ class Inflater : public Source {
 
 }  // namespace
 
+// zlib's CRC-32, with the processor's instructions where it has them.
 std::uint32_t ZlibCodec::crc32(std::uint32_t crc, const unsigned char* data, std::size_t size) {
-  uLong value = crc;
-  while (size > 0) {
-    const uInt n = clampCount(size);
-    value = ::crc32(value, data, n);
-    data += n;
-    size -= n;
-  }
-  return static_cast<std::uint32_t>(value);
+  return fastCrc32(crc, data, size);
 }
 
 std::unique_ptr<Source> ZlibCodec::unpack(Format format, Source& packed) {

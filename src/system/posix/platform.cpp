@@ -21,6 +21,10 @@
 #define KOVREL_KERNEL_COPIES 1
 #include <sys/sendfile.h>
 #endif
+#if defined(__linux__) && defined(__aarch64__) && !defined(KOVREL_PORTABLE_POSIX)
+#define KOVREL_AUXV_HWCAP 1
+#include <sys/auxv.h>  // getauxval, HWCAP_CRC32
+#endif
 
 namespace kovrel::platform {
 
@@ -334,6 +338,16 @@ bool readConsoleLine(std::string& line) {
 
 std::size_t consoleProcessCount() {
   return 0;
+}
+
+// Linux hands each process its processor's features at start; macOS and the BSDs have calls
+// of their own, not taken here, so there the answer is none.
+std::optional<bool> hasArmCrc32() {
+#ifdef KOVREL_AUXV_HWCAP
+  return (::getauxval(AT_HWCAP) & HWCAP_CRC32) != 0;
+#else
+  return std::nullopt;
+#endif
 }
 
 }  // namespace kovrel::platform

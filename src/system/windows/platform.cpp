@@ -439,6 +439,14 @@ void* mapPrivately(int /*fd*/, std::size_t /*size*/) {
 
 void unmap(void* /*at*/, std::size_t /*size*/) {}
 
+std::optional<bool> hasArmCrc32() {
+#ifdef PF_ARM_V8_CRC32_INSTRUCTIONS_AVAILABLE
+  return ::IsProcessorFeaturePresent(PF_ARM_V8_CRC32_INSTRUCTIONS_AVAILABLE) != 0;
+#else
+  return std::nullopt;  // headers that do not name it: MinGW's, for x86-64
+#endif
+}
+
 // Windows copies through a buffer: kFirstKernelCopy is `none`, so this only answers a caller
 // that asks anyway.
 Count kernelCopy(KernelCopy /*method*/, int /*in*/, int /*out*/, std::size_t /*size*/) {
