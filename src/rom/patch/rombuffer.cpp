@@ -71,6 +71,7 @@ void RomBuffer::setCrc(std::uint32_t crc) {
   combining_ = true;
   crc_ = crc;
   delta_ = 0;
+  deltaEnd_ = 0;
   changes_ = 0;
   crcSize_ = size();
 }
@@ -79,7 +80,7 @@ std::uint32_t RomBuffer::crc(Codec& codec) {
   if (!known_ || !combining_ || crcSize_ != size()) {
     setCrc(codec.crc32(0, data(), size()));
   }
-  return crc_ ^ delta_;
+  return crc_ ^ crc32AfterZeros(delta_, crcSize_ - deltaEnd_);
 }
 
 std::uint32_t RomBuffer::linear(Codec& codec, std::size_t at, std::size_t size) const {
@@ -94,7 +95,12 @@ void RomBuffer::noteXor(std::uint64_t end, std::uint32_t linear) {
     combining_ = false;  // a pass is quicker now
     return;
   }
-  delta_ ^= crc32AfterZeros(linear, crcSize_ - end);
+  if (end >= deltaEnd_) {
+    delta_ = crc32AfterZeros(delta_, end - deltaEnd_) ^ linear;
+    deltaEnd_ = end;
+  } else {
+    delta_ ^= crc32AfterZeros(linear, deltaEnd_ - end);
+  }
 }
 
 void RomBuffer::write(Codec& codec, std::size_t at, const unsigned char* src, std::size_t size) {

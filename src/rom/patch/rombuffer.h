@@ -66,8 +66,11 @@ class RomBuffer {
   Bytes bytes_;
   bool known_ = false;
   bool combining_ = false;
-  std::uint32_t crc_ = 0;    // as set
-  std::uint32_t delta_ = 0;  // the linear part of the XOR of the content then and now
+  std::uint32_t crc_ = 0;  // as set
+  // The linear part of the XOR of the content then and now, up to deltaEnd_: changes come
+  // mostly front to back, and each is then carried only over the gap to the next.
+  std::uint32_t delta_ = 0;
+  std::uint64_t deltaEnd_ = 0;
   std::uint64_t changes_ = 0;
   std::uint64_t crcSize_ = 0;  // the size when crc_ was set
 };
