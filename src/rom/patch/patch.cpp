@@ -122,6 +122,14 @@ bool PatchReader::take(unsigned char* dst, std::size_t size) {
   return true;
 }
 
+std::size_t PatchReader::peek(const unsigned char*& data) {
+  if (available() == 0 && !refill()) {
+    return 0;
+  }
+  data = buffer_.data() + pos_;
+  return available();
+}
+
 bool PatchReader::number(std::uint64_t& value) {
   // Seven bits a byte, least significant first; the top bit ends the number, and each byte
   // that does not adds one more step, so that no number has two spellings.

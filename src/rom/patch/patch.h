@@ -56,6 +56,10 @@ class PatchReader {
   // False at the end of the records, or when the source failed (see failed()).
   bool next(unsigned char& byte);
   bool take(unsigned char* dst, std::size_t size);
+  // The records' bytes at hand, without taking them (read in when there are none): how many,
+  // 0 at their end or when the source failed. skip() then takes some of them.
+  std::size_t peek(const unsigned char*& data);
+  void skip(std::size_t size) { pos_ += size; }
   // The variable-length number of BPS and UPS; false when cut or past 64 bits (overflowed()).
   bool number(std::uint64_t& value);
   // Whether the records are over; reads ahead when it must.

@@ -3,6 +3,7 @@
 // the source, the target and the patch, least significant byte first. Past the source's end
 // the source reads as zeros. Numbers are PatchReader::number's.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "rom/crc32.h"
@@ -30,17 +31,6 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom,
   if (applies && targetSize < rom.size()) {
     target.resize(static_cast<std::size_t>(targetSize));
   }
-  // The XOR of a run so far, from `pending`, for the CRC-32; let go in blocks.
-  Bytes pendingXor;
-  std::uint64_t pending = 0;
-  const auto notePending = [&] {
-    if (target.combining() && !pendingXor.empty()) {
-      target.noteXor(
-          pending + pendingXor.size(),
-          crc32Linear(codec.crc32(kCrc32LinearStart, pendingXor.data(), pendingXor.size())));
-    }
-    pendingXor.clear();
-  };
   std::uint64_t at = 0;
   while (applies && problem == Problem::none && !patch.atEnd()) {
     std::uint64_t skip = 0;
@@ -56,42 +46,45 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom,
     if (kept) {
       runStarts.push_back(at);
     }
-    pending = at;
+    // A run's bytes as the reader holds them, up to the zero that ends it, XORed in at once.
     for (;;) {
-      unsigned char byte = 0;
-      if (!patch.next(byte)) {
+      const unsigned char* bytes = nullptr;
+      const std::size_t got = patch.peek(bytes);
+      if (got == 0) {
         problem = Problem::cut;
         break;
       }
-      if (byte == 0) {
+      const auto* zero = static_cast<const unsigned char*>(std::memchr(bytes, 0, got));
+      const std::size_t n = zero != nullptr ? static_cast<std::size_t>(zero - bytes) : got;
+      if (n > targetSize - std::min(at, targetSize)) {
+        problem = Problem::outOfRange;
+        break;
+      }
+      if (at + n > target.size()) {
+        patchdetail::makeRoom(target, at + n);
+        target.resize(static_cast<std::size_t>(at + n));
+      }
+      unsigned char* out = target.data() + at;
+      for (std::size_t i = 0; i < n; ++i) {
+        out[i] ^= bytes[i];
+      }
+      if (kept) {
+        runBytes.insert(runBytes.end(), bytes, bytes + n);
+      }
+      if (n > 0 && target.combining()) {
+        target.noteXor(at + n, crc32Linear(codec.crc32(kCrc32LinearStart, bytes, n)));
+      }
+      at += n;
+      patch.skip(n);
+      if (zero != nullptr) {
+        patch.skip(1);
         ++at;  // the run's end stands for a byte left as it is
         if (kept) {
           runBytes.push_back(0);
         }
         break;
       }
-      if (at >= targetSize) {
-        problem = Problem::outOfRange;
-        break;
-      }
-      if (at >= target.size()) {
-        patchdetail::makeRoom(target, at + 1);
-        target.resize(static_cast<std::size_t>(at + 1));
-      }
-      target[static_cast<std::size_t>(at)] ^= byte;
-      if (kept) {
-        runBytes.push_back(byte);
-      }
-      if (target.combining()) {
-        pendingXor.push_back(byte);
-        if (pendingXor.size() == kBlockSize) {
-          notePending();
-          pending = at + 1;
-        }
-      }
-      ++at;
     }
-    notePending();
   }
   if (applies && problem == Problem::none) {
     // Grown to the target's size exactly: a plain resize may double the buffer past its bound.
