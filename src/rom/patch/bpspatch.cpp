@@ -70,12 +70,14 @@ Problem buildBeside(PatchReader& actions, const RomBuffer& source, Bytes& target
     }
     const auto n = static_cast<std::size_t>(length);
     switch (static_cast<unsigned>(data & 3)) {
-      case kSourceRead:
+      case kSourceRead: {
         if (length > source.size() || out > source.size() - length) {
           return Problem::outOfRange;
         }
-        target.insert(target.end(), source.data() + out, source.data() + out + n);
+        const unsigned char* same = source.data() + static_cast<std::size_t>(out);
+        target.insert(target.end(), same, same + n);
         break;
+      }
       case kTargetRead:
         target.resize(static_cast<std::size_t>(out + length));
         if (!actions.take(target.data() + out, n)) {
@@ -91,7 +93,7 @@ Problem buildBeside(PatchReader& actions, const RomBuffer& source, Bytes& target
             length > source.size() - sourceAt) {
           return Problem::outOfRange;
         }
-        const unsigned char* from = source.data() + sourceAt;
+        const unsigned char* from = source.data() + static_cast<std::size_t>(sourceAt);
         target.insert(target.end(), from, from + n);
         sourceAt += length;
         break;
@@ -178,7 +180,7 @@ bool gather(PatchReader& actions, const RomBuffer& rom, KeptSource& kept) {
       }
       sourceAt += length;
     }
-    if (length > rom.size() - std::min(out, rom.size())) {
+    if (length > rom.size() - std::min<std::uint64_t>(out, rom.size())) {
       break;
     }
     out += length;
@@ -196,7 +198,8 @@ bool gather(PatchReader& actions, const RomBuffer& rom, KeptSource& kept) {
       return false;
     }
     kept.runs.push_back({begin, kept.bytes.size(), static_cast<std::size_t>(end - begin)});
-    kept.bytes.insert(kept.bytes.end(), rom.data() + begin, rom.data() + end);
+    kept.bytes.insert(kept.bytes.end(), rom.data() + static_cast<std::size_t>(begin),
+                      rom.data() + static_cast<std::size_t>(end));
   }
   return true;
 }
@@ -246,7 +249,8 @@ Problem applyInPlace(PatchReader& actions, Codec& codec, RomBuffer& rom, const K
           rom.write(codec, to, kept.find(sourceAt), early);
         }
         if (early < n) {
-          rom.write(codec, to + early, rom.data() + sourceAt + early, n - early);
+          rom.write(codec, to + early, rom.data() + static_cast<std::size_t>(sourceAt) + early,
+                    n - early);
         }
         sourceAt += length;
         break;

@@ -64,7 +64,7 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom,
         patchdetail::makeRoom(target, at + n);
         target.resize(static_cast<std::size_t>(at + n));
       }
-      unsigned char* out = target.data() + at;
+      unsigned char* out = target.data() + static_cast<std::size_t>(at);
       for (std::size_t i = 0; i < n; ++i) {
         out[i] ^= bytes[i];
       }
