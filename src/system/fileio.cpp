@@ -130,12 +130,12 @@ std::unique_ptr<Mapping> InputFile::mapPrivately(std::uint64_t bound) {
       info.size > bound) {
     return nullptr;
   }
-  const auto size = static_cast<std::size_t>(info.size);
-  void* at = platform::mapPrivately(fd_, size);
+  const auto length = static_cast<std::size_t>(info.size);
+  void* at = platform::mapPrivately(fd_, length);
   if (at == nullptr) {
     return nullptr;
   }
-  return std::make_unique<FileMapping>(at, size);
+  return std::make_unique<FileMapping>(at, length);
 }
 
 namespace {

@@ -345,6 +345,7 @@ TEST(RomInput, MappedRomChangedWhileReadFailsAtItsEnd) {
     ASSERT_TRUE(input.open().none());
     ASSERT_NE(file.mapped(), nullptr);
     if (c.changedAt) {
+      // cppcheck-suppress unreadVariable ; the layer reads it, through the mapping
       file.mapped()[*c.changedAt] ^= 0x5A;
     }
     ReadResult last;

@@ -126,7 +126,6 @@ struct KeptSource {
   struct Run {
     std::uint64_t at;
     std::size_t from;  // in bytes
-    std::size_t size;
   };
   std::vector<Run> runs;
   Bytes bytes;
@@ -197,7 +196,7 @@ bool gather(PatchReader& actions, const RomBuffer& rom, KeptSource& kept) {
     if (total > kMaxKept) {
       return false;
     }
-    kept.runs.push_back({begin, kept.bytes.size(), static_cast<std::size_t>(end - begin)});
+    kept.runs.push_back({begin, kept.bytes.size()});
     kept.bytes.insert(kept.bytes.end(), rom.data() + static_cast<std::size_t>(begin),
                       rom.data() + static_cast<std::size_t>(end));
   }

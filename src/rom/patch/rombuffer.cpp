@@ -16,11 +16,11 @@ constexpr std::uint64_t kChangesAlways = 64;
 }  // namespace
 
 void RomBuffer::own(std::size_t capacity) {
-  Bytes bytes;
-  bytes.reserve(std::max(capacity, size_));
-  bytes.assign(mapping_->data(), mapping_->data() + size_);
+  Bytes owned;
+  owned.reserve(std::max(capacity, size_));
+  owned.assign(mapping_->data(), mapping_->data() + size_);
   mapping_.reset();
-  bytes_.swap(bytes);
+  bytes_.swap(owned);
 }
 
 void RomBuffer::resize(std::size_t size) {
