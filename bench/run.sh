@@ -13,7 +13,7 @@
 #   disc       the realistic workload written as a disc image (game.iso) against the DOL
 #   patch      a 4 MiB ROM with BPS, IPS and UPS patches of about 200 KiB of changes
 #              (bench/makepatch.py): the tool with --patch against the tool on the ROM already
-#              patched
+#              patched, and each run's page faults
 #   7z         a 4 MiB ROM that compresses as ROMs do (bench/makerom.py) in a .7z at -mx=9: the
 #              tool on game.7z against 7z e -so plus the tool on the plain ROM
 # Then the instruction count of one realistic run (callgrind) and the lane-checksum
@@ -106,6 +106,14 @@ patch_workload() {  # ROUNDS
     "--patch hack.bps" "$build/kovrelinjector --patch hack.bps game.md <patched.name !patched.dol" \
     "--patch hack.ips" "$build/kovrelinjector --patch hack.ips game.md <patched.name !patched.dol" \
     "--patch hack.ups" "$build/kovrelinjector --patch hack.ups game.md <patched.name !patched.dol")
+  # The pages each run touches first: a patched ROM that is mapped copies only those it writes.
+  if [ -x /usr/bin/time ]; then
+    local args
+    for args in "hack.md" "--patch hack.bps game.md" "--patch hack.ips game.md" "--patch hack.ups game.md"; do
+      (cd "$dir" && /usr/bin/time -f "page faults: %R, peak RSS %M KiB: $args" \
+        "$build/kovrelinjector" $args <patched.name 2>&1 >/dev/null | tail -1 && rm -f patched.dol)
+    done
+  fi
   rm -rf "$dir"
   echo
 }

@@ -1,7 +1,7 @@
 // Drives the patch readers with a fuzzed ROM and patch, read at any read size, and checks
-// them against a model that applies the whole patch from memory: the same patched ROM, or a
-// refusal where the model refuses; never a read or a write out of range, and nothing grown
-// past the bound.
+// them against a model that applies the whole patch from memory: the same patched ROM and its
+// CRC-32, or a refusal where the model refuses, over the ROM held as bytes and as a mapping;
+// never a read or a write out of range, and nothing grown past the bound.
 //
 // Input: [flags] [source size, 2 bytes] [source] [patch]. Flags bits 0-2: the read size;
 // bits 3-4: the format whose magic goes in front of the patch (IPS, BPS, UPS, none); bit 5:
@@ -13,12 +13,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "memory_streams.h"
-#include "rom/patch/patch.h"
 #include "rom/archive/zlibcodec.h"
+#include "rom/patch/patch.h"
 
 namespace {
 
@@ -253,6 +254,17 @@ __attribute__((no_sanitize("coverage"))) std::optional<Bytes> ups(const Bytes& p
   return t;
 }
 
+// A file's mapping as RomBuffer sees one: a fixed stretch of bytes, written in place.
+class HeldMapping : public kovrel::Mapping {
+ public:
+  explicit HeldMapping(const Bytes& bytes) : bytes_(bytes) {}
+  unsigned char* data() override { return bytes_.data(); }
+  std::size_t size() const override { return bytes_.size(); }
+
+ private:
+  Bytes bytes_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -301,28 +313,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   kovrel::ZlibCodec codec;
-  MemorySource in(patch, readSize, kNever, false);
-  Bytes target = source;
-  const kovrel::PatchOutcome outcome =
-      kovrel::applyPatch(kind, in, codec, target, crc(source.data(), source.size()));
-  check(outcome.problem != kovrel::PatchOutcome::Problem::readError);  // memory never fails
-  check(target.capacity() <= kBound);
-  if (outcome.problem == kovrel::PatchOutcome::Problem::alreadyApplied) {
-    // Only a ROM of the target's own CRC-32, which the patch then leaves as it was.
-    check(target == source && !model.has_value());
-    check(outcome.targetCrc == crc(source.data(), source.size()));
-    check(patch.size() >= 12 &&
-          outcome.targetCrc == (std::uint32_t{patch[patch.size() - 8]} |
-                                std::uint32_t{patch[patch.size() - 7]} << 8 |
-                                std::uint32_t{patch[patch.size() - 6]} << 16 |
-                                std::uint32_t{patch[patch.size() - 5]} << 24));
-    return 0;
-  }
-  check(outcome.ok() == model.has_value());
-  if (outcome.ok()) {
-    check(target == *model);
-    check(target.capacity() <= 2 * std::max(source.size(), target.size()) + kovrel::kBlockSize);
-    check(outcome.targetCrc == crc(target.data(), target.size()));
+  // Each patch over the ROM held as bytes of its own, then as a file's mapping would hold it:
+  // written in place, and grown or cut within and past it.
+  for (const bool mapped : {false, true}) {
+    if (mapped && source.empty()) {
+      continue;  // an empty file is never mapped
+    }
+    MemorySource in(patch, readSize, kNever, false);
+    kovrel::RomBuffer target = mapped ? kovrel::RomBuffer(std::make_unique<HeldMapping>(source))
+                                      : kovrel::RomBuffer(source);
+    const kovrel::PatchOutcome outcome =
+        kovrel::applyPatch(kind, in, codec, target, crc(source.data(), source.size()));
+    const Bytes result(target.data(), target.data() + target.size());
+    check(outcome.problem != kovrel::PatchOutcome::Problem::readError);  // memory never fails
+    check(target.capacity() <= kBound);
+    if (outcome.problem == kovrel::PatchOutcome::Problem::alreadyApplied) {
+      // Only a ROM of the target's own CRC-32, which the patch then leaves as it was.
+      check(result == source && !model.has_value());
+      check(outcome.targetCrc == crc(source.data(), source.size()));
+      check(patch.size() >= 12 &&
+            outcome.targetCrc == (std::uint32_t{patch[patch.size() - 8]} |
+                                  std::uint32_t{patch[patch.size() - 7]} << 8 |
+                                  std::uint32_t{patch[patch.size() - 6]} << 16 |
+                                  std::uint32_t{patch[patch.size() - 5]} << 24));
+      check(target.crc(codec) == outcome.targetCrc);
+      continue;
+    }
+    check(outcome.ok() == model.has_value());
+    if (outcome.ok()) {
+      check(result == *model);
+      check(target.capacity() <= 2 * std::max(source.size(), result.size()) + kovrel::kBlockSize);
+      check(outcome.targetCrc == crc(result.data(), result.size()));
+      check(target.crc(codec) == outcome.targetCrc);
+    }
   }
   return 0;
 }

@@ -27,6 +27,9 @@ std::string damageLine(Damage damage, const std::string& file, const std::string
       return file + " unpacks to more than 64 MiB, too large for a Mega Drive " + what + ".";
     case Damage::cutBlock:
       return file + " is damaged: it is an SMD dump that ends inside a 16 KiB block.";
+    case Damage::changed:
+      return file + " changed while it was being read: the " + what +
+             " is not the one that was checked.";
     case Damage::unpack:
     case Damage::none:  // never asked for: an input that is not damaged has no line
       break;

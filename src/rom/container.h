@@ -69,6 +69,10 @@ class ContainerInput : public Source {
   // For the file itself, once its first bytes have been handed out: reads it again from its
   // start, straight from the file. 0, or an errno where it cannot.
   int restart();
+  // For the file itself: the whole of it mapped (see Source::mapPrivately), or nullptr.
+  std::unique_ptr<Mapping> mapFile(std::uint64_t bound) {
+    return kind_ == Container::none ? file_.mapPrivately(bound) : nullptr;
+  }
 
  private:
   class Checked;

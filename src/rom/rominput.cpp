@@ -156,6 +156,14 @@ ReadResult RomInput::read(unsigned char* dst, std::size_t capacity) {
     served_ += n;
     ended_ = ended_ || (n == 0 && capacity > 0);
     got = {n, 0};
+    if (patched_.mapped() && !guarded_) {
+      handedCrc_ = codec_.crc32(handedCrc_, dst, n);
+      if (served_ == patched_.size()) {
+        if (const ReadResult changed = guard(); changed.failed()) {
+          return changed;
+        }
+      }
+    }
   } else {
     got = readPlain(dst, capacity);
   }
@@ -194,8 +202,23 @@ ReadResult RomInput::readPlain(unsigned char* dst, std::size_t capacity) {
   return got;
 }
 
+ReadResult RomInput::guard() {
+  guarded_ = true;
+  if (served_ < patched_.size()) {
+    // Handed out in part: the whole is checked, as what was handed out is part of it.
+    handedCrc_ = codec_.crc32(handedCrc_, patched_.data() + served_,
+                              static_cast<std::size_t>(patched_.size() - served_));
+  }
+  return {0, 0, handedCrc_ == expectedCrc_ ? Damage::none : Damage::changed};
+}
+
 ReadResult RomInput::finish(std::uint64_t offset) {
   if (isPatched_) {
+    if (patched_.mapped() && !guarded_) {
+      if (const ReadResult changed = guard(); changed.failed()) {
+        return changed;
+      }
+    }
     return {patched_.size() > offset ? std::size_t{1} : std::size_t{0}, 0};
   }
   if (input_.kind() == Container::none) {
@@ -254,30 +277,39 @@ std::optional<RomInput::HeaderChecksum> RomInput::headerChecksum() const {
 }
 
 RomInput::Refusal RomInput::applyPatches() {
-  Bytes base;
-  if (const std::optional<std::uint64_t> size = plainSize(); size && *size <= kMaxSize) {
-    base.reserve(static_cast<std::size_t>(*size));
+  RomBuffer base;
+  std::uint32_t crc = 0;
+  // A plain ROM in a regular file is mapped, so that a patch copies only the pages it writes.
+  if (std::unique_ptr<Mapping> mapping =
+          layout_ == Layout::plain ? input_.mapFile(kMaxSize) : nullptr) {
+    base = RomBuffer(std::move(mapping));
+    crc = codec_.crc32(0, base.data(), base.size());
+  } else {
+    Bytes& bytes = base.bytes();
+    if (const std::optional<std::uint64_t> size = plainSize(); size && *size <= kMaxSize) {
+      bytes.reserve(static_cast<std::size_t>(*size));
+    }
+    std::vector<unsigned char> block(kBlockSize);
+    for (;;) {
+      const ReadResult got = readPlain(block.data(), block.size());
+      if (got.failed()) {
+        return Refusal::from(got);
+      }
+      if (got.size == 0) {
+        break;
+      }
+      if (bytes.size() + got.size > kMaxSize) {
+        return Refusal::from({0, 0, Damage::tooLarge});
+      }
+      bytes.insert(bytes.end(), block.begin(),
+                   block.begin() + static_cast<std::ptrdiff_t>(got.size));
+    }
+    // An archive's member, taken as it is, has the CRC-32 its reading has just checked.
+    const std::optional<std::uint32_t> given =
+        layout_ == Layout::plain ? input_.checkedCrc() : std::nullopt;
+    crc = given ? *given : codec_.crc32(0, bytes.data(), bytes.size());
   }
-  std::vector<unsigned char> block(kBlockSize);
-  for (;;) {
-    const ReadResult got = readPlain(block.data(), block.size());
-    if (got.failed()) {
-      return Refusal::from(got);
-    }
-    if (got.size == 0) {
-      break;
-    }
-    if (base.size() + got.size > kMaxSize) {
-      return Refusal::from({0, 0, Damage::tooLarge});
-    }
-    base.insert(base.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got.size));
-  }
-  block = {};
   unpatchedSize_ = base.size();
-  // An archive's member, taken as it is, has the CRC-32 its reading has just checked.
-  const std::optional<std::uint32_t> given =
-      layout_ == Layout::plain ? input_.checkedCrc() : std::nullopt;
-  std::uint32_t crc = given ? *given : codec_.crc32(0, base.data(), base.size());
   using Problem = PatchOutcome::Problem;
   for (std::size_t i = 0; i < patches_.size(); ++i) {
     RomInput input(*patches_[i].file, codec_, Role::patch);
@@ -341,12 +373,16 @@ RomInput::Refusal RomInput::applyPatches() {
       checksumFix_.now = static_cast<std::uint16_t>(total);
       checksumFix_.outcome = checksumFix_.was == checksumFix_.now ? ChecksumFix::Outcome::right
                                                                   : ChecksumFix::Outcome::mended;
-      base[kChecksumOffset] = static_cast<unsigned char>(checksumFix_.now >> 8);
-      base[kChecksumOffset + 1] = static_cast<unsigned char>(checksumFix_.now);
+      const std::array<unsigned char, 2> now{static_cast<unsigned char>(checksumFix_.now >> 8),
+                                             static_cast<unsigned char>(checksumFix_.now)};
+      base.setCrc(crc);
+      base.write(codec_, kChecksumOffset, now.data(), now.size());
+      crc = base.crc(codec_);
     }
   }
   // From here the layer hands out the patched ROM, and looks at it as it would at any ROM.
-  patched_.swap(base);
+  expectedCrc_ = crc;
+  patched_ = std::move(base);
   isPatched_ = true;
   served_ = 0;
   ended_ = false;
@@ -360,8 +396,7 @@ namespace kovrel {
 
 std::vector<unsigned char> RomInput::plainHead(std::size_t size) const {
   if (isPatched_) {
-    return {patched_.begin(),
-            patched_.begin() + static_cast<std::ptrdiff_t>(std::min(size, patched_.size()))};
+    return {patched_.data(), patched_.data() + std::min(size, patched_.size())};
   }
   const std::vector<unsigned char>& head =
       head_.empty() && input_.kind() == Container::none ? input_.fileHead() : head_;

@@ -146,6 +146,7 @@ class RomInput : public Source {
   Refusal applyPatches();
   ReadResult readPlain(unsigned char* dst, std::size_t capacity);
   ReadResult readBlock();
+  ReadResult guard();
   void sum(const unsigned char* data, std::size_t size, std::uint64_t at);
 
   struct Patch {
@@ -163,8 +164,13 @@ class RomInput : public Source {
   std::string otherKind_;
   bool fixChecksum_ = false;
   ChecksumFix checksumFix_;
-  Bytes patched_;  // the patched ROM, handed out from memory
+  RomBuffer patched_;  // the patched ROM, handed out from memory or from the file's mapping
   bool isPatched_ = false;
+  // A mapping's pages that no patch wrote are still the file's: what is handed out of it is
+  // checked against the CRC-32 the layer had for it, once all of it is out.
+  std::uint32_t expectedCrc_ = 0;
+  std::uint32_t handedCrc_ = 0;
+  bool guarded_ = false;  // the check is made
   bool probing_ = false;
   std::uint64_t unpatchedSize_ = 0;
   bool realHeader_ = false;

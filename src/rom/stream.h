@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace kovrel {
@@ -20,13 +21,27 @@ constexpr std::uint64_t kMaxRomSize = std::uint64_t{64} << 20;
 
 // What an input's own structure shows to be wrong once it is being read: an archive's
 // member that does not unpack or does not check out, a copier dump cut inside a block.
-enum class Damage { none, unpack, checksum, size, tooLarge, cutBlock };
+// `changed`: a mapped ROM file's bytes, handed out, are not those that were checked.
+enum class Damage { none, unpack, checksum, size, tooLarge, cutBlock, changed };
 
 struct ReadResult {
   std::size_t size = 0;          // 0 with no error and no damage means end of input
   int error = 0;                 // errno-style code, 0 when the read succeeded
   Damage damage = Damage::none;  // the bytes could be had but do not make a whole input
   bool failed() const { return error != 0 || damage != Damage::none; }
+};
+
+// A file's bytes in the process's memory, as the process's own: what is written to them stays
+// in the process, and only the pages written are copied. The pages no one writes stay the
+// file's, so another program writing to the file reaches them.
+class Mapping {
+ public:
+  Mapping() = default;
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  virtual ~Mapping() = default;
+  virtual unsigned char* data() = 0;
+  virtual std::size_t size() const = 0;
 };
 
 class Source {
@@ -48,6 +63,9 @@ class Source {
   virtual std::optional<std::uint64_t> size() { return std::nullopt; }
   // Moves to `offset` from the start; 0, or an errno (ESPIPE where it cannot, as a pipe).
   virtual int seekTo(std::uint64_t /*offset*/) { return ESPIPE; }
+  // The whole of a regular file of at most `bound` bytes, mapped as a Mapping; nullptr for any
+  // other source, or where the system cannot map it.
+  virtual std::unique_ptr<Mapping> mapPrivately(std::uint64_t /*bound*/) { return nullptr; }
 };
 
 // Reads until `size` bytes are in, or the end; the count, or what went wrong.

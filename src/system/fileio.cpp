@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -105,6 +106,36 @@ std::optional<std::uint64_t> InputFile::size() {
 
 int InputFile::seekTo(std::uint64_t offset) {
   return platform::seek(fd_, offset) == 0 ? 0 : errno;
+}
+
+namespace {
+class FileMapping : public Mapping {
+ public:
+  FileMapping(void* at, std::size_t size) : at_(static_cast<unsigned char*>(at)), size_(size) {}
+  FileMapping(const FileMapping&) = delete;
+  FileMapping& operator=(const FileMapping&) = delete;
+  ~FileMapping() override { platform::unmap(at_, size_); }
+  unsigned char* data() override { return at_; }
+  std::size_t size() const override { return size_; }
+
+ private:
+  unsigned char* at_;
+  std::size_t size_;
+};
+}  // namespace
+
+std::unique_ptr<Mapping> InputFile::mapPrivately(std::uint64_t bound) {
+  platform::FileInfo info;
+  if (platform::describe(fd_, info) != 0 || !info.regular || info.device || info.size == 0 ||
+      info.size > bound) {
+    return nullptr;
+  }
+  const auto length = static_cast<std::size_t>(info.size);
+  void* at = platform::mapPrivately(fd_, length);
+  if (at == nullptr) {
+    return nullptr;
+  }
+  return std::make_unique<FileMapping>(at, length);
 }
 
 namespace {

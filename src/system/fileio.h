@@ -55,6 +55,8 @@ class InputFile : public FileHandle, public Source {
   ReadResult finish(std::uint64_t offset) override;
   std::optional<std::uint64_t> size() override;
   int seekTo(std::uint64_t offset) override;
+  // A regular file of 1 to `bound` bytes, as it is now.
+  std::unique_ptr<Mapping> mapPrivately(std::uint64_t bound) override;
 
  private:
   // Takes `fd` from an open of a closed handle (-1 with errno set), and refuses what may not

@@ -61,6 +61,13 @@ int seek(int fd, std::uint64_t offset);
 int close(int fd);
 int truncateToEmpty(int fd);  // 0, or -1 with errno set
 
+// The first `size` bytes of the file open on `fd`, mapped readable and writable, private: what
+// is written stays in the process, and only the pages written are copied. Its pages are read in
+// up front where the system can (without copying any). nullptr with errno set where the system
+// maps no files (ENOSYS) or refuses this one.
+void* mapPrivately(int fd, std::size_t size);
+void unmap(void* at, std::size_t size);
+
 struct FileInfo {
   bool directory = false;
   bool regular = false;

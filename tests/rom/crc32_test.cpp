@@ -43,5 +43,38 @@ TEST(Crc32, AgreesWithTheBitwiseDefinition) {
             crc32Of(0, bytes.data(), 100));
 }
 
+// A ROM's CRC-32 after a change of its bytes, from its CRC-32 before and the change's own
+// linear part carried over the zeros after it, against a pass over the changed bytes: changes
+// at the start, inside, at the end, and of the whole.
+TEST(Crc32, ChangedBytesGiveTheCrcWithoutAPass) {
+  std::vector<unsigned char> rom(70000);
+  std::uint32_t state = 11;
+  for (unsigned char& b : rom) {
+    state = state * 1103515245U + 12345U;
+    b = static_cast<unsigned char>(state >> 23);
+  }
+  const std::uint32_t before = crc32Of(0, rom.data(), rom.size());
+  struct Change {
+    std::size_t at;
+    std::size_t size;
+  };
+  for (const Change c : {Change{0, 1}, Change{1, 300}, Change{4096, 65536}, Change{69999, 1},
+                         Change{0, 70000}, Change{12345, 0}}) {
+    std::vector<unsigned char> changed = rom;
+    std::vector<unsigned char> xored(c.size);
+    for (std::size_t i = 0; i < c.size; ++i) {
+      xored[i] = static_cast<unsigned char>(0xA5 ^ (i * 31));
+      changed[c.at + i] ^= xored[i];
+    }
+    const std::uint32_t linear = crc32Linear(crc32Of(kCrc32LinearStart, xored.data(), c.size));
+    EXPECT_EQ(before ^ crc32AfterZeros(linear, rom.size() - c.at - c.size),
+              crc32Of(0, changed.data(), changed.size()))
+        << c.at << " " << c.size;
+  }
+  // Carried in two steps as in one.
+  EXPECT_EQ(crc32AfterZeros(crc32AfterZeros(0x12345678U, 1000), 234567),
+            crc32AfterZeros(0x12345678U, 235567));
+}
+
 }  // namespace
 }  // namespace kovrel

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "memory_streams.h"
@@ -283,6 +285,81 @@ TEST(RomInput, PlainHeadAndTitleBeforeAnyRead) {
         EXPECT_EQ(identity.id[3], 'P');
       }
     }
+  }
+}
+
+// A regular file the layer maps, as the system would: the test then writes to the mapping's
+// bytes where no patch wrote, as another program writing the file would reach them.
+class MappedFile : public MemorySource {
+ public:
+  explicit MappedFile(Bytes data)
+      : MemorySource(data, kNever, kNever, true), data_(std::move(data)) {}
+  std::unique_ptr<Mapping> mapPrivately(std::uint64_t bound) override {
+    if (data_.empty() || data_.size() > bound) {
+      return nullptr;
+    }
+    auto mapping = std::make_unique<Held>(data_);
+    held_ = mapping.get();
+    return mapping;
+  }
+  unsigned char* mapped() { return held_ == nullptr ? nullptr : held_->data(); }
+
+ private:
+  class Held : public Mapping {
+   public:
+    explicit Held(Bytes bytes) : bytes_(std::move(bytes)) {}
+    unsigned char* data() override { return bytes_.data(); }
+    std::size_t size() const override { return bytes_.size(); }
+
+   private:
+    Bytes bytes_;
+  };
+  Bytes data_;
+  Held* held_ = nullptr;
+};
+
+// A patched ROM handed out of a mapping is checked at its end against the CRC-32 the layer
+// computed for it: a byte of the file changed after the check fails it, whether it is read to
+// its end or only in part and then finished; one changed nowhere leaves the ROM as patched.
+TEST(RomInput, MappedRomChangedWhileReadFailsAtItsEnd) {
+  const Bytes rom = plainRom(2 * kBlock);
+  Bytes ips = {'P', 'A', 'T', 'C', 'H', 0x00, 0x03, 0x00, 0x00, 0x02, 'A', 'B', 'E', 'O', 'F'};
+  Bytes patched = rom;
+  patched[0x300] = 'A';
+  patched[0x301] = 'B';
+  struct Case {
+    const char* what;
+    std::optional<std::size_t> changedAt;  // a byte no patch wrote
+    bool whole;                            // read to its end, else one block and finish()
+  };
+  for (const Case& c :
+       {Case{"unchanged", std::nullopt, true}, Case{"unchanged, in part", std::nullopt, false},
+        Case{"changed", kBlock + 7, true}, Case{"changed, read in part", 5, false}}) {
+    SCOPED_TRACE(c.what);
+    StoringCodec codec;
+    MappedFile file(rom);
+    MemorySource patch(ips);
+    RomInput input(file, codec);
+    input.addPatch(patch, "hack.ips");
+    ASSERT_TRUE(input.open().none());
+    ASSERT_NE(file.mapped(), nullptr);
+    if (c.changedAt) {
+      // cppcheck-suppress unreadVariable ; the layer reads it, through the mapping
+      file.mapped()[*c.changedAt] ^= 0x5A;
+    }
+    ReadResult last;
+    if (c.whole) {
+      const Read r = readAll(input);
+      last = r.last;
+      if (!c.changedAt) {
+        EXPECT_EQ(r.bytes, patched);
+      }
+    } else {
+      std::array<unsigned char, 4096> block{};
+      ASSERT_FALSE(input.read(block.data(), block.size()).failed());
+      last = input.finish(block.size());
+    }
+    EXPECT_EQ(last.damage, c.changedAt ? Damage::changed : Damage::none);
   }
 }
 

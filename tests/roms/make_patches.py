@@ -192,6 +192,22 @@ def main(folder):
     short = fix_checksum(short)
     put('short.md', short)
 
+    # A hack of the ROM's own size, which the tool writes over the ROM itself. The ROM's pattern
+    # is first met below 0x100, where every copy from the ROM reads: new bytes there first, so
+    # that the later copies read bytes already written over, and a stretch moved up by 16 bytes,
+    # which the copy reads as it writes it; a repeated pattern for the fourth action.
+    moved = bytearray(base)
+    moved[0x08:0x20] = noise(0x18, 13)
+    moved[0x40:0x100] = base[0x30:0xF0]
+    moved[0x10000:0x11000] = base[0x20000:0x21000]
+    moved[0x20000:0x21000] = base[0x10000:0x11000]
+    moved[0x60000:0x60BB8] = b'\x04\x05\x06' * 1000
+    moved = fix_checksum(moved)
+    put('moved.md', moved)
+    put('moved.bps', bps(base, moved))
+    put('moved.ups', ups(base, moved))
+    put('moved.ips', ips(base, moved))
+
     put('hack.ips', ips(base, hack))
     put('second.ips', ips(hack, second))
     put('short.ips', ips(base, short))

@@ -4,6 +4,11 @@
 // CRC-32s of the source, the target and the patch, least significant byte first. Numbers are
 // PatchReader::number's.
 #include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "rom/bigendian.h"
 
 #include "rom/patch/patch.h"
 
@@ -27,12 +32,260 @@ bool moveBy(std::uint64_t encoded, std::uint64_t& at) {
   return true;
 }
 
+// The records, held in memory, read again as a patch is.
+class RecordSource : public Source {
+ public:
+  explicit RecordSource(const Bytes& records) : records_(records) {}
+  ReadResult read(unsigned char* dst, std::size_t capacity) override {
+    const std::size_t n = std::min(capacity, records_.size() - at_);
+    if (n > 0) {
+      std::memcpy(dst, records_.data() + at_, n);
+    }
+    at_ += n;
+    return {n, 0};
+  }
+
+ private:
+  const Bytes& records_;
+  std::size_t at_ = 0;
+};
+
+using Problem = PatchOutcome::Problem;
+
+// The actions from `actions`, building `target` beside `source`.
+Problem buildBeside(PatchReader& actions, const RomBuffer& source, Bytes& target,
+                    std::uint64_t targetSize) {
+  target.reserve(static_cast<std::size_t>(targetSize));
+  std::uint64_t sourceAt = 0;
+  std::uint64_t targetAt = 0;
+  while (!actions.atEnd()) {
+    std::uint64_t data = 0;
+    if (!actions.number(data)) {
+      return patchdetail::notRead(actions);
+    }
+    const std::uint64_t out = target.size();
+    const std::uint64_t length = (data >> 2) + 1;
+    if (length > targetSize - out) {
+      return Problem::outOfRange;
+    }
+    const auto n = static_cast<std::size_t>(length);
+    switch (static_cast<unsigned>(data & 3)) {
+      case kSourceRead: {
+        if (length > source.size() || out > source.size() - length) {
+          return Problem::outOfRange;
+        }
+        const unsigned char* same = source.data() + static_cast<std::size_t>(out);
+        target.insert(target.end(), same, same + n);
+        break;
+      }
+      case kTargetRead:
+        target.resize(static_cast<std::size_t>(out + length));
+        if (!actions.take(target.data() + out, n)) {
+          return Problem::cut;
+        }
+        break;
+      case kSourceCopy: {
+        std::uint64_t offset = 0;
+        if (!actions.number(offset)) {
+          return patchdetail::notRead(actions);
+        }
+        if (!moveBy(offset, sourceAt) || sourceAt > source.size() ||
+            length > source.size() - sourceAt) {
+          return Problem::outOfRange;
+        }
+        const unsigned char* from = source.data() + static_cast<std::size_t>(sourceAt);
+        target.insert(target.end(), from, from + n);
+        sourceAt += length;
+        break;
+      }
+      default: {  // kTargetCopy
+        std::uint64_t offset = 0;
+        if (!actions.number(offset)) {
+          return patchdetail::notRead(actions);
+        }
+        if (!moveBy(offset, targetAt) || targetAt >= out) {
+          return Problem::outOfRange;
+        }
+        // Byte by byte: the copy may overlap what it writes, repeating a pattern.
+        target.resize(static_cast<std::size_t>(out + length));
+        const auto from = static_cast<std::size_t>(targetAt);
+        for (std::size_t i = 0; i < n; ++i) {
+          target[static_cast<std::size_t>(out) + i] = target[from + i];
+        }
+        targetAt += length;
+        break;
+      }
+    }
+  }
+  return target.size() == targetSize ? Problem::none : Problem::outOfRange;
+}
+
+// The ROM's bytes that copies from it read once the target, written over it front to back,
+// may have reached them: runs in the ROM's order, none touching another.
+struct KeptSource {
+  struct Run {
+    std::uint64_t at;
+    std::size_t from;  // in bytes
+  };
+  std::vector<Run> runs;
+  Bytes bytes;
+
+  // The run that holds [at, at + size), which gather() put in one.
+  const unsigned char* find(std::uint64_t at) const {
+    const auto run = std::upper_bound(runs.begin(), runs.end(), at,
+                                      [](std::uint64_t a, const Run& r) { return a < r.at; });
+    const Run& held = *(run - 1);
+    return bytes.data() + held.from + static_cast<std::size_t>(at - held.at);
+  }
+};
+
+// Above this, the ROM's bytes kept aside cost more than building the target beside it.
+constexpr std::uint64_t kMaxKept = std::uint64_t{1} << 20;
+
+// Reads the actions for the stretches of the ROM that copies from it read at or after the
+// place the target has reached, and keeps them; false when they are past kMaxKept. A faulty
+// action ends the look: the actions applied stop there too.
+bool gather(PatchReader& actions, const RomBuffer& rom, KeptSource& kept) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // [begin, end)
+  std::uint64_t out = 0;
+  std::uint64_t sourceAt = 0;
+  while (!actions.atEnd()) {
+    std::uint64_t data = 0;
+    std::uint64_t offset = 0;
+    if (!actions.number(data)) {
+      break;
+    }
+    const std::uint64_t length = (data >> 2) + 1;
+    const auto action = static_cast<unsigned>(data & 3);
+    if (action == kTargetRead) {
+      unsigned char skipped = 0;
+      std::uint64_t left = length;
+      while (left > 0 && actions.next(skipped)) {
+        --left;
+      }
+    } else if (action == kSourceCopy || action == kTargetCopy) {
+      if (!actions.number(offset)) {
+        break;
+      }
+    }
+    if (action == kSourceCopy) {
+      if (!moveBy(offset, sourceAt) || sourceAt > rom.size() || length > rom.size() - sourceAt) {
+        break;
+      }
+      // What lies at or past the copy's own end is not written yet when it is read.
+      const std::uint64_t end = std::min(sourceAt + length, out + length);
+      if (sourceAt < end) {
+        spans.emplace_back(sourceAt, end);
+      }
+      sourceAt += length;
+    }
+    if (length > rom.size() - std::min<std::uint64_t>(out, rom.size())) {
+      break;
+    }
+    out += length;
+  }
+  std::sort(spans.begin(), spans.end());
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < spans.size();) {
+    const std::uint64_t begin = spans[i].first;
+    std::uint64_t end = spans[i].second;
+    for (++i; i < spans.size() && spans[i].first <= end; ++i) {
+      end = std::max(end, spans[i].second);
+    }
+    total += end - begin;
+    if (total > kMaxKept) {
+      return false;
+    }
+    kept.runs.push_back({begin, kept.bytes.size()});
+    kept.bytes.insert(kept.bytes.end(), rom.data() + static_cast<std::size_t>(begin),
+                      rom.data() + static_cast<std::size_t>(end));
+  }
+  return true;
+}
+
+// The actions from `actions` written over `rom` itself, whose size the target has, reading the
+// ROM's bytes that are written over before a copy reads them from `kept`.
+Problem applyInPlace(PatchReader& actions, Codec& codec, RomBuffer& rom, const KeptSource& kept) {
+  const std::uint64_t size = rom.size();
+  std::uint64_t out = 0;
+  std::uint64_t sourceAt = 0;
+  std::uint64_t targetAt = 0;
+  Bytes taken;
+  while (!actions.atEnd()) {
+    std::uint64_t data = 0;
+    if (!actions.number(data)) {
+      return patchdetail::notRead(actions);
+    }
+    const std::uint64_t length = (data >> 2) + 1;
+    if (length > size - out) {
+      return Problem::outOfRange;
+    }
+    const auto n = static_cast<std::size_t>(length);
+    const auto to = static_cast<std::size_t>(out);
+    switch (static_cast<unsigned>(data & 3)) {
+      case kSourceRead:
+        break;  // the ROM's bytes at the target's place are not written yet
+      case kTargetRead:
+        taken.resize(n);
+        if (!actions.take(taken.data(), n)) {
+          return Problem::cut;
+        }
+        rom.write(codec, to, taken.data(), n);
+        break;
+      case kSourceCopy: {
+        std::uint64_t offset = 0;
+        if (!actions.number(offset)) {
+          return patchdetail::notRead(actions);
+        }
+        if (!moveBy(offset, sourceAt) || sourceAt > size || length > size - sourceAt) {
+          return Problem::outOfRange;
+        }
+        // The part before the copy's end from what was kept, the rest as the ROM still holds it
+        // (past the copy's end, so apart from what it writes).
+        const std::uint64_t split = std::min(sourceAt + length, out + length);
+        const auto early = static_cast<std::size_t>(split > sourceAt ? split - sourceAt : 0);
+        if (early > 0) {
+          rom.write(codec, to, kept.find(sourceAt), early);
+        }
+        if (early < n) {
+          rom.write(codec, to + early, rom.data() + static_cast<std::size_t>(sourceAt) + early,
+                    n - early);
+        }
+        sourceAt += length;
+        break;
+      }
+      default: {  // kTargetCopy
+        std::uint64_t offset = 0;
+        if (!actions.number(offset)) {
+          return patchdetail::notRead(actions);
+        }
+        if (!moveBy(offset, targetAt) || targetAt >= out) {
+          return Problem::outOfRange;
+        }
+        const bool noted = rom.combining();
+        const std::uint32_t before = noted ? rom.linear(codec, to, n) : 0;
+        // Byte by byte: the copy may overlap what it writes, repeating a pattern.
+        const auto from = static_cast<std::size_t>(targetAt);
+        for (std::size_t i = 0; i < n; ++i) {
+          rom[to + i] = rom[from + i];
+        }
+        if (noted) {
+          rom.noteXor(out + length, before ^ rom.linear(codec, to, n));
+        }
+        targetAt += length;
+        break;
+      }
+    }
+    out += length;
+  }
+  return out == size ? Problem::none : Problem::outOfRange;
+}
+
 }  // namespace
 
-PatchOutcome BpsPatch::apply(PatchReader& patch, Codec& codec, Bytes& rom, std::uint32_t romCrc) {
-  using Problem = PatchOutcome::Problem;
-  const Bytes& source = rom;
-  Bytes target;
+PatchOutcome BpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom,
+                             std::uint32_t romCrc) {
+  rom.setCrc(romCrc);
   std::uint64_t sourceSize = 0;
   std::uint64_t targetSize = 0;
   std::uint64_t metadataSize = 0;
@@ -49,88 +302,52 @@ PatchOutcome BpsPatch::apply(PatchReader& patch, Codec& codec, Bytes& rom, std::
     metadataSize -= n;
   }
   // A patch for a ROM of another size is only read to its footer, to say which ROM it wants.
-  const bool sameSize = sourceSize == source.size();
+  const bool sameSize = sourceSize == rom.size();
   const bool applies = problem == Problem::none && sameSize;
-  if (applies) {
-    target.reserve(static_cast<std::size_t>(targetSize));
+  const bool targetSized = rom.size() == targetSize;
+  if (!applies || !targetSized) {
+    RomBuffer target;
+    if (applies) {
+      problem = buildBeside(patch, rom, target.bytes(), targetSize);
+    }
+    if (problem != Problem::cut) {
+      patch.skipToEnd();
+    }
+    PatchOutcome outcome =
+        patchdetail::closeChecked(patch, codec, romCrc, target, problem, sameSize, targetSized);
+    if (outcome.ok()) {
+      rom.assign(std::move(target.bytes()));
+    }
+    return outcome;
   }
-  std::uint64_t sourceAt = 0;
-  std::uint64_t targetAt = 0;
-  while (applies && problem == Problem::none && !patch.atEnd()) {
-    std::uint64_t data = 0;
-    if (!patch.number(data)) {
-      problem = patchdetail::notRead(patch);
-      break;
-    }
-    const std::uint64_t out = target.size();
-    const std::uint64_t length = (data >> 2) + 1;
-    if (length > targetSize - out) {
-      problem = Problem::outOfRange;
-      break;
-    }
-    const auto n = static_cast<std::size_t>(length);
-    switch (static_cast<unsigned>(data & 3)) {
-      case kSourceRead:
-        if (length > source.size() || out > source.size() - length) {
-          problem = Problem::outOfRange;
-        } else {
-          target.insert(target.end(), source.begin() + static_cast<std::ptrdiff_t>(out),
-                        source.begin() + static_cast<std::ptrdiff_t>(out + length));
-        }
-        break;
-      case kTargetRead:
-        target.resize(static_cast<std::size_t>(out + length));
-        if (!patch.take(target.data() + out, n)) {
-          problem = Problem::cut;
-        }
-        break;
-      case kSourceCopy: {
-        std::uint64_t offset = 0;
-        if (!patch.number(offset)) {
-          problem = patchdetail::notRead(patch);
-        } else if (!moveBy(offset, sourceAt) || sourceAt > source.size() ||
-                   length > source.size() - sourceAt) {
-          problem = Problem::outOfRange;
-        } else {
-          const auto from = source.begin() + static_cast<std::ptrdiff_t>(sourceAt);
-          target.insert(target.end(), from, from + static_cast<std::ptrdiff_t>(n));
-          sourceAt += length;
-        }
-        break;
-      }
-      case kTargetCopy: {
-        std::uint64_t offset = 0;
-        if (!patch.number(offset)) {
-          problem = patchdetail::notRead(patch);
-        } else if (!moveBy(offset, targetAt) || targetAt >= out) {
-          problem = Problem::outOfRange;
-        } else {
-          // Byte by byte: the copy may overlap what it writes, repeating a pattern.
-          target.resize(static_cast<std::size_t>(out + length));
-          const auto from = static_cast<std::size_t>(targetAt);
-          for (std::size_t i = 0; i < n; ++i) {
-            target[static_cast<std::size_t>(out) + i] = target[from + i];
-          }
-          targetAt += length;
-        }
-        break;
-      }
-      default:
-        break;
+  // The target has the ROM's size: written over it, once the footer has shown that it is the
+  // ROM the patch is for. A ROM that is the target already is left as it is.
+  Bytes records;
+  patch.takeRest(records);
+  const unsigned char* footer = patch.footer();
+  if (patch.failed() || !patch.footerWhole() ||
+      patch.crcBeforeLastFour() != static_cast<std::uint32_t>(readLe(footer + 8, 4)) ||
+      static_cast<std::uint32_t>(readLe(footer, 4)) != romCrc) {
+    return patchdetail::closeChecked(patch, codec, romCrc, rom, Problem::none, sameSize,
+                                     targetSized);
+  }
+  KeptSource kept;
+  RecordSource look(records);
+  PatchReader lookReader(look, codec, 0);
+  if (gather(lookReader, rom, kept)) {
+    RecordSource again(records);
+    PatchReader actions(again, codec, 0);
+    problem = applyInPlace(actions, codec, rom, kept);
+  } else {
+    RecordSource again(records);
+    PatchReader actions(again, codec, 0);
+    RomBuffer target;
+    problem = buildBeside(actions, rom, target.bytes(), targetSize);
+    if (problem == Problem::none) {
+      rom.assign(std::move(target.bytes()));
     }
   }
-  if (problem == Problem::none && applies && target.size() != targetSize) {
-    problem = Problem::outOfRange;  // the actions do not fill the target the header gives
-  }
-  if (problem != Problem::cut) {
-    patch.skipToEnd();
-  }
-  PatchOutcome outcome = patchdetail::closeChecked(patch, codec, romCrc, target, problem, sameSize,
-                                                   source.size() == targetSize);
-  if (outcome.ok()) {
-    rom.swap(target);
-  }
-  return outcome;
+  return patchdetail::closeChecked(patch, codec, romCrc, rom, problem, sameSize, targetSized);
 }
 
 }  // namespace kovrel

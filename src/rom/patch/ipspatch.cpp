@@ -24,7 +24,8 @@ std::uint32_t be(const unsigned char* p, std::size_t size) {
 
 }  // namespace
 
-PatchOutcome IpsPatch::apply(PatchReader& patch, Codec& codec, Bytes& rom, std::uint32_t romCrc) {
+PatchOutcome IpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom,
+                             std::uint32_t romCrc) {
   using Problem = PatchOutcome::Problem;
   PatchOutcome outcome;
   auto stop = [&](Problem problem) {
@@ -36,7 +37,8 @@ PatchOutcome IpsPatch::apply(PatchReader& patch, Codec& codec, Bytes& rom, std::
   if (!patch.take(magic.data(), magic.size())) {
     return stop(Problem::cut);
   }
-  Bytes& target = rom;
+  RomBuffer& target = rom;
+  target.setCrc(romCrc);
   for (;;) {
     std::array<unsigned char, 5> record{};
     if (!patch.take(record.data(), 3)) {
@@ -50,23 +52,30 @@ PatchOutcome IpsPatch::apply(PatchReader& patch, Codec& codec, Bytes& rom, std::
       return stop(Problem::cut);
     }
     std::uint32_t size = be(record.data() + 3, 2);
-    std::array<unsigned char, 3> run{};
-    const bool rle = size == 0;
-    if (rle) {
-      if (!patch.take(run.data(), run.size())) {
+    std::array<unsigned char, 3> rle{};
+    const bool isRle = size == 0;
+    if (isRle) {
+      if (!patch.take(rle.data(), rle.size())) {
         return stop(Problem::cut);
       }
-      size = be(run.data(), 2);
+      size = be(rle.data(), 2);
     }
     const std::size_t end = std::size_t{offset} + size;
     if (end > target.size()) {
       patchdetail::makeRoom(target, end);
       target.resize(end);  // a gap before the record reads as zeros
     }
-    if (rle) {
-      std::fill_n(target.data() + offset, size, run[2]);
+    // Each change is noted while the CRC-32 can come from them; the first past the ROM's end
+    // stops that.
+    const bool noted = target.combining();
+    const std::uint32_t before = noted ? target.linear(codec, offset, size) : 0;
+    if (isRle) {
+      std::fill_n(target.data() + offset, size, rle[2]);
     } else if (!patch.take(target.data() + offset, size)) {
       return stop(Problem::cut);
+    }
+    if (noted) {
+      target.noteXor(end, before ^ target.linear(codec, offset, size));
     }
   }
   if (!patch.atEnd()) {
@@ -82,14 +91,14 @@ PatchOutcome IpsPatch::apply(PatchReader& patch, Codec& codec, Bytes& rom, std::
     target.resize(cut);
     // Records past the ROM's end may have grown it far beyond the cut: let that room go.
     if (target.capacity() > 2 * target.size() + kBlockSize) {
-      target.shrink_to_fit();
+      target.shrinkToFit();
     }
   }
   if (patch.failed()) {
     return stop(Problem::readError);
   }
   outcome.sourceCrc = romCrc;
-  outcome.targetCrc = codec.crc32(0, target.data(), target.size());
+  outcome.targetCrc = target.crc(codec);
   return outcome;
 }
 

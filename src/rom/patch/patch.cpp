@@ -122,6 +122,14 @@ bool PatchReader::take(unsigned char* dst, std::size_t size) {
   return true;
 }
 
+std::size_t PatchReader::peek(const unsigned char*& data) {
+  if (available() == 0 && !refill()) {
+    return 0;
+  }
+  data = buffer_.data() + pos_;
+  return available();
+}
+
 bool PatchReader::number(std::uint64_t& value) {
   // Seven bits a byte, least significant first; the top bit ends the number, and each byte
   // that does not adds one more step, so that no number has two spellings.
@@ -157,12 +165,20 @@ void PatchReader::skipToEnd() {
   }
 }
 
+void PatchReader::takeRest(Bytes& records) {
+  while (!atEnd()) {
+    const unsigned char* from = buffer_.data() + pos_;
+    records.insert(records.end(), from, from + available());
+    pos_ += available();
+  }
+}
+
 std::uint32_t PatchReader::crcBeforeLastFour() {
   const std::size_t upTo = end_ >= 4 ? end_ - 4 : 0;
   return codec_.crc32(crc_, buffer_.data() + crcFrom_, upTo > crcFrom_ ? upTo - crcFrom_ : 0);
 }
 
-PatchOutcome applyPatch(PatchFormat format, Source& patch, Codec& codec, Bytes& rom,
+PatchOutcome applyPatch(PatchFormat format, Source& patch, Codec& codec, RomBuffer& rom,
                         std::uint32_t romCrc) {
   switch (format) {
     case PatchFormat::ips: {
@@ -188,7 +204,7 @@ PatchOutcome applyPatch(PatchFormat format, Source& patch, Codec& codec, Bytes& 
 
 namespace patchdetail {
 
-void makeRoom(Bytes& target, std::uint64_t size) {
+void makeRoom(RomBuffer& target, std::uint64_t size) {
   if (size > target.capacity()) {
     // Doubled, but not past the bound unless `size` itself is.
     target.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(
@@ -211,7 +227,7 @@ PatchOutcome::Problem readSizes(PatchReader& patch, std::uint64_t& sourceSize,
 }
 
 PatchOutcome closeChecked(PatchReader& patch, Codec& codec, std::uint32_t sourceCrc,
-                          const Bytes& target, PatchOutcome::Problem recordProblem, bool applied,
+                          RomBuffer& target, PatchOutcome::Problem recordProblem, bool applied,
                           bool targetSized) {
   using Problem = PatchOutcome::Problem;
   PatchOutcome outcome;
@@ -242,7 +258,7 @@ PatchOutcome closeChecked(PatchReader& patch, Codec& codec, std::uint32_t source
     outcome.problem = recordProblem;
     return outcome;
   }
-  outcome.targetCrc = codec.crc32(0, target.data(), target.size());
+  outcome.targetCrc = target.crc(codec);
   if (outcome.targetCrc != static_cast<std::uint32_t>(readLe(footer + 4, 4))) {
     outcome.problem = Problem::result;
   }

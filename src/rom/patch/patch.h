@@ -11,11 +11,10 @@
 #include <vector>
 
 #include "rom/codec.h"
+#include "rom/patch/rombuffer.h"
 #include "rom/stream.h"
 
 namespace kovrel {
-
-using Bytes = std::vector<unsigned char>;
 
 // What a file's first bytes say it is, of the patch formats users meet. Only the first three
 // are applied; the others are named so that the user knows which tool to reach for.
@@ -57,12 +56,18 @@ class PatchReader {
   // False at the end of the records, or when the source failed (see failed()).
   bool next(unsigned char& byte);
   bool take(unsigned char* dst, std::size_t size);
+  // The records' bytes at hand, without taking them (read in when there are none): how many,
+  // 0 at their end or when the source failed. skip() then takes some of them.
+  std::size_t peek(const unsigned char*& data);
+  void skip(std::size_t size) { pos_ += size; }
   // The variable-length number of BPS and UPS; false when cut or past 64 bits (overflowed()).
   bool number(std::uint64_t& value);
   // Whether the records are over; reads ahead when it must.
   bool atEnd();
   // Reads to the end of the records, to reach the footer of a patch not applied.
   void skipToEnd();
+  // The same, keeping the records' bytes at the end of `records`.
+  void takeRest(Bytes& records);
 
   bool failed() const { return failure_.failed(); }
   const ReadResult& failure() const { return failure_; }
@@ -91,33 +96,36 @@ class PatchReader {
 };
 
 // One reader per format. `rom` holds the ROM, whose CRC-32 is `romCrc`, and receives the
-// patched ROM; once the outcome is not ok() it holds neither. It never grows past the bound of
-// the ROM layer, nor past twice the patched ROM's size. IPS and UPS patch it in place, since
-// their records only overwrite; BPS builds the patched ROM beside it.
+// patched ROM; once the outcome is not ok() it holds neither, except that a patch found applied
+// already leaves it as it was. It never grows past the bound of the ROM layer, nor past twice
+// the patched ROM's size. IPS and UPS patch it in place, since their records only overwrite; so
+// does BPS where the target has the ROM's size, keeping aside the ROM's bytes that its copies
+// from the ROM read; else it builds the patched ROM beside it. The target's CRC-32 comes from
+// the ROM's and the changes where the size stays (RomBuffer::crc).
 class IpsPatch {
  public:
-  static PatchOutcome apply(PatchReader& patch, Codec& codec, Bytes& rom, std::uint32_t romCrc);
+  static PatchOutcome apply(PatchReader& patch, Codec& codec, RomBuffer& rom, std::uint32_t romCrc);
 };
 
 class BpsPatch {
  public:
-  static PatchOutcome apply(PatchReader& patch, Codec& codec, Bytes& rom, std::uint32_t romCrc);
+  static PatchOutcome apply(PatchReader& patch, Codec& codec, RomBuffer& rom, std::uint32_t romCrc);
 };
 
 class UpsPatch {
  public:
-  static PatchOutcome apply(PatchReader& patch, Codec& codec, Bytes& rom, std::uint32_t romCrc);
+  static PatchOutcome apply(PatchReader& patch, Codec& codec, RomBuffer& rom, std::uint32_t romCrc);
 };
 
 // Applies a patch of an applied format read from `patch`, from its first byte.
-PatchOutcome applyPatch(PatchFormat format, Source& patch, Codec& codec, Bytes& rom,
+PatchOutcome applyPatch(PatchFormat format, Source& patch, Codec& codec, RomBuffer& rom,
                         std::uint32_t romCrc);
 
 namespace patchdetail {
 // The largest patched ROM: the ROM layer's bound.
 constexpr std::uint64_t kMaxTarget = std::uint64_t{64} << 20;
 // Room for `size` bytes, grown by doubling so that many small extensions stay linear.
-void makeRoom(Bytes& target, std::uint64_t size);
+void makeRoom(RomBuffer& target, std::uint64_t size);
 // What a number or the bytes that could not be read make of the patch.
 PatchOutcome::Problem notRead(const PatchReader& patch);
 // The four-byte magic and the source's and target's sizes that BPS and UPS begin with; a target
@@ -129,7 +137,7 @@ PatchOutcome::Problem readSizes(PatchReader& patch, std::uint64_t& sourceSize,
 // skipped because the sizes already showed another ROM; `targetSized` is true when the ROM
 // given has the target's size, so that it may be the patch's target already.
 PatchOutcome closeChecked(PatchReader& patch, Codec& codec, std::uint32_t sourceCrc,
-                          const Bytes& target, PatchOutcome::Problem recordProblem, bool applied,
+                          RomBuffer& target, PatchOutcome::Problem recordProblem, bool applied,
                           bool targetSized);
 }  // namespace patchdetail
 

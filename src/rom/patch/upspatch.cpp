@@ -3,22 +3,27 @@
 // the source, the target and the patch, least significant byte first. Past the source's end
 // the source reads as zeros. Numbers are PatchReader::number's.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
+#include "rom/crc32.h"
 #include "rom/patch/patch.h"
 
 namespace kovrel {
 
-PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, Bytes& rom, std::uint32_t romCrc) {
+PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom,
+                             std::uint32_t romCrc) {
   using Problem = PatchOutcome::Problem;
-  Bytes& target = rom;
+  RomBuffer& target = rom;
+  target.setCrc(romCrc);
   std::uint64_t sourceSize = 0;
   std::uint64_t targetSize = 0;
   Problem problem = patchdetail::readSizes(patch, sourceSize, targetSize);
   const bool sameSize = sourceSize == rom.size();
   const bool applies = problem == Problem::none && sameSize;
   // A UPS patch is applied in place, and a ROM of the target's size may be its target already,
-  // which only the footer tells. The runs are kept until then: XOR again, they give it back.
+  // which only the footer tells. The runs are kept until then: XOR again, they give it back, and
+  // so keep what earlier patches made of the ROM.
   const bool targetSized = rom.size() == targetSize;
   const bool kept = applies && targetSized;
   std::vector<std::uint64_t> runStarts;
@@ -41,32 +46,44 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, Bytes& rom, std::
     if (kept) {
       runStarts.push_back(at);
     }
+    // A run's bytes as the reader holds them, up to the zero that ends it, XORed in at once.
     for (;;) {
-      unsigned char byte = 0;
-      if (!patch.next(byte)) {
+      const unsigned char* bytes = nullptr;
+      const std::size_t got = patch.peek(bytes);
+      if (got == 0) {
         problem = Problem::cut;
         break;
       }
-      if (byte == 0) {
+      const auto* zero = static_cast<const unsigned char*>(std::memchr(bytes, 0, got));
+      const std::size_t n = zero != nullptr ? static_cast<std::size_t>(zero - bytes) : got;
+      if (n > targetSize - std::min(at, targetSize)) {
+        problem = Problem::outOfRange;
+        break;
+      }
+      if (at + n > target.size()) {
+        patchdetail::makeRoom(target, at + n);
+        target.resize(static_cast<std::size_t>(at + n));
+      }
+      unsigned char* out = target.data() + static_cast<std::size_t>(at);
+      for (std::size_t i = 0; i < n; ++i) {
+        out[i] ^= bytes[i];
+      }
+      if (kept) {
+        runBytes.insert(runBytes.end(), bytes, bytes + n);
+      }
+      if (n > 0 && target.combining()) {
+        target.noteXor(at + n, crc32Linear(codec.crc32(kCrc32LinearStart, bytes, n)));
+      }
+      at += n;
+      patch.skip(n);
+      if (zero != nullptr) {
+        patch.skip(1);
         ++at;  // the run's end stands for a byte left as it is
         if (kept) {
           runBytes.push_back(0);
         }
         break;
       }
-      if (at >= targetSize) {
-        problem = Problem::outOfRange;
-        break;
-      }
-      if (at >= target.size()) {
-        patchdetail::makeRoom(target, at + 1);
-        target.resize(static_cast<std::size_t>(at + 1));
-      }
-      target[static_cast<std::size_t>(at)] ^= byte;
-      if (kept) {
-        runBytes.push_back(byte);
-      }
-      ++at;
     }
   }
   if (applies && problem == Problem::none) {
@@ -88,6 +105,7 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, Bytes& rom, std::
       }
       ++next;
     }
+    rom.setCrc(romCrc);  // the bytes it was given, whatever earlier patches made of them
   }
   return outcome;
 }

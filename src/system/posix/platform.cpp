@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -132,7 +133,8 @@ void removeOnSignal(const char* path) {
   static bool installed = false;
   if (path != nullptr && !installed) {
     installed = true;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // SIGBUS: a mapped input cut short by another program.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGBUS}) {
       struct sigaction action {};
       action.sa_handler = removeThenDie;
       static_cast<void>(sigemptyset(&action.sa_mask));
@@ -183,6 +185,28 @@ int close(int fd) {
 
 int truncateToEmpty(int fd) {
   return ::ftruncate(fd, 0);
+}
+
+void* mapPrivately(int fd, std::size_t size) {
+  void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+  if (at == MAP_FAILED) {
+    return nullptr;
+  }
+#ifdef MADV_POPULATE_READ
+  // MAP_POPULATE would copy every page of a writable private mapping; this maps the cached
+  // pages as they are. Older kernels refuse it (EINVAL), and the pages come in as touched. A
+  // file cut below `size` meanwhile is refused: its end would be a SIGBUS.
+  if (::madvise(at, size, MADV_POPULATE_READ) != 0 && errno == EFAULT) {
+    static_cast<void>(::munmap(at, size));
+    errno = EFAULT;
+    return nullptr;
+  }
+#endif
+  return at;
+}
+
+void unmap(void* at, std::size_t size) {
+  static_cast<void>(::munmap(at, size));
 }
 
 int describe(int fd, FileInfo& info) {

@@ -430,6 +430,15 @@ std::size_t consoleProcessCount() {
   return ::GetConsoleProcessList(list.data(), static_cast<DWORD>(list.size()));
 }
 
+// Windows reads the ROM into memory: a view that copies on write would have to be given up at
+// every growth, and the reads cost little next to the rest there.
+void* mapPrivately(int /*fd*/, std::size_t /*size*/) {
+  errno = ENOSYS;
+  return nullptr;
+}
+
+void unmap(void* /*at*/, std::size_t /*size*/) {}
+
 std::optional<bool> hasArmCrc32() {
 #ifdef PF_ARM_V8_CRC32_INSTRUCTIONS_AVAILABLE
   return ::IsProcessorFeaturePresent(PF_ARM_V8_CRC32_INSTRUCTIONS_AVAILABLE) != 0;
