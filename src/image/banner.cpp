@@ -307,16 +307,72 @@ std::vector<float> scaled(const Picture& art, std::size_t width, std::size_t hei
 
 namespace {
 
+constexpr double kWide = 2.5;
+// Beside a picture the name has at least this many columns, and its longest word: a line of
+// six glyphs holds a short title's words whole, where three would break most names.
+constexpr std::size_t kLeastColumns = 6;
+// A picture is made narrower for the name down to half the banner's height, and no smaller:
+// below that it is too small to tell; a name that still does not fit has its long word cut.
+constexpr std::size_t kLeastHeight = kHeight / 2;
+
+// The columns beside a picture from `textLeft`; a name starts two pixels from the picture.
+std::size_t columnsFrom(std::size_t textLeft) {
+  return textLeft + kAdvance <= kWidth ? (kWidth - textLeft + 1) / kAdvance : 0;
+}
+
+std::size_t longestWord(std::string_view name) {
+  std::size_t longest = 0;
+  for (const std::string& word : wordsOf(printable(name))) {
+    longest = std::max(longest, word.size());
+  }
+  return longest;
+}
+
+}  // namespace
+
+Layout layoutOf(std::string_view name, std::uint32_t artWidth, std::uint32_t artHeight) {
+  Layout layout;
+  if (artWidth == 0 || artHeight == 0) {
+    layout.lines = linesOf(name, columnsFrom(0), kLines);
+    return layout;
+  }
+  const double aspect = static_cast<double>(artWidth) / artHeight;
+  if (aspect >= kWide) {
+    // As large as fits, whole: the banner's own 3:1 or the picture's; no name beside it.
+    layout.width = std::min(kWidth, pixelsFor(kHeight * aspect));
+    layout.height = std::min(kHeight, pixelsFor(kWidth / aspect));
+    layout.left = (kWidth - layout.width) / 2;
+    layout.top = (kHeight - layout.height) / 2;
+    layout.textLeft = kWidth;
+    return layout;
+  }
+  // At full height where that leaves the name's words room beside it; else narrower, at less
+  // than full height, so that a word is not cut.
+  const std::size_t columns = std::min(kColumns, std::max(kLeastColumns, longestWord(name)));
+  const std::size_t room = columns * kAdvance + 1;  // the gap of two, less the last glyph's space
+  const std::size_t widest = kWidth > room ? kWidth - room : 0;
+  layout.width = pixelsFor(kHeight * aspect);
+  layout.height = kHeight;
+  if (layout.width > widest) {
+    layout.width = std::max(widest, pixelsFor(kLeastHeight * aspect));
+    layout.height = std::min(kHeight, pixelsFor(static_cast<double>(layout.width) / aspect));
+  }
+  layout.top = (kHeight - layout.height) / 2;
+  layout.textLeft = layout.width + 2;
+  if (const std::size_t beside = columnsFrom(layout.textLeft); beside > 0) {
+    layout.lines = linesOf(name, beside, kHeight / kLineAdvance);
+  }
+  return layout;
+}
+
+namespace {
+
 using Pixels = std::array<std::uint16_t, kWidth * kHeight>;
 
-// The name in the field from `textLeft` on, in as many lines as the height holds beside a
-// picture; then tile by tile, left to right and top to bottom, each tile's rows in turn.
-std::vector<unsigned char> finished(Pixels& pixels, std::string_view name, std::size_t textLeft) {
-  if (textLeft + kAdvance <= kWidth) {
-    const std::size_t columns = (kWidth - textLeft + 1) / kAdvance;
-    drawLines(pixels, linesOf(name, columns, textLeft == 0 ? kLines : kHeight / kLineAdvance),
-              textLeft);
-  }
+// The name's lines from `textLeft` on; then tile by tile, left to right and top to bottom,
+// each tile's rows in turn.
+std::vector<unsigned char> finished(Pixels& pixels, const Layout& layout) {
+  drawLines(pixels, layout.lines, layout.textLeft);
   std::vector<unsigned char> bytes;
   bytes.reserve(kPictureSize);
   for (std::size_t ty = 0; ty < kHeight; ty += kTile) {
@@ -338,36 +394,23 @@ std::vector<unsigned char> finished(Pixels& pixels, std::string_view name, std::
 std::vector<unsigned char> picture(std::string_view name) {
   Pixels pixels{};
   pixels.fill(kField);
-  return finished(pixels, name, 0);
+  return finished(pixels, layoutOf(name, 0, 0));
 }
 
 std::vector<unsigned char> picture(std::string_view name, const Picture& art) {
-  if (art.width == 0 || art.height == 0) {
-    return picture(name);
-  }
   Pixels pixels{};
   pixels.fill(kField);
-  const double aspect = static_cast<double>(art.width) / art.height;
-  constexpr double kWide = 2.5;
-  std::size_t width = 0;
-  std::size_t height = kHeight;
-  if (aspect >= kWide) {
-    // As large as fits, whole: the banner's own 3:1 or the picture's.
-    width = std::min(kWidth, pixelsFor(kHeight * aspect));
-    height = std::min(kHeight, pixelsFor(kWidth / aspect));
-  } else {
-    width = pixelsFor(kHeight * aspect);
-  }
-  const std::size_t left = aspect >= kWide ? (kWidth - width) / 2 : 0;
-  const std::size_t top = (kHeight - height) / 2;
-  const std::vector<float> fitted = scaled(art, width, height);
-  for (std::size_t y = 0; y < height; ++y) {
-    for (std::size_t x = 0; x < width; ++x) {
-      pixels[(top + y) * kWidth + left + x] = rgb5a3(&fitted[(y * width + x) * 4]);
+  const Layout layout = layoutOf(name, art.width, art.height);
+  if (layout.width != 0) {
+    const std::vector<float> fitted = scaled(art, layout.width, layout.height);
+    for (std::size_t y = 0; y < layout.height; ++y) {
+      for (std::size_t x = 0; x < layout.width; ++x) {
+        pixels[(layout.top + y) * kWidth + layout.left + x] =
+            rgb5a3(&fitted[(y * layout.width + x) * 4]);
+      }
     }
   }
-  // The name beside a picture that leaves room for it.
-  return finished(pixels, name, aspect >= kWide ? kWidth : width + 2);
+  return finished(pixels, layout);
 }
 
 }  // namespace kovrel::banner

@@ -5,6 +5,7 @@
 #define KOVRELINJECTOR_BANNER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,12 +25,27 @@ constexpr std::size_t kPictureSize = kWidth * kHeight * 2;
 std::vector<std::string> linesOf(std::string_view name, std::size_t columns = kColumns,
                                  std::size_t most = kLines);
 
+// Where the picture and the name go: the picture's place and size (a width of 0 where there is
+// none) and the name's lines, from `textLeft` on, each centred in the room there is.
+struct Layout {
+  std::size_t left = 0;
+  std::size_t top = 0;
+  std::size_t width = 0;
+  std::size_t height = 0;
+  std::size_t textLeft = 0;
+  std::vector<std::string> lines;
+};
+// A picture of `artWidth` x `artHeight` (0 x 0 for none), never stretched: a wide one (2.5:1
+// or wider) fills the banner and has no name beside it; any other stands at the left at full
+// height, with the name beside it in up to three lines, a word cut only where it is longer than
+// a line. Where the room at full height is narrower than the name's longest word (or six
+// columns), the picture is made narrower, centred down the banner, down to half its height.
+Layout layoutOf(std::string_view name, std::uint32_t artWidth, std::uint32_t artHeight);
+
 // The picture in RGB5A3, in the 4 x 4 tiles the console's texture unit reads, each pixel
 // big-endian: kPictureSize bytes.
 std::vector<unsigned char> picture(std::string_view name);
-// The same with `art` scaled in (never stretched): a wide one (2.5:1 or wider) fills the
-// banner; any other stands at the left at full height, with the name beside it. Its
-// transparency is kept.
+// The same with `art` scaled in where layoutOf puts it, its transparency kept.
 std::vector<unsigned char> picture(std::string_view name, const Picture& art);
 
 // `art` scaled to `width` x `height` by the average of the area each pixel covers, in linear

@@ -105,6 +105,73 @@ TEST(Banner, ArtStandsBesideTheNameOrFillsTheBanner) {
   EXPECT_EQ(pixelAt(wide, 95, 28), kField);
 }
 
+// Beside a picture the name keeps its words whole, in up to three lines: where the room at full
+// height is narrower than its longest word, the picture is made narrower (never below half the
+// banner's height), centred down the banner; a box front and a 4:3 screen stay at full height.
+TEST(Banner, NameBesideThePictureIsNeverCutInsideAWord) {
+  struct Case {
+    const char* what;
+    std::uint32_t width;
+    std::uint32_t height;
+    const char* name;
+    std::size_t pictureWidth;
+    std::size_t pictureHeight;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"a box front", 300, 400, "Sonic The Hedgehog", 24, 32, {"Sonic The", "Hedgehog"}},
+      {"a 4:3 screen", 320, 240, "Sonic The Hedgehog", 43, 32, {"Sonic", "The", "Hedgehog"}},
+      {"3:2, a column short", 300, 200, "Sonic The Hedgehog", 47, 31, {"Sonic", "The", "Hedgehog"}},
+      {"2.4:1, room for three columns",
+       240,
+       100,
+       "Sonic The Hedgehog",
+       47,
+       20,
+       {"Sonic", "The", "Hedgehog"}},
+      {"short words keep six columns",
+       240,
+       100,
+       "A B C D E F G H",
+       59,
+       25,
+       {"A B C", "D E F", "G H"}},
+      {"no smaller than half height",
+       240,
+       100,
+       "Supercalifragilistic",
+       38,
+       16,
+       {"Supercali", "fragilist", "ic"}},
+      {"more words than three lines",
+       300,
+       400,
+       "A World Of Games That Go On And On",
+       24,
+       32,
+       {"A World Of", "Games That", "Go On And"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const banner::Layout layout = banner::layoutOf(c.name, c.width, c.height);
+    EXPECT_EQ(layout.left, 0U);
+    EXPECT_EQ(layout.width, c.pictureWidth);
+    EXPECT_EQ(layout.height, c.pictureHeight);
+    EXPECT_EQ(layout.top, (banner::kHeight - c.pictureHeight) / 2);
+    EXPECT_EQ(layout.textLeft, c.pictureWidth + 2);
+    EXPECT_EQ(layout.lines, c.lines);
+  }
+  // The picture is drawn where the layout puts it: 2.4:1 at 47 x 20, rows 6 to 25.
+  constexpr std::uint16_t kRed = 0xFC00;
+  const std::vector<unsigned char> drawn =
+      banner::picture("Sonic The Hedgehog", filled(240, 100, {65535, 0, 0, 65535}));
+  EXPECT_NE(pixelAt(drawn, 20, 5), kRed);
+  EXPECT_EQ(pixelAt(drawn, 20, 6), kRed);
+  EXPECT_EQ(pixelAt(drawn, 46, 25), kRed);
+  EXPECT_NE(pixelAt(drawn, 47, 25), kRed);
+  EXPECT_NE(pixelAt(drawn, 20, 26), kRed);
+}
+
 // Averaged in linear light: black and white make a grey of half the light, which sRGB writes
 // brighter than half its scale; with alpha premultiplied a clear pixel gives no colour.
 TEST(Banner, ScaledByAreaInLinearLight) {
