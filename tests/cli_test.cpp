@@ -769,6 +769,77 @@ TEST_F(CliTest, PicturesAsTheyCome) {
   }
 }
 
+// What a run says of the banner's picture, and of the options for one, where they apply: the
+// picture's line (used or refused) with the ROM's notes once the disc is made, never for one
+// refused or cut short; --banner and --art for a DOL said to do nothing, --art-kind without
+// --art refused; a picture among the files that --banner overrides, and one at a loop of links,
+// said.
+TEST_F(CliTest, BannerLinesWhereTheyApply) {
+  prepare(Template{}, kRom);
+  std::vector<std::uint16_t> unused;
+  const std::vector<unsigned char> small = testing::makePng({30, 40, 6, 8, false, false}, unused);
+  const std::string png(small.begin(), small.end());
+  writeFile(work_ / "pic.png", png);
+  writeFile(work_ / "pic.iso", png);
+  writeFile(work_ / "game.png", png);
+  fs::create_directory(work_ / "art");
+  fs::create_directory(work_ / "loop");
+  fs::create_symlink("game.png", work_ / "loop" / "game.png");
+  const std::string tryHelp = "Try 'kovrelinjector --help'.\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::uint64_t fileSize;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"the output is the picture", {"-o", "pic.iso", "--banner", "pic.iso", "game.md"}, 0, 1, ""},
+      {"the disc cut short", {"-o", "cut.iso", "--banner", "pic.png", "game.md"}, 4096, 1, ""},
+      {"a DOL with --banner",
+       {"-o", "b.dol", "--banner", "pic.png", "game.md"},
+       0,
+       0,
+       "Note: --banner applies to disc images only; a DOL has no banner.\n"},
+      {"a DOL with --art",
+       {"-o", "a.dol", "--art", "art", "game.md"},
+       0,
+       0,
+       "Note: --art applies to disc images only; a DOL has no banner.\n"},
+      {"--art-kind alone",
+       {"-o", "k.iso", "--art-kind", "snap", "game.md"},
+       0,
+       1,
+       "The option --art-kind needs --art.\n" + tryHelp},
+      {"--banner over the picture given",
+       {"-o", "m.iso", "--banner", "pic.png", "game.md", "game.png"},
+       0,
+       0,
+       "Note: skipped the picture game.png: game.md has its picture already (--banner's).\n"
+       "Note: the disc's banner shows the picture pic.png.\n"},
+      {"a loop of links",
+       {"-o", "l.iso", "--art", "loop", "game.md"},
+       0,
+       0,
+       "Warning: the picture " + pathIn("loop", "game.png") +
+           " can not be used: it could not be read (Too many levels of symbolic links). The "
+           "disc's banner shows the game's name alone.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Limits limits;
+    limits.fileSize = c.fileSize;
+    const Outcome o = inject(c.args, "", limits);
+    EXPECT_EQ(o.status, c.status) << o.out;
+    EXPECT_EQ(o.err, c.err) << o.out;
+  }
+  // The loop replaced by the picture: the same run draws it.
+  fs::remove(work_ / "loop" / "game.png");
+  fs::copy_file(work_ / "pic.png", work_ / "loop" / "game.png");
+  const Outcome drawn = inject({"-o", "d.iso", "--art", "loop", "game.md"}, "");
+  EXPECT_EQ(drawn.err,
+            "Note: the disc's banner shows the picture " + pathIn("loop", "game.png") + ".\n");
+}
+
 TEST_F(CliTest, UnreadableRomIsNotAnEmptyRom) {
   prepare(Template{}, kRom);
   fs::permissions(work_ / "game.md", fs::perms::none);

@@ -62,16 +62,17 @@ struct PlannedRom {
 // A file of a folder that the run passes over, or a folder it could not read.
 struct Skip {
   enum class Why {
-    notRom,        // its name and its content say it is no ROM
-    notRegular,    // a FIFO, a device, a socket: never opened
-    folder,        // a folder inside a folder, without --recursive
-    linkToFolder,  // never followed, so that no loop can trap the run
-    lonePatch,     // a patch with no ROM of its name
-    lonePicture,   // a picture (NAME.png) with no ROM of its name
-    otherPicture,  // a second picture for a ROM that has one
-    notInLine,     // a patch of a ROM's name that is not in its line of patches
-    dataFile,      // the data file itself, found in a folder
-    unreadable,    // a folder that could not be listed: a failure of the run
+    notRom,         // its name and its content say it is no ROM
+    notRegular,     // a FIFO, a device, a socket: never opened
+    folder,         // a folder inside a folder, without --recursive
+    linkToFolder,   // never followed, so that no loop can trap the run
+    lonePatch,      // a patch with no ROM of its name
+    lonePicture,    // a picture (NAME.png) with no ROM of its name
+    otherPicture,   // a second picture for a ROM that has one
+    bannerPicture,  // NAME.png of the ROM that --banner gives its picture
+    notInLine,      // a patch of a ROM's name that is not in its line of patches
+    dataFile,       // the data file itself, found in a folder
+    unreadable,     // a folder that could not be listed: a failure of the run
   };
   Why why;
   std::string path;

@@ -79,7 +79,9 @@ struct Run {
   kovrel::Region region = kovrel::Region::usa;
   bool regionGiven = false;           // and not yet said to have no effect on a DOL
   std::optional<std::string> banner;  // --banner's picture, for the run's one ROM
+  bool bannerUnsaid = false;          // --banner given, not yet said to have no effect on a DOL
   std::optional<std::string> artDir;
+  bool artUnsaid = false;  // the same of --art
   std::string artKind;
   bool fixChecksum = false;
   std::vector<kovrel::platform::FileInfo> inputs;
@@ -107,6 +109,13 @@ PictureFile pictureFor(const kovrel::PlannedRom& planned, const Run& run) {
   for (const std::string& path : kovrel::artCandidates(*run.artDir, run.artKind, planned.path,
                                                        kovrel::platform::kPathSeparator)) {
     if (kovrel::platform::entryType(path.c_str()) != kovrel::EntryType::missing) {
+      return {path, true};
+    }
+    // A name there that can not be followed (a loop of links, a folder closed to us) is the
+    // picture all the same, so that the banner's line says why it is not drawn. Opened without
+    // waiting, as a found picture always is.
+    kovrel::InputFile probe;
+    if (const int error = probe.openRegular(path.c_str()); error != ENOENT && error != ENOTDIR) {
       return {path, true};
     }
   }
@@ -188,13 +197,14 @@ int readPicture(const PictureFile& picture, std::vector<unsigned char>& bytes) {
 }
 
 // The disc's banner with the ROM's picture, where it has one that can be drawn; a picture
-// that can not is said, and the banner keeps the name alone. Done before the output is created,
-// so that a picture this machine can not hold leaves nothing behind.
-void drawBanner(Console& console, kovrel::DiscImage::Identity& disc,
-                const kovrel::PlannedRom& planned, const Run& run) {
+// that can not leaves the banner the name's alone. Done before the output is created, so that a
+// picture this machine can not hold leaves nothing behind; its line (empty without a picture) is
+// returned, to be said with the ROM's notes once the disc is made.
+std::string drawBanner(kovrel::DiscImage::Identity& disc, const kovrel::PlannedRom& planned,
+                       const Run& run) {
   const PictureFile picture = pictureFor(planned, run);
   if (picture.path.empty()) {
-    return;
+    return {};
   }
   std::vector<unsigned char> bytes;
   int error = 0;
@@ -207,7 +217,7 @@ void drawBanner(Console& console, kovrel::DiscImage::Identity& disc,
     bytes = {};
   }
   kovrel::ZlibCodec codec;
-  console.warn(kovrel::drawPicture(codec, picture.path, bytes, error, disc));
+  return kovrel::drawPicture(codec, picture.path, bytes, error, disc);
 }
 
 // One ROM's DOL, from the ROM given to the result line; true when it was created. Its name is
@@ -273,8 +283,11 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
   // A disc image is named before any of the ROM is read: from its header and its first bytes.
   std::optional<kovrel::DiscImage::Identity> disc = kovrel::DiscImage::forOutput(
       outname, rom, kovrel::stemOf(rompath, kovrel::platform::kPathSeparator), run.region);
+  std::vector<std::string> notes;
   if (disc) {
-    drawBanner(console, *disc, planned, run);
+    if (std::string pictureLine = drawBanner(*disc, planned, run); !pictureLine.empty()) {
+      notes.push_back(std::move(pictureLine));
+    }
   }
 
   // A name the plan gave is written whole or not at all; a name typed at the prompt is the file
@@ -322,6 +335,14 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
     console.warn(kovrel::messages::regionNotAppliedLine());
     run.regionGiven = false;  // once a run is enough
   }
+  if (!disc && run.bannerUnsaid) {
+    console.warn(kovrel::messages::bannerNotAppliedLine());
+    run.bannerUnsaid = false;
+  }
+  if (!disc && run.artUnsaid) {
+    console.warn(kovrel::messages::artNotAppliedLine());
+    run.artUnsaid = false;
+  }
   kovrel::Injection done = kovrel::inject(*run.datafile, rom, outfile, disc ? &*disc : nullptr);
   romInput.file.close();
   // A close can be the first to report that the data did not reach the disk.
@@ -334,8 +355,12 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
   if (!done.failure) {
     run.made.push_back(outfile.file());
   }
-  for (const kovrel::messages::Line& line : kovrel::messages::outcome(
-           done, rompath, outname, kovrel::messages::romNotes(rom, rompath))) {
+  // The picture's line first, as the banner was drawn before the ROM was read.
+  for (std::string& note : kovrel::messages::romNotes(rom, rompath)) {
+    notes.push_back(std::move(note));
+  }
+  for (const kovrel::messages::Line& line :
+       kovrel::messages::outcome(done, rompath, outname, notes)) {
     say(console, line);
   }
   return !done.failure;
@@ -396,6 +421,9 @@ int run(Console& console, const std::vector<std::string>& args) {
   if (line.disc && !line.outputDir) {
     return usageError(kovrel::messages::discWithoutOutputDirLine());
   }
+  if (!line.artKind.empty() && !line.artDir) {
+    return usageError(kovrel::messages::artKindWithoutArtLine());
+  }
   if (line.artDir) {
     const kovrel::EntryType art = kovrel::platform::entryType(line.artDir->c_str());
     if (art != kovrel::EntryType::folder && art != kovrel::EntryType::linkToFolder) {
@@ -413,6 +441,11 @@ int run(Console& console, const std::vector<std::string>& args) {
   }
   if (line.banner && plan.roms.size() > 1) {
     return usageError(kovrel::messages::bannerWithSeveralLine(plan.roms.size()));
+  }
+  // NAME.png among the files, or beside the ROM, gives way to --banner's picture.
+  if (line.banner && !plan.roms.empty() && !plan.roms.front().art.empty()) {
+    plan.skipped.push_back(
+        {kovrel::Skip::Why::bannerPicture, plan.roms.front().art, plan.roms.front().path, 0});
   }
   std::vector<std::string> refused;
   for (const kovrel::Skip& skip : plan.skipped) {
@@ -442,7 +475,9 @@ int run(Console& console, const std::vector<std::string>& args) {
   run.region = line.region;
   run.regionGiven = line.regionGiven;
   run.banner = line.banner;
+  run.bannerUnsaid = line.banner.has_value();
   run.artDir = line.artDir;
+  run.artUnsaid = line.artDir.has_value();
   run.artKind = line.artKind;
   run.fixChecksum = line.fixChecksum;
   run.listed = &plan.listed;

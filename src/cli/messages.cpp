@@ -337,6 +337,10 @@ std::string artKindOptionLine() {
   return "The option --art-kind needs boxart, title or snap.";
 }
 
+std::string artKindWithoutArtLine() {
+  return "The option --art-kind needs --art.";
+}
+
 std::string bannerWithSeveralLine(std::size_t roms) {
   return "The option --banner gives one ROM its picture, and there are " + std::to_string(roms) +
          " ROMs; put NAME.png beside each ROM, or give --art DIR.";
@@ -433,6 +437,14 @@ std::string optionTakesNoValueLine(const std::string& option) {
 
 std::string regionNotAppliedLine() {
   return "Note: --region applies to disc images only; a DOL has no region.";
+}
+
+std::string bannerNotAppliedLine() {
+  return "Note: --banner applies to disc images only; a DOL has no banner.";
+}
+
+std::string artNotAppliedLine() {
+  return "Note: --art applies to disc images only; a DOL has no banner.";
 }
 
 std::string outputFolderLine(const std::string& folder, bool notFolder, int error) {
@@ -732,6 +744,9 @@ Line skipLine(const Skip& skip) {
     case Skip::Why::otherPicture:
       return {true, "Note: skipped the picture " + path + ": " + quoteName(skip.rom) +
                         " has its picture already (its own NAME.png, else the first given)."};
+    case Skip::Why::bannerPicture:
+      return {true, "Note: skipped the picture " + path + ": " + quoteName(skip.rom) +
+                        " has its picture already (--banner's)."};
     case Skip::Why::notInLine:
       return {true, "Note: skipped the patch " + path + ": it is not in the line of patches for " +
                         quoteName(skip.rom) +

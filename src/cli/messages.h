@@ -54,6 +54,8 @@ std::string regionOptionLine();
 std::string bannerOptionLine();
 std::string artOptionLine();
 std::string artKindOptionLine();
+// --art-kind without --art.
+std::string artKindWithoutArtLine();
 // --art naming what is not a folder.
 std::string artNotFolderLine(const std::string& dir);
 // --banner with several ROMs.
@@ -72,6 +74,9 @@ std::string ambiguousOptionLine(const std::string& option, const std::vector<std
 std::string optionTakesNoValueLine(const std::string& option);
 // --region given for a run that made a DOL, which has no region.
 std::string regionNotAppliedLine();
+// --banner, or --art, given for a run that made a DOL, which has no banner.
+std::string bannerNotAppliedLine();
+std::string artNotAppliedLine();
 std::string outputFolderLine(const std::string& folder, bool notFolder, int error);
 // An output name that reaches an input, a device, or could not be created.
 std::string outputIsInputLine(const std::string& outname);
