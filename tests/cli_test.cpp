@@ -832,6 +832,14 @@ TEST_F(CliTest, BannerLinesWhereTheyApply) {
     EXPECT_EQ(o.status, c.status) << o.out;
     EXPECT_EQ(o.err, c.err) << o.out;
   }
+  // The picture's line before the ROM's own notes, as the banner is drawn before the ROM is read.
+  writeFile(work_ / "plain.md", pattern(1000, 3));
+  const Outcome noted = inject({"--banner", "pic.png", "-o", "n.iso", "plain.md"}, "");
+  EXPECT_EQ(noted.err.rfind("Note: the disc's banner shows the picture pic.png.\nWarning: plain.md "
+                            "can not start on a Mega Drive",
+                            0),
+            0U)
+      << noted.err;
   // The loop replaced by the picture: the same run draws it.
   fs::remove(work_ / "loop" / "game.png");
   fs::copy_file(work_ / "pic.png", work_ / "loop" / "game.png");
