@@ -347,7 +347,9 @@ Layout layoutOf(std::string_view name, std::uint32_t artWidth, std::uint32_t art
     return layout;
   }
   // At full height where that leaves the name's words room beside it; else narrower, at less
-  // than full height, so that a word is not cut.
+  // than full height, so that a word is not cut. Narrower rather than over the whole banner: a
+  // picture under 2.5:1 is a box, a screen or a title card, which need not show the name as a
+  // logo does, and at 96 x 32 a 47 x 20 picture beside the name reads better than no name.
   const std::size_t columns = std::min(kColumns, std::max(kLeastColumns, longestWord(name)));
   const std::size_t room = columns * kAdvance + 1;  // the gap of two, less the last glyph's space
   const std::size_t widest = kWidth > room ? kWidth - room : 0;
