@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/artfinder.h"
@@ -683,13 +684,14 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create(int number, int count, int nam
   std::optional<kovrel::DiscImage::Identity> disc =
       kovrel::DiscImage::forOutput(name, rom, kovrel::stemOf(romName, '/'),
                                    kovrel::regionNamed(regionName).value_or(kovrel::Region::usa));
-  // A DOL has no banner: its picture is not looked at, as on the command line.
+  // A DOL has no banner: its picture is not looked at, as on the command line. Its line is
+  // said with the ROM's notes, once the disc is made.
+  std::vector<std::string> notes;
   if (disc && pictureState() != kAbsent) {
-    const std::string line = drawPagePicture(chosen.codec, *disc);
+    notes.push_back(drawPagePicture(chosen.codec, *disc));
     if (chosen.codec.pending()) {
       return 2;
     }
-    say(kError, line);
   }
   PageSink image;
   kovrel::Injection done;
@@ -713,8 +715,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create(int number, int count, int nam
       done.failure = Failure{Stage::chunk2, r};
     }
   }
-  for (const messages::Line& line :
-       messages::outcome(done, romName, name, messages::romNotes(rom, romName))) {
+  for (std::string& note : messages::romNotes(rom, romName)) {
+    notes.push_back(std::move(note));
+  }
+  for (const messages::Line& line : messages::outcome(done, romName, name, notes)) {
     say(line.warning ? kError : kOutput, line.text);
   }
   if (done.failure) {
