@@ -1,6 +1,7 @@
 #include "image/outputimage.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "rom/bigendian.h"
 
@@ -69,15 +70,18 @@ Result OutputImage::writeRomArea(Source& romfile) {
   while (romsize() < kRomAreaSize) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, kRomAreaSize - romsize()));
-    const ReadResult got = romfile.read(copy_.get(), want);
+    // A ROM held in memory is written from where it is.
+    const std::optional<Source::View> held = romfile.view(want);
+    const unsigned char* bytes = held ? held->data : copy_.get();
+    const ReadResult got = held ? held->got : romfile.read(copy_.get(), want);
     if (got.failed()) {
       return readFailure(got);
     }
     if (got.size == 0) {
       break;
     }
-    securitycode_.add(copy_.get(), got.size);
-    if (const Result r = outfile_.write(copy_.get(), got.size); !r.ok()) {
+    securitycode_.add(bytes, got.size);
+    if (const Result r = outfile_.write(bytes, got.size); !r.ok()) {
       return r;
     }
   }

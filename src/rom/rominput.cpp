@@ -144,33 +144,54 @@ ReadResult RomInput::readBlock() {
 }
 
 ReadResult RomInput::read(unsigned char* dst, std::size_t capacity) {
-  const std::uint64_t at = served_;
-  ReadResult got;
   if (isPatched_) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(
-        capacity, patched_.size() - std::min<std::uint64_t>(at, patched_.size())));
+    const View held = handOut(capacity);
     // A patch may cut the ROM to nothing, and an empty buffer may have no storage at all.
-    if (n > 0) {
-      std::memcpy(dst, patched_.data() + at, n);
+    if (held.got.size > 0) {
+      std::memcpy(dst, held.data, held.got.size);
     }
-    served_ += n;
-    ended_ = ended_ || (n == 0 && capacity > 0);
-    got = {n, 0};
-    if (patched_.mapped() && !guarded_) {
-      handedCrc_ = codec_.crc32(handedCrc_, dst, n);
-      if (served_ == patched_.size()) {
-        if (const ReadResult changed = guard(); changed.failed()) {
-          return changed;
-        }
-      }
-    }
-  } else {
-    got = readPlain(dst, capacity);
+    return held.got;
   }
+  const std::uint64_t at = served_;
+  const ReadResult got = readPlain(dst, capacity);
   if (realHeader_ && !got.failed()) {
     sum(dst, got.size, at);
   }
   return got;
+}
+
+std::optional<Source::View> RomInput::view(std::size_t capacity) {
+  if (!isPatched_) {
+    return std::nullopt;
+  }
+  return handOut(capacity);
+}
+
+Source::View RomInput::handOut(std::size_t capacity) {
+  checkHanded(served_);
+  if (served_ == patched_.size() && patched_.mapped() && !guarded_) {
+    if (const ReadResult changed = guard(); changed.failed()) {
+      return {nullptr, changed};
+    }
+  }
+  const std::uint64_t at = served_;
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(
+      capacity, patched_.size() - std::min<std::uint64_t>(at, patched_.size())));
+  const View held{patched_.data() + at, {n, 0}};
+  served_ += n;
+  ended_ = ended_ || (n == 0 && capacity > 0);
+  if (realHeader_) {
+    sum(held.data, n, at);
+  }
+  return held;
+}
+
+void RomInput::checkHanded(std::uint64_t upTo) {
+  if (patched_.mapped() && !guarded_ && upTo > checked_) {
+    handedCrc_ = codec_.crc32(handedCrc_, patched_.data() + checked_,
+                              static_cast<std::size_t>(upTo - checked_));
+    checked_ = upTo;
+  }
 }
 
 ReadResult RomInput::readPlain(unsigned char* dst, std::size_t capacity) {
@@ -203,12 +224,9 @@ ReadResult RomInput::readPlain(unsigned char* dst, std::size_t capacity) {
 }
 
 ReadResult RomInput::guard() {
+  // Handed out in part, the whole is checked, as what was handed out is part of it.
+  checkHanded(patched_.size());
   guarded_ = true;
-  if (served_ < patched_.size()) {
-    // Handed out in part: the whole is checked, as what was handed out is part of it.
-    handedCrc_ = codec_.crc32(handedCrc_, patched_.data() + served_,
-                              static_cast<std::size_t>(patched_.size() - served_));
-  }
   return {0, 0, handedCrc_ == expectedCrc_ ? Damage::none : Damage::changed};
 }
 
@@ -385,6 +403,7 @@ RomInput::Refusal RomInput::applyPatches() {
   patched_ = std::move(base);
   isPatched_ = true;
   served_ = 0;
+  checked_ = 0;
   ended_ = false;
   realHeader_ = hasMegaDriveHeader(patched_.data(), patched_.size());
   return {};

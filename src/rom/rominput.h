@@ -83,6 +83,8 @@ class RomInput : public Source {
   Refusal open();
 
   ReadResult read(unsigned char* dst, std::size_t capacity) override;
+  // The patched ROM is held, in memory or mapped, and handed out in place.
+  std::optional<View> view(std::size_t capacity) override;
   // An archive's member is read to its end here, so that its CRC-32 and size are checked.
   ReadResult finish(std::uint64_t offset) override;
 
@@ -146,6 +148,8 @@ class RomInput : public Source {
   Refusal applyPatches();
   ReadResult readPlain(unsigned char* dst, std::size_t capacity);
   ReadResult readBlock();
+  View handOut(std::size_t capacity);
+  void checkHanded(std::uint64_t upTo);
   ReadResult guard();
   void sum(const unsigned char* data, std::size_t size, std::uint64_t at);
 
@@ -167,9 +171,12 @@ class RomInput : public Source {
   RomBuffer patched_;  // the patched ROM, handed out from memory or from the file's mapping
   bool isPatched_ = false;
   // A mapping's pages that no patch wrote are still the file's: what is handed out of it is
-  // checked against the CRC-32 the layer had for it, once all of it is out.
+  // checked against the CRC-32 the layer had for it, once all of it is out. Each part is taken
+  // into the CRC-32 at the next call, once the caller is done with it, so that a change made
+  // while the caller still used it is seen.
   std::uint32_t expectedCrc_ = 0;
-  std::uint32_t handedCrc_ = 0;
+  std::uint32_t handedCrc_ = 0;  // of the first checked_ bytes
+  std::uint64_t checked_ = 0;
   bool guarded_ = false;  // the check is made
   bool probing_ = false;
   std::uint64_t unpatchedSize_ = 0;

@@ -66,6 +66,16 @@ class Source {
   // The whole of a regular file of at most `bound` bytes, mapped as a Mapping; nullptr for any
   // other source, or where the system cannot map it.
   virtual std::unique_ptr<Mapping> mapPrivately(std::uint64_t /*bound*/) { return nullptr; }
+
+  // The next bytes where the source holds them in memory, so that they need no copy: what
+  // read() would give, in place. Valid until the source is next called.
+  struct View {
+    const unsigned char* data = nullptr;
+    ReadResult got;
+  };
+  // At most `capacity` bytes, counted as read; nothing where the source does not hold its
+  // bytes (it then never does, and is read).
+  virtual std::optional<View> view(std::size_t /*capacity*/) { return std::nullopt; }
 };
 
 // Reads until `size` bytes are in, or the end; the count, or what went wrong.

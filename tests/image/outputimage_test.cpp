@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
 #include "memory_streams.h"
 
 namespace kovrel {
@@ -53,6 +57,37 @@ TEST(SecurityCode, LanesCarryAcrossPieces) {
   }
 }
 
+// A ROM held in memory, as a patched one is: handed out only in place, at most `maxView` bytes
+// at a time, and failing at `failAt`, as MemorySource reads.
+class HeldSource : public Source {
+ public:
+  explicit HeldSource(Bytes data, std::size_t maxView = testing::kNever,
+                      std::size_t failAt = testing::kNever)
+      : data_(std::move(data)), maxView_(maxView), failAt_(failAt) {}
+  ReadResult read(unsigned char* /*dst*/, std::size_t /*capacity*/) override {
+    return {0, ENOTSUP};  // the writer copies what it need not
+  }
+  std::optional<View> view(std::size_t capacity) override {
+    requested_ = std::max(requested_, position_ + capacity);
+    if (position_ >= failAt_) {
+      return View{nullptr, {0, EIO}};
+    }
+    const std::size_t n =
+        std::min({capacity, maxView_, data_.size() - position_, failAt_ - position_});
+    const View held{data_.data() + position_, {n, 0}};
+    position_ += n;
+    return held;
+  }
+  std::size_t requested() const { return requested_; }
+
+ private:
+  Bytes data_;
+  std::size_t maxView_;
+  std::size_t failAt_;
+  std::size_t position_ = 0;
+  std::size_t requested_ = 0;
+};
+
 Bytes romArea(const Bytes& rom) {
   Bytes area(rom.begin(), rom.begin() + static_cast<long>(std::min(rom.size(), kArea)));
   area.resize(kArea, OutputImage::kFill);
@@ -65,27 +100,35 @@ TEST(RomArea, HoldsTheRomThenFill) {
     SCOPED_TRACE(size);
     const Bytes rom = pattern(size, 9);
     MemorySource source(rom, 1000);
-    MemorySink sink;
-    OutputImage image(sink);
-    ASSERT_TRUE(image.writeRomArea(source).ok());
-    ASSERT_TRUE(image.writeSecurityCode().ok());
-    EXPECT_EQ(image.romsize(), size);
-    Bytes expected = romArea(rom);
-    const Block code = codeOf(rom);
-    expected.insert(expected.end(), code.begin(), code.end());
-    EXPECT_EQ(sink.data, expected);
+    HeldSource held(rom, 1000);
+    for (Source* from : {static_cast<Source*>(&source), static_cast<Source*>(&held)}) {
+      SCOPED_TRACE(from == &held ? "held" : "read");
+      MemorySink sink;
+      OutputImage image(sink);
+      ASSERT_TRUE(image.writeRomArea(*from).ok());
+      ASSERT_TRUE(image.writeSecurityCode().ok());
+      EXPECT_EQ(image.romsize(), size);
+      Bytes expected = romArea(rom);
+      const Block code = codeOf(rom);
+      expected.insert(expected.end(), code.begin(), code.end());
+      EXPECT_EQ(sink.data, expected);
+    }
   }
 }
 
 TEST(RomArea, NeverReadsPastTheArea) {
   const Bytes rom = pattern(kArea + 5000, 4);
   MemorySource source(rom);
-  MemorySink sink;
-  OutputImage image(sink);
-  ASSERT_TRUE(image.writeRomArea(source).ok());
-  EXPECT_EQ(source.requested(), kArea);
-  EXPECT_EQ(sink.data, romArea(rom));
-  EXPECT_EQ(image.romsize(), kArea);
+  HeldSource held(rom);
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "held" : "read");
+    MemorySink sink;
+    OutputImage image(sink);
+    ASSERT_TRUE(image.writeRomArea(inPlace ? static_cast<Source&>(held) : source).ok());
+    EXPECT_EQ(inPlace ? held.requested() : source.requested(), kArea);
+    EXPECT_EQ(sink.data, romArea(rom));
+    EXPECT_EQ(image.romsize(), kArea);
+  }
 }
 
 TEST(RomArea, TrailingFillBytesShowOnlyInTheSecurityCode) {
@@ -98,12 +141,16 @@ TEST(RomArea, TrailingFillBytesShowOnlyInTheSecurityCode) {
 
 TEST(RomArea, ReportsReadAndWriteErrors) {
   MemorySource failing(pattern(5000), 100, 2000);
-  MemorySink sink;
-  OutputImage reader(sink);
-  Result r = reader.writeRomArea(failing);
-  EXPECT_EQ(r.status, Status::readError);
-  EXPECT_EQ(r.error, EIO);
-  EXPECT_EQ(sink.data.size(), 2000U);
+  HeldSource failingHeld(pattern(5000), 100, 2000);
+  Result r;
+  for (Source* from : {static_cast<Source*>(&failing), static_cast<Source*>(&failingHeld)}) {
+    MemorySink sink;
+    OutputImage reader(sink);
+    r = reader.writeRomArea(*from);
+    EXPECT_EQ(r.status, Status::readError);
+    EXPECT_EQ(r.error, EIO);
+    EXPECT_EQ(sink.data.size(), 2000U);
+  }
 
   for (const std::size_t room : {std::size_t{10}, kArea - 1, kArea + 3}) {
     MemorySource source(pattern(50));

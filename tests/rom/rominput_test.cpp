@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -320,46 +321,83 @@ class MappedFile : public MemorySource {
 
 // A patched ROM handed out of a mapping is checked at its end against the CRC-32 the layer
 // computed for it: a byte of the file changed after the check fails it, whether it is read to
-// its end or only in part and then finished; one changed nowhere leaves the ROM as patched.
+// its end or only in part and then finished, copied or handed out in place, and also when it
+// changes after it was handed out in place, while the caller still writes it from there; one
+// changed nowhere leaves the ROM as patched.
 TEST(RomInput, MappedRomChangedWhileReadFailsAtItsEnd) {
   const Bytes rom = plainRom(2 * kBlock);
   Bytes ips = {'P', 'A', 'T', 'C', 'H', 0x00, 0x03, 0x00, 0x00, 0x02, 'A', 'B', 'E', 'O', 'F'};
   Bytes patched = rom;
   patched[0x300] = 'A';
   patched[0x301] = 'B';
+  constexpr std::size_t kPiece = 4096;
   struct Case {
     const char* what;
     std::optional<std::size_t> changedAt;  // a byte no patch wrote
-    bool whole;                            // read to its end, else one block and finish()
+    bool whole;                            // read to its end, else one piece and finish()
+    bool afterFirst = false;               // changed once the first piece is handed out
   };
-  for (const Case& c :
-       {Case{"unchanged", std::nullopt, true}, Case{"unchanged, in part", std::nullopt, false},
-        Case{"changed", kBlock + 7, true}, Case{"changed, read in part", 5, false}}) {
-    SCOPED_TRACE(c.what);
-    StoringCodec codec;
-    MappedFile file(rom);
-    MemorySource patch(ips);
-    RomInput input(file, codec);
-    input.addPatch(patch, "hack.ips");
-    ASSERT_TRUE(input.open().none());
-    ASSERT_NE(file.mapped(), nullptr);
-    if (c.changedAt) {
-      // cppcheck-suppress unreadVariable ; the layer reads it, through the mapping
-      file.mapped()[*c.changedAt] ^= 0x5A;
-    }
-    ReadResult last;
-    if (c.whole) {
-      const Read r = readAll(input);
-      last = r.last;
-      if (!c.changedAt) {
-        EXPECT_EQ(r.bytes, patched);
+  for (const bool inPlace : {false, true}) {
+    for (const Case& c :
+         {Case{"unchanged", std::nullopt, true}, Case{"unchanged, in part", std::nullopt, false},
+          Case{"changed", kBlock + 7, true}, Case{"changed, read in part", 5, false},
+          Case{"changed while held", 7, true, true},
+          Case{"changed while held, in part", 7, false, true}}) {
+      if (c.afterFirst && !inPlace) {
+        continue;  // a copy is the caller's own
       }
-    } else {
-      std::array<unsigned char, 4096> block{};
-      ASSERT_FALSE(input.read(block.data(), block.size()).failed());
-      last = input.finish(block.size());
+      SCOPED_TRACE(std::string(c.what) + (inPlace ? ", in place" : ", copied"));
+      StoringCodec codec;
+      MappedFile file(rom);
+      MemorySource patch(ips);
+      RomInput input(file, codec);
+      input.addPatch(patch, "hack.ips");
+      ASSERT_TRUE(input.open().none());
+      ASSERT_NE(file.mapped(), nullptr);
+      const auto change = [&file, &c]() {
+        // cppcheck-suppress unreadVariable ; the layer reads it, through the mapping
+        file.mapped()[*c.changedAt] ^= 0x5A;
+      };
+      Bytes handed;
+      std::array<unsigned char, kPiece> block{};
+      const auto next = [&input, &handed, &block, inPlace]() {
+        const unsigned char* from = block.data();
+        ReadResult got;
+        if (inPlace) {
+          const std::optional<Source::View> held = input.view(block.size());
+          if (!held) {
+            return ReadResult{0, ENOTSUP};
+          }
+          from = held->data;
+          got = held->got;
+        } else {
+          got = input.read(block.data(), block.size());
+        }
+        if (!got.failed()) {
+          handed.insert(handed.end(), from, from + got.size);
+        }
+        return got;
+      };
+      if (c.changedAt && !c.afterFirst) {
+        change();
+      }
+      ReadResult last = next();
+      ASSERT_FALSE(last.failed());
+      if (c.changedAt && c.afterFirst) {
+        change();
+      }
+      if (c.whole) {
+        while (!last.failed() && last.size > 0) {
+          last = next();
+        }
+        if (!c.changedAt) {
+          EXPECT_EQ(handed, patched);
+        }
+      } else {
+        last = input.finish(kPiece);
+      }
+      EXPECT_EQ(last.damage, c.changedAt ? Damage::changed : Damage::none);
     }
-    EXPECT_EQ(last.damage, c.changedAt ? Damage::changed : Damage::none);
   }
 }
 
