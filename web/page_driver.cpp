@@ -692,6 +692,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create(int number, int count, int nam
     if (chosen.codec.pending()) {
       return 2;
     }
+  } else if (!disc && pictureState() != kAbsent) {
+    say(kError, messages::bannerNotAppliedLine());
   }
   PageSink image;
   kovrel::Injection done;
