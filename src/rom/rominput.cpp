@@ -187,7 +187,7 @@ Source::View RomInput::handOut(std::size_t capacity) {
 }
 
 void RomInput::checkHanded(std::uint64_t upTo) {
-  if (patched_.mapped() && !guarded_ && upTo > checked_) {
+  if (crcsLater_ && patched_.mapped() && !guarded_ && upTo > checked_) {
     handedCrc_ = codec_.crc32(handedCrc_, patched_.data() + checked_,
                               static_cast<std::size_t>(upTo - checked_));
     checked_ = upTo;
@@ -224,10 +224,29 @@ ReadResult RomInput::readPlain(unsigned char* dst, std::size_t capacity) {
 }
 
 ReadResult RomInput::guard() {
-  // Handed out in part, the whole is checked, as what was handed out is part of it.
+  // Handed out in part, the whole is taken, as what was handed out is part of it.
   checkHanded(patched_.size());
   guarded_ = true;
-  return {0, 0, handedCrc_ == expectedCrc_ ? Damage::none : Damage::changed};
+  if (!patched_.fileUnchanged()) {
+    return {0, 0, Damage::changed};
+  }
+  settleCrcs(handedCrc_);
+  return {};
+}
+
+void RomInput::settleCrcs(std::uint32_t patchedCrc) const {
+  if (crcsLater_) {
+    applied_.back().baseCrc = patched_.baseFrom(patchedCrc);
+    applied_.back().patchedCrc = patchedCrc;
+    crcsLater_ = false;
+  }
+}
+
+const std::vector<RomInput::AppliedPatch>& RomInput::applied() const {
+  if (crcsLater_) {
+    settleCrcs(codec_.crc32(0, patched_.data(), patched_.size()));
+  }
+  return applied_;
 }
 
 ReadResult RomInput::finish(std::uint64_t offset) {
@@ -296,12 +315,25 @@ std::optional<RomInput::HeaderChecksum> RomInput::headerChecksum() const {
 
 RomInput::Refusal RomInput::applyPatches() {
   RomBuffer base;
-  std::uint32_t crc = 0;
+  // A mapped ROM's CRC-32 is taken when a patch needs it: IPS does not, and the pass that hands
+  // the patched ROM out then tells it too.
+  std::optional<std::uint32_t> crc;
+  crcsLater_ = false;
+  const auto known = [this, &base, &crc]() {
+    if (!crc) {
+      crc = base.crc(codec_);
+      if (crcsLater_) {
+        applied_.back().baseCrc = base.baseCrc();
+        applied_.back().patchedCrc = *crc;
+        crcsLater_ = false;
+      }
+    }
+    return *crc;
+  };
   // A plain ROM in a regular file is mapped, so that a patch copies only the pages it writes.
   if (std::unique_ptr<Mapping> mapping =
           layout_ == Layout::plain ? input_.mapFile(kMaxSize) : nullptr) {
     base = RomBuffer(std::move(mapping));
-    crc = codec_.crc32(0, base.data(), base.size());
   } else {
     Bytes& bytes = base.bytes();
     if (const std::optional<std::uint64_t> size = plainSize(); size && *size <= kMaxSize) {
@@ -345,7 +377,9 @@ RomInput::Refusal RomInput::applyPatches() {
       refusal.method = patchFormatName(format);
       return refusal;
     }
-    const PatchOutcome outcome = applyPatch(format, input, codec_, base, crc);
+    const PatchOutcome outcome = applyPatch(
+        format, input, codec_, base,
+        format == PatchFormat::ips && !crcsLater_ ? crc : std::optional<std::uint32_t>(known()));
     switch (outcome.problem) {
       case Problem::none:
         break;
@@ -372,7 +406,8 @@ RomInput::Refusal RomInput::applyPatches() {
     }
     applied_.push_back({patches_[i].name, input.memberName(), format,
                         outcome.expectedSource.has_value(), outcome.sourceCrc, outcome.targetCrc});
-    crc = outcome.targetCrc;
+    crcsLater_ = outcome.crcsLater;
+    crc = outcome.crcsLater ? std::nullopt : std::optional<std::uint32_t>(outcome.targetCrc);
   }
   if (fixChecksum_) {
     if (base.size() < kSummedFrom) {
@@ -393,13 +428,12 @@ RomInput::Refusal RomInput::applyPatches() {
                                                                   : ChecksumFix::Outcome::mended;
       const std::array<unsigned char, 2> now{static_cast<unsigned char>(checksumFix_.now >> 8),
                                              static_cast<unsigned char>(checksumFix_.now)};
-      base.setCrc(crc);
+      base.setCrc(known());
       base.write(codec_, kChecksumOffset, now.data(), now.size());
       crc = base.crc(codec_);
     }
   }
   // From here the layer hands out the patched ROM, and looks at it as it would at any ROM.
-  expectedCrc_ = crc;
   patched_ = std::move(base);
   isPatched_ = true;
   served_ = 0;

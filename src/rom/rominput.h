@@ -111,7 +111,9 @@ class RomInput : public Source {
     std::uint32_t patchedCrc = 0;
     bool alreadyApplied = false;  // the ROM was the patch's target already, and is kept as it is
   };
-  const std::vector<AppliedPatch>& applied() const { return applied_; }
+  // An IPS patch's CRC-32s may only be known once the patched ROM is handed out; asked for
+  // before, they take a pass.
+  const std::vector<AppliedPatch>& applied() const;
   const std::string& patchName(int patch) const {
     return patches_.at(static_cast<std::size_t>(patch)).name;
   }
@@ -151,6 +153,8 @@ class RomInput : public Source {
   View handOut(std::size_t capacity);
   void checkHanded(std::uint64_t upTo);
   ReadResult guard();
+  // The deferred CRC-32s, from `patchedCrc`, that of the patched ROM.
+  void settleCrcs(std::uint32_t patchedCrc) const;
   void sum(const unsigned char* data, std::size_t size, std::uint64_t at);
 
   struct Patch {
@@ -163,18 +167,19 @@ class RomInput : public Source {
   NamedAs named_ = NamedAs::nothing;
   ContainerInput input_;
   std::vector<Patch> patches_;
-  std::vector<AppliedPatch> applied_;
+  // The last one's CRC-32s may be found only as the patched ROM is handed out (crcsLater_).
+  mutable std::vector<AppliedPatch> applied_;
+  mutable bool crcsLater_ = false;
   PatchFormat patchFormat_ = PatchFormat::none;
   std::string otherKind_;
   bool fixChecksum_ = false;
   ChecksumFix checksumFix_;
   RomBuffer patched_;  // the patched ROM, handed out from memory or from the file's mapping
   bool isPatched_ = false;
-  // A mapping's pages that no patch wrote are still the file's: what is handed out of it is
-  // checked against the CRC-32 the layer had for it, once all of it is out. Each part is taken
-  // into the CRC-32 at the next call, once the caller is done with it, so that a change made
-  // while the caller still used it is seen.
-  std::uint32_t expectedCrc_ = 0;
+  // A mapping's pages that no patch wrote are still the file's: once all of it is handed out,
+  // the file is asked whether another program wrote it meanwhile. Where the CRC-32s are still
+  // to be found (crcsLater_), what is handed out is taken into the patched ROM's, each part at
+  // the next call, once the caller is done with it.
   std::uint32_t handedCrc_ = 0;  // of the first checked_ bytes
   std::uint64_t checked_ = 0;
   bool guarded_ = false;  // the check is made

@@ -42,6 +42,9 @@ class Mapping {
   virtual ~Mapping() = default;
   virtual unsigned char* data() = 0;
   virtual std::size_t size() const = 0;
+  // Whether the file is still as it was when mapped, as far as its system tells: its size and
+  // the times a writer moves.
+  virtual bool unchanged() const = 0;
 };
 
 class Source {

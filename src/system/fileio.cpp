@@ -111,16 +111,25 @@ int InputFile::seekTo(std::uint64_t offset) {
 namespace {
 class FileMapping : public Mapping {
  public:
-  FileMapping(void* at, std::size_t size) : at_(static_cast<unsigned char*>(at)), size_(size) {}
+  // `before`: the file's status taken before it was mapped, so that any write after it shows.
+  FileMapping(void* at, std::size_t size, int fd, const platform::FileInfo& before)
+      : at_(static_cast<unsigned char*>(at)), size_(size), fd_(fd), before_(before) {}
   FileMapping(const FileMapping&) = delete;
   FileMapping& operator=(const FileMapping&) = delete;
   ~FileMapping() override { platform::unmap(at_, size_); }
   unsigned char* data() override { return at_; }
   std::size_t size() const override { return size_; }
+  bool unchanged() const override {
+    platform::FileInfo now;
+    return platform::describe(fd_, now) == 0 && now.size == before_.size &&
+           now.modified == before_.modified && now.statusChanged == before_.statusChanged;
+  }
 
  private:
   unsigned char* at_;
   std::size_t size_;
+  int fd_;  // the InputFile's, open while the mapping is used
+  platform::FileInfo before_;
 };
 }  // namespace
 
@@ -135,7 +144,7 @@ std::unique_ptr<Mapping> InputFile::mapPrivately(std::uint64_t bound) {
   if (at == nullptr) {
     return nullptr;
   }
-  return std::make_unique<FileMapping>(at, length);
+  return std::make_unique<FileMapping>(at, length, fd_, info);
 }
 
 namespace {

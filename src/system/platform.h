@@ -78,6 +78,10 @@ struct FileInfo {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
   std::uint32_t permissions = 0;  // the owner's, group's and others' bits, where there are any
+  // When the content and the entry last changed, in nanoseconds, as far as the system keeps
+  // them: a writer moves one or the other (or the size), as archivers rely on.
+  std::int64_t modified = 0;
+  std::int64_t statusChanged = 0;
 };
 int describe(int fd, FileInfo& info);  // 0, or -1 with errno set
 // Sets the permission bits that FileInfo gives, where the system has them; 0, or -1 with

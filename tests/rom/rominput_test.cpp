@@ -4,6 +4,7 @@
 #include "rom/rominput.h"
 
 #include "image/discimage.h"
+#include "rom/crc32.h"
 
 #include <gtest/gtest.h>
 
@@ -304,6 +305,11 @@ class MappedFile : public MemorySource {
     return mapping;
   }
   unsigned char* mapped() { return held_ == nullptr ? nullptr : held_->data(); }
+  // Another program writes the file: the byte at `at` changes, and so do its times.
+  void writeByOther(std::size_t at) {
+    held_->data()[at] ^= 0x5A;
+    held_->written = true;
+  }
 
  private:
   class Held : public Mapping {
@@ -311,6 +317,8 @@ class MappedFile : public MemorySource {
     explicit Held(Bytes bytes) : bytes_(std::move(bytes)) {}
     unsigned char* data() override { return bytes_.data(); }
     std::size_t size() const override { return bytes_.size(); }
+    bool unchanged() const override { return !written; }
+    bool written = false;
 
    private:
     Bytes bytes_;
@@ -319,11 +327,10 @@ class MappedFile : public MemorySource {
   Held* held_ = nullptr;
 };
 
-// A patched ROM handed out of a mapping is checked at its end against the CRC-32 the layer
-// computed for it: a byte of the file changed after the check fails it, whether it is read to
-// its end or only in part and then finished, copied or handed out in place, and also when it
-// changes after it was handed out in place, while the caller still writes it from there; one
-// changed nowhere leaves the ROM as patched.
+// A patched ROM handed out of a mapping asks the file at its end whether another program wrote
+// it meanwhile: a write fails it, whether the ROM is read to its end or only in part and then
+// finished, copied or handed out in place, and also when it comes after a part was handed out
+// in place, while the caller still writes it from there; no write leaves the ROM as patched.
 TEST(RomInput, MappedRomChangedWhileReadFailsAtItsEnd) {
   const Bytes rom = plainRom(2 * kBlock);
   Bytes ips = {'P', 'A', 'T', 'C', 'H', 0x00, 0x03, 0x00, 0x00, 0x02, 'A', 'B', 'E', 'O', 'F'};
@@ -354,10 +361,7 @@ TEST(RomInput, MappedRomChangedWhileReadFailsAtItsEnd) {
       input.addPatch(patch, "hack.ips");
       ASSERT_TRUE(input.open().none());
       ASSERT_NE(file.mapped(), nullptr);
-      const auto change = [&file, &c]() {
-        // cppcheck-suppress unreadVariable ; the layer reads it, through the mapping
-        file.mapped()[*c.changedAt] ^= 0x5A;
-      };
+      const auto change = [&file, &c]() { file.writeByOther(*c.changedAt); };
       Bytes handed;
       std::array<unsigned char, kPiece> block{};
       const auto next = [&input, &handed, &block, inPlace]() {
@@ -397,6 +401,103 @@ TEST(RomInput, MappedRomChangedWhileReadFailsAtItsEnd) {
         last = input.finish(kPiece);
       }
       EXPECT_EQ(last.damage, c.changedAt ? Damage::changed : Damage::none);
+    }
+  }
+}
+
+// An IPS patch names no ROM, so a mapped ROM's CRC-32 is not taken before it: both CRC-32s
+// come from the patched ROM's, as it is handed out or, asked for before, by a pass; and where
+// the records grow or cut the ROM, or are too many to carry, from a pass made before then.
+TEST(RomInput, IpsCrcsFoundFromThePatchedRom) {
+  struct Record {
+    std::uint32_t at;
+    Bytes bytes;  // one byte and a count of 0: RLE of that many
+    std::uint16_t count = 0;
+  };
+  const auto ips = [](const std::vector<Record>& records, std::optional<std::uint32_t> cut) {
+    Bytes patch = {'P', 'A', 'T', 'C', 'H'};
+    const auto be = [&patch](std::uint32_t v, int n) {
+      for (int i = n - 1; i >= 0; --i) {
+        patch.push_back(static_cast<unsigned char>(v >> (8 * i)));
+      }
+    };
+    for (const Record& r : records) {
+      be(r.at, 3);
+      if (r.count > 0) {
+        be(0, 2);
+        be(r.count, 2);
+      } else {
+        be(static_cast<std::uint32_t>(r.bytes.size()), 2);
+      }
+      patch.insert(patch.end(), r.bytes.begin(), r.bytes.end());
+    }
+    patch.insert(patch.end(), {'E', 'O', 'F'});
+    if (cut) {
+      be(*cut, 3);
+    }
+    return patch;
+  };
+  const Bytes rom = plainRom(2 * kBlock);
+  const std::uint32_t size = static_cast<std::uint32_t>(rom.size());
+  std::vector<Record> many;
+  for (std::uint32_t i = 0; i < 300; ++i) {
+    many.push_back({i * 97 % size, {static_cast<unsigned char>(i)}});
+  }
+  struct Case {
+    const char* what;
+    std::vector<Record> records;
+    std::optional<std::uint32_t> cut;
+  };
+  for (const Case& c : {Case{"out of order, overlapping, RLE",
+                             {{0x5000, {1, 2, 3, 4}}, {0x300, {'A', 'B'}}, {0x5002, {9, 9, 9}},
+                              {0x4000, {0xEE}, 700}},
+                             std::nullopt},
+                        Case{"grown past the end", {{0x300, {'A'}}, {size + 10, {7, 8}}}, std::nullopt},
+                        Case{"cut", {{0x300, {'A'}}}, size - 100},
+                        Case{"too many to carry", many, std::nullopt}}) {
+    Bytes patched = rom;
+    for (const Record& r : c.records) {
+      const std::size_t n = r.count > 0 ? r.count : r.bytes.size();
+      patched.resize(std::max<std::size_t>(patched.size(), r.at + n));
+      for (std::size_t i = 0; i < n; ++i) {
+        patched[r.at + i] = r.bytes[r.count > 0 ? 0 : i];
+      }
+    }
+    if (c.cut) {
+      patched.resize(*c.cut);
+    }
+    const Bytes patch = ips(c.records, c.cut);
+    for (const bool askedFirst : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (askedFirst ? ", asked first" : ", handed out first"));
+      StoringCodec codec;
+      MappedFile file(rom);
+      MemorySource patchFile(patch);
+      RomInput input(file, codec);
+      input.addPatch(patchFile, "hack.ips");
+      ASSERT_TRUE(input.open().none());
+      ASSERT_NE(file.mapped(), nullptr);
+      std::uint32_t base = 0;
+      std::uint32_t made = 0;
+      if (askedFirst) {
+        base = input.applied().at(0).baseCrc;
+        made = input.applied().at(0).patchedCrc;
+      }
+      Bytes handed;
+      for (;;) {
+        const std::optional<Source::View> held = input.view(4096);
+        ASSERT_TRUE(held && !held->got.failed());
+        if (held->got.size == 0) {
+          break;
+        }
+        handed.insert(handed.end(), held->data, held->data + held->got.size);
+      }
+      EXPECT_EQ(handed, patched);
+      if (!askedFirst) {
+        base = input.applied().at(0).baseCrc;
+        made = input.applied().at(0).patchedCrc;
+      }
+      EXPECT_EQ(base, crc32Of(0, rom.data(), rom.size()));
+      EXPECT_EQ(made, crc32Of(0, patched.data(), patched.size()));
     }
   }
 }

@@ -25,7 +25,7 @@ std::uint32_t be(const unsigned char* p, std::size_t size) {
 }  // namespace
 
 PatchOutcome IpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom,
-                             std::uint32_t romCrc) {
+                             std::optional<std::uint32_t> romCrc) {
   using Problem = PatchOutcome::Problem;
   PatchOutcome outcome;
   auto stop = [&](Problem problem) {
@@ -38,7 +38,11 @@ PatchOutcome IpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom,
     return stop(Problem::cut);
   }
   RomBuffer& target = rom;
-  target.setCrc(romCrc);
+  if (romCrc) {
+    target.setCrc(*romCrc);
+  } else {
+    target.startUnknown(codec);
+  }
   for (;;) {
     std::array<unsigned char, 5> record{};
     if (!patch.take(record.data(), 3)) {
@@ -97,7 +101,11 @@ PatchOutcome IpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom,
   if (patch.failed()) {
     return stop(Problem::readError);
   }
-  outcome.sourceCrc = romCrc;
+  if (target.baseUnknown()) {
+    outcome.crcsLater = true;  // the pass that writes the patched ROM out tells both
+    return outcome;
+  }
+  outcome.sourceCrc = romCrc ? *romCrc : target.baseCrc();
   outcome.targetCrc = target.crc(codec);
   return outcome;
 }

@@ -179,7 +179,7 @@ std::uint32_t PatchReader::crcBeforeLastFour() {
 }
 
 PatchOutcome applyPatch(PatchFormat format, Source& patch, Codec& codec, RomBuffer& rom,
-                        std::uint32_t romCrc) {
+                        std::optional<std::uint32_t> romCrc) {
   switch (format) {
     case PatchFormat::ips: {
       PatchReader reader(patch, codec, 0);
@@ -187,11 +187,11 @@ PatchOutcome applyPatch(PatchFormat format, Source& patch, Codec& codec, RomBuff
     }
     case PatchFormat::bps: {
       PatchReader reader(patch, codec, kChecksummedFooter);
-      return BpsPatch::apply(reader, codec, rom, romCrc);
+      return BpsPatch::apply(reader, codec, rom, romCrc ? *romCrc : rom.crc(codec));
     }
     case PatchFormat::ups: {
       PatchReader reader(patch, codec, kChecksummedFooter);
-      return UpsPatch::apply(reader, codec, rom, romCrc);
+      return UpsPatch::apply(reader, codec, rom, romCrc ? *romCrc : rom.crc(codec));
     }
     default:
       break;

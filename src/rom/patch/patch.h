@@ -43,6 +43,9 @@ struct PatchOutcome {
   std::optional<std::uint32_t> expectedSource;  // the CRC-32 of the ROM it is made for
   std::uint32_t sourceCrc = 0;
   std::uint32_t targetCrc = 0;  // of the patched ROM, when there is one
+  // Neither is known yet: the ROM's CRC-32 was not given, and the buffer can find it from the
+  // patched ROM's (RomBuffer::baseFrom).
+  bool crcsLater = false;
   bool ok() const { return problem == Problem::none; }
 };
 
@@ -101,10 +104,12 @@ class PatchReader {
 // the patched ROM's size. IPS and UPS patch it in place, since their records only overwrite; so
 // does BPS where the target has the ROM's size, keeping aside the ROM's bytes that its copies
 // from the ROM read; else it builds the patched ROM beside it. The target's CRC-32 comes from
-// the ROM's and the changes where the size stays (RomBuffer::crc).
+// the ROM's and the changes where the size stays (RomBuffer::crc). IPS checks nothing against
+// the ROM's CRC-32, so it may be left unknown (crcsLater).
 class IpsPatch {
  public:
-  static PatchOutcome apply(PatchReader& patch, Codec& codec, RomBuffer& rom, std::uint32_t romCrc);
+  static PatchOutcome apply(PatchReader& patch, Codec& codec, RomBuffer& rom,
+                            std::optional<std::uint32_t> romCrc);
 };
 
 class BpsPatch {
@@ -117,9 +122,10 @@ class UpsPatch {
   static PatchOutcome apply(PatchReader& patch, Codec& codec, RomBuffer& rom, std::uint32_t romCrc);
 };
 
-// Applies a patch of an applied format read from `patch`, from its first byte.
+// Applies a patch of an applied format read from `patch`, from its first byte. A `romCrc` not
+// given is found by a pass where the format checks it.
 PatchOutcome applyPatch(PatchFormat format, Source& patch, Codec& codec, RomBuffer& rom,
-                        std::uint32_t romCrc);
+                        std::optional<std::uint32_t> romCrc);
 
 namespace patchdetail {
 // The largest patched ROM: the ROM layer's bound.

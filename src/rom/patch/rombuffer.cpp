@@ -23,6 +23,18 @@ void RomBuffer::own(std::size_t capacity) {
   bytes_.swap(owned);
 }
 
+void RomBuffer::sizeChanged() {
+  findBase();
+  combining_ = false;
+}
+
+void RomBuffer::findBase() {
+  if (baseUnknown() && codec_ != nullptr) {
+    crc_ = baseFrom(codec_->crc32(0, data(), size()));
+    known_ = true;
+  }
+}
+
 void RomBuffer::resize(std::size_t size) {
   if (size != this->size()) {
     sizeChanged();
@@ -57,6 +69,7 @@ void RomBuffer::shrinkToFit() {
 }
 
 void RomBuffer::assign(Bytes&& bytes) {
+  findBase();
   if (bytes.size() != size()) {
     sizeChanged();
   }
@@ -76,7 +89,24 @@ void RomBuffer::setCrc(std::uint32_t crc) {
   crcSize_ = size();
 }
 
+void RomBuffer::startUnknown(Codec& codec) {
+  setCrc(0);
+  known_ = false;
+  codec_ = &codec;
+}
+
+std::uint32_t RomBuffer::baseFrom(std::uint32_t now) const {
+  return now ^ crc32AfterZeros(delta_, crcSize_ - deltaEnd_);
+}
+
 std::uint32_t RomBuffer::crc(Codec& codec) {
+  if (baseUnknown()) {
+    // The pass asked for tells the base too.
+    const std::uint32_t now = codec.crc32(0, data(), size());
+    crc_ = baseFrom(now);
+    known_ = true;
+    return now;
+  }
   if (!known_ || !combining_ || crcSize_ != size()) {
     setCrc(codec.crc32(0, data(), size()));
   }
@@ -91,15 +121,15 @@ void RomBuffer::noteXor(std::uint64_t end, std::uint32_t linear) {
   if (!combining_) {
     return;
   }
-  if (++changes_ > std::max(kChangesAlways, crcSize_ / kBytesPerChange)) {
-    combining_ = false;  // a pass is quicker now
-    return;
-  }
   if (end >= deltaEnd_) {
     delta_ = crc32AfterZeros(delta_, end - deltaEnd_) ^ linear;
     deltaEnd_ = end;
   } else {
     delta_ ^= crc32AfterZeros(linear, deltaEnd_ - end);
+  }
+  if (++changes_ > std::max(kChangesAlways, crcSize_ / kBytesPerChange)) {
+    findBase();
+    combining_ = false;  // a pass is quicker now
   }
 }
 

@@ -11,6 +11,25 @@
 
 namespace kovrel {
 
+namespace {
+// Eight bytes at a time: the patch's bytes and the ROM's are both bytes, so the compiler must
+// assume they overlap and would take them one by one.
+void xorInto(unsigned char* out, const unsigned char* bytes, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + sizeof(std::uint64_t) <= n; i += sizeof(std::uint64_t)) {
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::memcpy(&a, out + i, sizeof a);
+    std::memcpy(&b, bytes + i, sizeof b);
+    a ^= b;
+    std::memcpy(out + i, &a, sizeof a);
+  }
+  for (; i < n; ++i) {
+    out[i] ^= bytes[i];
+  }
+}
+}  // namespace
+
 PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom,
                              std::uint32_t romCrc) {
   using Problem = PatchOutcome::Problem;
@@ -64,10 +83,7 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom,
         patchdetail::makeRoom(target, at + n);
         target.resize(static_cast<std::size_t>(at + n));
       }
-      unsigned char* out = target.data() + static_cast<std::size_t>(at);
-      for (std::size_t i = 0; i < n; ++i) {
-        out[i] ^= bytes[i];
-      }
+      xorInto(target.data() + static_cast<std::size_t>(at), bytes, n);
       if (kept) {
         runBytes.insert(runBytes.end(), bytes, bytes + n);
       }

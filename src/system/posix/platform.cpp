@@ -40,6 +40,9 @@ void fill(const struct stat& st, FileInfo& info) {
   info.volume = static_cast<std::uint64_t>(st.st_dev);
   info.index = static_cast<std::uint64_t>(st.st_ino);
   info.permissions = static_cast<std::uint32_t>(st.st_mode & 0777);
+  constexpr std::int64_t kNanoseconds = 1000000000;
+  info.modified = std::int64_t{st.st_mtim.tv_sec} * kNanoseconds + st.st_mtim.tv_nsec;
+  info.statusChanged = std::int64_t{st.st_ctim.tv_sec} * kNanoseconds + st.st_ctim.tv_nsec;
 }
 
 EntryType typeOf(const struct stat& st) {

@@ -186,6 +186,7 @@ int describe(int fd, FileInfo& info) {
   info.directory = (st.st_mode & _S_IFMT) == _S_IFDIR;
   info.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
   info.size = static_cast<std::uint64_t>(st.st_size);
+  info.modified = std::int64_t{st.st_mtime} * 1000000000;  // no file is mapped here
   HANDLE const handle = handleOf(fd);
   // NUL, the console, a serial port or a pipe take the bytes without keeping them as a file.
   info.device = ::GetFileType(handle) != FILE_TYPE_DISK;
