@@ -168,16 +168,17 @@ std::optional<Source::View> RomInput::view(std::size_t capacity) {
 }
 
 Source::View RomInput::handOut(std::size_t capacity) {
-  checkHanded(served_);
+  checkHanded();
   if (served_ == patched_.size() && patched_.mapped() && !guarded_) {
     if (const ReadResult changed = guard(); changed.failed()) {
       return {nullptr, changed};
     }
   }
   const std::uint64_t at = served_;
-  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(
+  auto n = static_cast<std::size_t>(std::min<std::uint64_t>(
       capacity, patched_.size() - std::min<std::uint64_t>(at, patched_.size())));
-  const View held{patched_.data() + at, {n, 0}};
+  const View held{patchedBytes(at, n, scratch_.data()), {n, 0}};
+  lastHanded_ = held.data;
   served_ += n;
   ended_ = ended_ || (n == 0 && capacity > 0);
   if (realHeader_) {
@@ -186,12 +187,34 @@ Source::View RomInput::handOut(std::size_t capacity) {
   return held;
 }
 
-void RomInput::checkHanded(std::uint64_t upTo) {
-  if (crcsLater_ && patched_.mapped() && !guarded_ && upTo > checked_) {
-    handedCrc_ = codec_.crc32(handedCrc_, patched_.data() + checked_,
-                              static_cast<std::size_t>(upTo - checked_));
-    checked_ = upTo;
+void RomInput::checkHanded() {
+  if (crcsLater_ && patched_.mapped() && !guarded_ && served_ > checked_) {
+    handedCrc_ =
+        codec_.crc32(handedCrc_, lastHanded_, static_cast<std::size_t>(served_ - checked_));
+    checked_ = served_;
   }
+}
+
+const unsigned char* RomInput::patchedBytes(std::uint64_t at, std::size_t& size,
+                                            unsigned char* room) const {
+  const unsigned char* from = patched_.data() + at;
+  if (!overlay_.meets(at, size)) {
+    return from;
+  }
+  size = std::min(size, kBlockSize);
+  std::memcpy(room, from, size);
+  overlay_.layOver(room, at, size);
+  return room;
+}
+
+std::uint32_t RomInput::patchedCrc(std::uint32_t crc, std::uint64_t from,
+                                   unsigned char* room) const {
+  while (from < patched_.size()) {
+    auto n = static_cast<std::size_t>(patched_.size() - from);
+    crc = codec_.crc32(crc, patchedBytes(from, n, room), n);
+    from += n;
+  }
+  return crc;
 }
 
 ReadResult RomInput::readPlain(unsigned char* dst, std::size_t capacity) {
@@ -224,8 +247,12 @@ ReadResult RomInput::readPlain(unsigned char* dst, std::size_t capacity) {
 }
 
 ReadResult RomInput::guard() {
-  // Handed out in part, the whole is taken, as what was handed out is part of it.
-  checkHanded(patched_.size());
+  checkHanded();
+  if (crcsLater_ && checked_ < patched_.size()) {
+    // Handed out in part, the whole is taken, as what was handed out is part of it.
+    handedCrc_ = patchedCrc(handedCrc_, checked_, scratch_.data());
+    checked_ = patched_.size();
+  }
   guarded_ = true;
   if (!patched_.fileUnchanged()) {
     return {0, 0, Damage::changed};
@@ -244,7 +271,8 @@ void RomInput::settleCrcs(std::uint32_t patchedCrc) const {
 
 const std::vector<RomInput::AppliedPatch>& RomInput::applied() const {
   if (crcsLater_) {
-    settleCrcs(codec_.crc32(0, patched_.data(), patched_.size()));
+    Bytes room(overlay_.empty() ? 0 : kBlockSize);
+    settleCrcs(patchedCrc(0, 0, room.data()));
   }
   return applied_;
 }
@@ -319,6 +347,7 @@ RomInput::Refusal RomInput::applyPatches() {
   // the patched ROM out then tells it too.
   std::optional<std::uint32_t> crc;
   crcsLater_ = false;
+  overlay_.clear();
   const auto known = [this, &base, &crc]() {
     if (!crc) {
       crc = base.crc(codec_);
@@ -377,9 +406,12 @@ RomInput::Refusal RomInput::applyPatches() {
       refusal.method = patchFormatName(format);
       return refusal;
     }
+    // One patch on a mapped ROM may keep its changes beside it, so that no page is copied.
+    const bool overlaid = base.mapped() && patches_.size() == 1 && !fixChecksum_;
     const PatchOutcome outcome = applyPatch(
         format, input, codec_, base,
-        format == PatchFormat::ips && !crcsLater_ ? crc : std::optional<std::uint32_t>(known()));
+        format == PatchFormat::ips && !crcsLater_ ? crc : std::optional<std::uint32_t>(known()),
+        overlaid ? &overlay_ : nullptr);
     switch (outcome.problem) {
       case Problem::none:
         break;
@@ -439,7 +471,11 @@ RomInput::Refusal RomInput::applyPatches() {
   served_ = 0;
   checked_ = 0;
   ended_ = false;
-  realHeader_ = hasMegaDriveHeader(patched_.data(), patched_.size());
+  if (!overlay_.empty()) {
+    scratch_.resize(kBlockSize);
+  }
+  const std::vector<unsigned char> head = plainHead(kSystemOffset + kSystemSize);
+  realHeader_ = hasMegaDriveHeader(head.data(), head.size());
   return {};
 }
 
@@ -449,7 +485,10 @@ namespace kovrel {
 
 std::vector<unsigned char> RomInput::plainHead(std::size_t size) const {
   if (isPatched_) {
-    return {patched_.data(), patched_.data() + std::min(size, patched_.size())};
+    std::vector<unsigned char> head(patched_.data(),
+                                    patched_.data() + std::min(size, patched_.size()));
+    overlay_.layOver(head.data(), 0, head.size());
+    return head;
   }
   const std::vector<unsigned char>& head =
       head_.empty() && input_.kind() == Container::none ? input_.fileHead() : head_;

@@ -151,7 +151,12 @@ class RomInput : public Source {
   ReadResult readPlain(unsigned char* dst, std::size_t capacity);
   ReadResult readBlock();
   View handOut(std::size_t capacity);
-  void checkHanded(std::uint64_t upTo);
+  void checkHanded();
+  // The patched ROM's bytes from `at`: `size` of them, or as many as a block where the overlay
+  // meets them, laid over a copy in `room` (kBlockSize bytes).
+  const unsigned char* patchedBytes(std::uint64_t at, std::size_t& size, unsigned char* room) const;
+  // `crc` carried over the patched ROM from `from`.
+  std::uint32_t patchedCrc(std::uint32_t crc, std::uint64_t from, unsigned char* room) const;
   ReadResult guard();
   // The deferred CRC-32s, from `patchedCrc`, that of the patched ROM.
   void settleCrcs(std::uint32_t patchedCrc) const;
@@ -175,12 +180,15 @@ class RomInput : public Source {
   bool fixChecksum_ = false;
   ChecksumFix checksumFix_;
   RomBuffer patched_;  // the patched ROM, handed out from memory or from the file's mapping
+  PatchOverlay overlay_;  // the patch's changes, where they are kept beside the mapping
+  std::vector<unsigned char> scratch_;  // a part of the ROM with the overlay laid over it
   bool isPatched_ = false;
   // A mapping's pages that no patch wrote are still the file's: once all of it is handed out,
   // the file is asked whether another program wrote it meanwhile. Where the CRC-32s are still
   // to be found (crcsLater_), what is handed out is taken into the patched ROM's, each part at
   // the next call, once the caller is done with it.
   std::uint32_t handedCrc_ = 0;  // of the first checked_ bytes
+  const unsigned char* lastHanded_ = nullptr;  // where the bytes past checked_ were
   std::uint64_t checked_ = 0;
   bool guarded_ = false;  // the check is made
   bool probing_ = false;

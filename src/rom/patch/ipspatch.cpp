@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "rom/crc32.h"
 #include "rom/patch/patch.h"
 
 namespace kovrel {
@@ -22,10 +23,26 @@ std::uint32_t be(const unsigned char* p, std::size_t size) {
   return value;
 }
 
+// The linear part of the CRC-32 of `size` bytes: these, or the first repeated.
+std::uint32_t linearOf(Codec& codec, const unsigned char* bytes, std::size_t size, bool repeated) {
+  if (!repeated) {
+    return crc32Linear(codec.crc32(kCrc32LinearStart, bytes, size));
+  }
+  std::array<unsigned char, 256> run{};
+  run.fill(*bytes);
+  std::uint32_t crc = kCrc32LinearStart;
+  for (std::size_t left = size; left > 0;) {
+    const std::size_t n = std::min(left, run.size());
+    crc = codec.crc32(crc, run.data(), n);
+    left -= n;
+  }
+  return crc32Linear(crc);
+}
+
 }  // namespace
 
 PatchOutcome IpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom,
-                             std::optional<std::uint32_t> romCrc) {
+                             std::optional<std::uint32_t> romCrc, PatchOverlay* overlay) {
   using Problem = PatchOutcome::Problem;
   PatchOutcome outcome;
   auto stop = [&](Problem problem) {
@@ -65,6 +82,23 @@ PatchOutcome IpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom,
       size = be(rle.data(), 2);
     }
     const std::size_t end = std::size_t{offset} + size;
+    if (overlay != nullptr) {
+      if (offset >= overlay->end() && end <= target.size() && target.roomForChange()) {
+        // Kept beside the ROM: what it had there, and what it gets, for the CRC-32.
+        const std::uint32_t before = target.linear(codec, offset, size);
+        using Kind = PatchOverlay::Kind;
+        unsigned char* bytes = overlay->add(offset, size, isRle ? Kind::fill : Kind::copy);
+        if (isRle) {
+          *bytes = rle[2];
+        } else if (!patch.take(bytes, size)) {
+          return stop(Problem::cut);
+        }
+        target.noteXor(end, before ^ linearOf(codec, bytes, size, isRle));
+        continue;
+      }
+      overlay->applyTo(target);
+      overlay = nullptr;
+    }
     if (end > target.size()) {
       patchdetail::makeRoom(target, end);
       target.resize(end);  // a gap before the record reads as zeros
@@ -83,6 +117,10 @@ PatchOutcome IpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom,
     }
   }
   if (!patch.atEnd()) {
+    if (overlay != nullptr) {
+      overlay->applyTo(target);
+      overlay = nullptr;
+    }
     std::array<unsigned char, 3> size{};
     if (!patch.take(size.data(), size.size())) {
       return stop(Problem::cut);

@@ -179,11 +179,11 @@ std::uint32_t PatchReader::crcBeforeLastFour() {
 }
 
 PatchOutcome applyPatch(PatchFormat format, Source& patch, Codec& codec, RomBuffer& rom,
-                        std::optional<std::uint32_t> romCrc) {
+                        std::optional<std::uint32_t> romCrc, PatchOverlay* overlay) {
   switch (format) {
     case PatchFormat::ips: {
       PatchReader reader(patch, codec, 0);
-      return IpsPatch::apply(reader, codec, rom, romCrc);
+      return IpsPatch::apply(reader, codec, rom, romCrc, overlay);
     }
     case PatchFormat::bps: {
       PatchReader reader(patch, codec, kChecksummedFooter);
@@ -191,7 +191,7 @@ PatchOutcome applyPatch(PatchFormat format, Source& patch, Codec& codec, RomBuff
     }
     case PatchFormat::ups: {
       PatchReader reader(patch, codec, kChecksummedFooter);
-      return UpsPatch::apply(reader, codec, rom, romCrc ? *romCrc : rom.crc(codec));
+      return UpsPatch::apply(reader, codec, rom, romCrc ? *romCrc : rom.crc(codec), overlay);
     }
     default:
       break;
@@ -203,6 +203,23 @@ PatchOutcome applyPatch(PatchFormat format, Source& patch, Codec& codec, RomBuff
 }
 
 namespace patchdetail {
+
+// Eight bytes at a time: both are bytes, so the compiler must assume they overlap and would
+// take them one by one.
+void xorInto(unsigned char* out, const unsigned char* bytes, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + sizeof(std::uint64_t) <= n; i += sizeof(std::uint64_t)) {
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::memcpy(&a, out + i, sizeof a);
+    std::memcpy(&b, bytes + i, sizeof b);
+    a ^= b;
+    std::memcpy(out + i, &a, sizeof a);
+  }
+  for (; i < n; ++i) {
+    out[i] ^= bytes[i];
+  }
+}
 
 void makeRoom(RomBuffer& target, std::uint64_t size) {
   if (size > target.capacity()) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rom/codec.h"
+#include "rom/patch/patchoverlay.h"
 #include "rom/patch/rombuffer.h"
 #include "rom/stream.h"
 
@@ -106,10 +107,13 @@ class PatchReader {
 // from the ROM read; else it builds the patched ROM beside it. The target's CRC-32 comes from
 // the ROM's and the changes where the size stays (RomBuffer::crc). IPS checks nothing against
 // the ROM's CRC-32, so it may be left unknown (crcsLater).
+// Given an empty `overlay`, IPS and UPS keep their changes there rather than in `rom`, for as
+// long as they come front to back, inside the ROM, and few enough for the CRC-32 to be carried;
+// then they write the changes kept into `rom` and go on there.
 class IpsPatch {
  public:
   static PatchOutcome apply(PatchReader& patch, Codec& codec, RomBuffer& rom,
-                            std::optional<std::uint32_t> romCrc);
+                            std::optional<std::uint32_t> romCrc, PatchOverlay* overlay = nullptr);
 };
 
 class BpsPatch {
@@ -119,17 +123,20 @@ class BpsPatch {
 
 class UpsPatch {
  public:
-  static PatchOutcome apply(PatchReader& patch, Codec& codec, RomBuffer& rom, std::uint32_t romCrc);
+  static PatchOutcome apply(PatchReader& patch, Codec& codec, RomBuffer& rom, std::uint32_t romCrc,
+                            PatchOverlay* overlay = nullptr);
 };
 
 // Applies a patch of an applied format read from `patch`, from its first byte. A `romCrc` not
 // given is found by a pass where the format checks it.
 PatchOutcome applyPatch(PatchFormat format, Source& patch, Codec& codec, RomBuffer& rom,
-                        std::optional<std::uint32_t> romCrc);
+                        std::optional<std::uint32_t> romCrc, PatchOverlay* overlay = nullptr);
 
 namespace patchdetail {
 // The largest patched ROM: the ROM layer's bound.
 constexpr std::uint64_t kMaxTarget = std::uint64_t{64} << 20;
+// XORs `n` bytes of `bytes` into `out`.
+void xorInto(unsigned char* out, const unsigned char* bytes, std::size_t n);
 // Room for `size` bytes, grown by doubling so that many small extensions stay linear.
 void makeRoom(RomBuffer& target, std::uint64_t size);
 // What a number or the bytes that could not be read make of the patch.

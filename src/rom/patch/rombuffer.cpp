@@ -117,6 +117,10 @@ std::uint32_t RomBuffer::linear(Codec& codec, std::size_t at, std::size_t size) 
   return crc32Linear(codec.crc32(kCrc32LinearStart, data() + at, size));
 }
 
+bool RomBuffer::roomForChange() const {
+  return combining_ && changes_ + 1 <= std::max(kChangesAlways, crcSize_ / kBytesPerChange);
+}
+
 void RomBuffer::noteXor(std::uint64_t end, std::uint32_t linear) {
   if (!combining_) {
     return;

@@ -64,6 +64,8 @@ class RomBuffer {
   std::uint32_t crc(Codec& codec);
   // Whether changes are still noted: a pass is otherwise made at crc().
   bool combining() const { return combining_; }
+  // Whether one more change can be noted and the noting go on.
+  bool roomForChange() const;
   // The linear part of the CRC-32 of `size` bytes at `at` (see crc32Linear).
   std::uint32_t linear(Codec& codec, std::size_t at, std::size_t size) const;
   // The bytes that end at `end` were XORed with bytes whose linear part is `linear`.

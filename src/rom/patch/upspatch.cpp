@@ -11,27 +11,8 @@
 
 namespace kovrel {
 
-namespace {
-// Eight bytes at a time: the patch's bytes and the ROM's are both bytes, so the compiler must
-// assume they overlap and would take them one by one.
-void xorInto(unsigned char* out, const unsigned char* bytes, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + sizeof(std::uint64_t) <= n; i += sizeof(std::uint64_t)) {
-    std::uint64_t a = 0;
-    std::uint64_t b = 0;
-    std::memcpy(&a, out + i, sizeof a);
-    std::memcpy(&b, bytes + i, sizeof b);
-    a ^= b;
-    std::memcpy(out + i, &a, sizeof a);
-  }
-  for (; i < n; ++i) {
-    out[i] ^= bytes[i];
-  }
-}
-}  // namespace
-
 PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom,
-                             std::uint32_t romCrc) {
+                             std::uint32_t romCrc, PatchOverlay* overlay) {
   using Problem = PatchOutcome::Problem;
   RomBuffer& target = rom;
   target.setCrc(romCrc);
@@ -45,6 +26,9 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom,
   // so keep what earlier patches made of the ROM.
   const bool targetSized = rom.size() == targetSize;
   const bool kept = applies && targetSized;
+  if (!kept) {
+    overlay = nullptr;  // kept beside the ROM only where its size stays
+  }
   std::vector<std::uint64_t> runStarts;
   Bytes runBytes;  // each run's bytes, ended by a zero
   if (applies && targetSize < rom.size()) {
@@ -79,11 +63,21 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom,
         problem = Problem::outOfRange;
         break;
       }
-      if (at + n > target.size()) {
-        patchdetail::makeRoom(target, at + n);
-        target.resize(static_cast<std::size_t>(at + n));
+      if (overlay != nullptr && n > 0 && !target.roomForChange()) {
+        overlay->applyTo(target);
+        overlay = nullptr;
       }
-      xorInto(target.data() + static_cast<std::size_t>(at), bytes, n);
+      if (overlay != nullptr) {
+        if (n > 0) {
+          std::memcpy(overlay->add(at, n, PatchOverlay::Kind::xorWith), bytes, n);
+        }
+      } else {
+        if (at + n > target.size()) {
+          patchdetail::makeRoom(target, at + n);
+          target.resize(static_cast<std::size_t>(at + n));
+        }
+        patchdetail::xorInto(target.data() + static_cast<std::size_t>(at), bytes, n);
+      }
       if (kept) {
         runBytes.insert(runBytes.end(), bytes, bytes + n);
       }
@@ -113,13 +107,17 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom,
   PatchOutcome outcome =
       patchdetail::closeChecked(patch, codec, romCrc, target, problem, sameSize, targetSized);
   if (outcome.problem == Problem::alreadyApplied && kept) {
-    // The sizes are all one, so no run went past the ROM; the last may have been cut short.
-    std::size_t next = 0;
-    for (std::uint64_t start : runStarts) {
-      for (; next < runBytes.size() && runBytes[next] != 0; ++next, ++start) {
-        rom[static_cast<std::size_t>(start)] ^= runBytes[next];
+    if (overlay != nullptr) {
+      overlay->clear();  // the ROM itself was never written
+    } else {
+      // The sizes are all one, so no run went past the ROM; the last may have been cut short.
+      std::size_t next = 0;
+      for (std::uint64_t start : runStarts) {
+        for (; next < runBytes.size() && runBytes[next] != 0; ++next, ++start) {
+          rom[static_cast<std::size_t>(start)] ^= runBytes[next];
+        }
+        ++next;
       }
-      ++next;
     }
     rom.setCrc(romCrc);  // the bytes it was given, whatever earlier patches made of them
   }
