@@ -260,10 +260,15 @@ class HeldMapping : public kovrel::Mapping {
   explicit HeldMapping(const Bytes& bytes) : bytes_(bytes) {}
   unsigned char* data() override { return bytes_.data(); }
   std::size_t size() const override { return bytes_.size(); }
+  bool unchanged() const override { return true; }
 
  private:
   Bytes bytes_;
 };
+
+// How the ROM is held: as bytes, as a mapping written in place, as a mapping the changes are
+// kept beside, and so with the ROM's CRC-32 not given (IPS, which checks none).
+enum class Held { bytes, mapped, overlaid, overlaidCrcLater };
 
 }  // namespace
 
@@ -314,17 +319,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   kovrel::ZlibCodec codec;
   // Each patch over the ROM held as bytes of its own, then as a file's mapping would hold it:
-  // written in place, and grown or cut within and past it.
-  for (const bool mapped : {false, true}) {
-    if (mapped && source.empty()) {
+  // written in place, and grown or cut within and past it, or with the changes kept beside it.
+  for (const Held held : {Held::bytes, Held::mapped, Held::overlaid, Held::overlaidCrcLater}) {
+    if (held != Held::bytes && source.empty()) {
       continue;  // an empty file is never mapped
     }
+    if (held == Held::overlaidCrcLater && kind != kovrel::PatchFormat::ips) {
+      continue;
+    }
     MemorySource in(patch, readSize, kNever, false);
-    kovrel::RomBuffer target = mapped ? kovrel::RomBuffer(std::make_unique<HeldMapping>(source))
-                                      : kovrel::RomBuffer(source);
-    const kovrel::PatchOutcome outcome =
-        kovrel::applyPatch(kind, in, codec, target, crc(source.data(), source.size()));
-    const Bytes result(target.data(), target.data() + target.size());
+    kovrel::RomBuffer target = held != Held::bytes
+                                   ? kovrel::RomBuffer(std::make_unique<HeldMapping>(source))
+                                   : kovrel::RomBuffer(source);
+    kovrel::PatchOverlay overlay;
+    const bool overlaid = held == Held::overlaid || held == Held::overlaidCrcLater;
+    const std::optional<std::uint32_t> given =
+        held == Held::overlaidCrcLater
+            ? std::nullopt
+            : std::optional<std::uint32_t>(crc(source.data(), source.size()));
+    kovrel::PatchOutcome outcome =
+        kovrel::applyPatch(kind, in, codec, target, given, overlaid ? &overlay : nullptr);
+    Bytes result(target.data(), target.data() + target.size());
+    // Changes kept beside the ROM leave it as it was, and its size with it.
+    check(overlay.empty() || result.size() == source.size());
+    overlay.layOver(result.data(), 0, result.size());
+    if (outcome.crcsLater) {
+      check(outcome.ok() && target.baseUnknown());
+      check(target.baseFrom(crc(result.data(), result.size())) ==
+            crc(source.data(), source.size()));
+      outcome.targetCrc = crc(result.data(), result.size());
+    } else if (outcome.ok()) {
+      check(outcome.sourceCrc == crc(source.data(), source.size()));
+    }
     check(outcome.problem != kovrel::PatchOutcome::Problem::readError);  // memory never fails
     check(target.capacity() <= kBound);
     if (outcome.problem == kovrel::PatchOutcome::Problem::alreadyApplied) {
@@ -344,7 +370,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(result == *model);
       check(target.capacity() <= 2 * std::max(source.size(), result.size()) + kovrel::kBlockSize);
       check(outcome.targetCrc == crc(result.data(), result.size()));
-      check(target.crc(codec) == outcome.targetCrc);
+      // The buffer's own pass reads the ROM without what is kept beside it.
+      check((outcome.crcsLater && !overlay.empty()) || target.crc(codec) == outcome.targetCrc);
     }
   }
   return 0;

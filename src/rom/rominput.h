@@ -179,7 +179,7 @@ class RomInput : public Source {
   std::string otherKind_;
   bool fixChecksum_ = false;
   ChecksumFix checksumFix_;
-  RomBuffer patched_;  // the patched ROM, handed out from memory or from the file's mapping
+  RomBuffer patched_;     // the patched ROM, handed out from memory or from the file's mapping
   PatchOverlay overlay_;  // the patch's changes, where they are kept beside the mapping
   std::vector<unsigned char> scratch_;  // a part of the ROM with the overlay laid over it
   bool isPatched_ = false;
@@ -187,7 +187,7 @@ class RomInput : public Source {
   // the file is asked whether another program wrote it meanwhile. Where the CRC-32s are still
   // to be found (crcsLater_), what is handed out is taken into the patched ROM's, each part at
   // the next call, once the caller is done with it.
-  std::uint32_t handedCrc_ = 0;  // of the first checked_ bytes
+  std::uint32_t handedCrc_ = 0;                // of the first checked_ bytes
   const unsigned char* lastHanded_ = nullptr;  // where the bytes past checked_ were
   std::uint64_t checked_ = 0;
   bool guarded_ = false;  // the check is made

@@ -408,6 +408,8 @@ TEST(RomInput, MappedRomChangedWhileReadFailsAtItsEnd) {
 // An IPS patch names no ROM, so a mapped ROM's CRC-32 is not taken before it: both CRC-32s
 // come from the patched ROM's, as it is handed out or, asked for before, by a pass; and where
 // the records grow or cut the ROM, or are too many to carry, from a pass made before then.
+// Records front to back are kept beside the mapping and laid over what is handed out; the
+// first that is not writes them into it.
 TEST(RomInput, IpsCrcsFoundFromThePatchedRom) {
   struct Record {
     std::uint32_t at;
@@ -448,13 +450,18 @@ TEST(RomInput, IpsCrcsFoundFromThePatchedRom) {
     std::vector<Record> records;
     std::optional<std::uint32_t> cut;
   };
-  for (const Case& c : {Case{"out of order, overlapping, RLE",
-                             {{0x5000, {1, 2, 3, 4}}, {0x300, {'A', 'B'}}, {0x5002, {9, 9, 9}},
-                              {0x4000, {0xEE}, 700}},
-                             std::nullopt},
-                        Case{"grown past the end", {{0x300, {'A'}}, {size + 10, {7, 8}}}, std::nullopt},
-                        Case{"cut", {{0x300, {'A'}}}, size - 100},
-                        Case{"too many to carry", many, std::nullopt}}) {
+  for (const Case& c :
+       {Case{"out of order, overlapping, RLE",
+             {{0x5000, {1, 2, 3, 4}},
+              {0x300, {'A', 'B'}},
+              {0x5002, {9, 9, 9}},
+              {0x4000, {0xEE}, 700}},
+             std::nullopt},
+        Case{"front to back, kept beside the ROM",
+             {{0x300, {'A', 'B'}}, {0x1FFE, {0xEE}, 5000}, {size - 2, {5, 6}}},
+             std::nullopt},
+        Case{"grown past the end", {{0x300, {'A'}}, {size + 10, {7, 8}}}, std::nullopt},
+        Case{"cut", {{0x300, {'A'}}}, size - 100}, Case{"too many to carry", many, std::nullopt}}) {
     Bytes patched = rom;
     for (const Record& r : c.records) {
       const std::size_t n = r.count > 0 ? r.count : r.bytes.size();

@@ -15,8 +15,9 @@ unsigned char* PatchOverlay::add(std::uint64_t at, std::size_t size, Kind kind) 
 }
 
 std::vector<PatchOverlay::Run>::const_iterator PatchOverlay::firstPast(std::uint64_t at) const {
-  return std::upper_bound(runs_.begin(), runs_.end(), at,
-                          [](std::uint64_t offset, const Run& run) { return offset < run.at + run.size; });
+  return std::upper_bound(runs_.begin(), runs_.end(), at, [](std::uint64_t offset, const Run& run) {
+    return offset < run.at + run.size;
+  });
 }
 
 bool PatchOverlay::meets(std::uint64_t at, std::size_t size) const {

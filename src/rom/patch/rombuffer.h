@@ -84,7 +84,7 @@ class RomBuffer {
   Bytes bytes_;
   bool known_ = false;
   bool combining_ = false;
-  std::uint32_t crc_ = 0;  // as set, or found
+  std::uint32_t crc_ = 0;   // as set, or found
   Codec* codec_ = nullptr;  // for the pass findBase() makes
   // The linear part of the XOR of the content then and now, up to deltaEnd_: changes come
   // mostly front to back, and each is then carried only over the gap to the next.

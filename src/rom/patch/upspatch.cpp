@@ -11,8 +11,8 @@
 
 namespace kovrel {
 
-PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom,
-                             std::uint32_t romCrc, PatchOverlay* overlay) {
+PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom, std::uint32_t romCrc,
+                             PatchOverlay* overlay) {
   using Problem = PatchOutcome::Problem;
   RomBuffer& target = rom;
   target.setCrc(romCrc);
