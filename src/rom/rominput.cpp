@@ -408,6 +408,10 @@ RomInput::Refusal RomInput::applyPatches() {
     }
     // One patch on a mapped ROM may keep its changes beside it, so that no page is copied.
     const bool overlaid = base.mapped() && patches_.size() == 1 && !fixChecksum_;
+    if (const std::optional<std::uint64_t> patchSize = input.plainSize();
+        overlaid && patchSize && *patchSize <= kMaxSize) {
+      overlay_.reserve(static_cast<std::size_t>(*patchSize));  // it carries no more bytes
+    }
     const PatchOutcome outcome = applyPatch(
         format, input, codec_, base,
         format == PatchFormat::ips && !crcsLater_ ? crc : std::optional<std::uint32_t>(known()),

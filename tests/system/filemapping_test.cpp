@@ -14,10 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::size_t kPage = 4096;
+
 TEST(FileMapping, OwnWritesStayAndAWriteByAnotherProgramShows) {
   const fs::path dir = cli::makeTempDir();
   const fs::path path = dir / "game.md";
-  std::ofstream(path, std::ios::binary) << std::string(3 * 4096 + 5, 'x');
+  std::ofstream(path, std::ios::binary) << std::string(3 * kPage + 5, 'x');
   InputFile file;
   ASSERT_EQ(file.open(path.string().c_str()), 0);
   std::unique_ptr<Mapping> mapping = file.mapPrivately(1 << 20);
@@ -25,16 +27,16 @@ TEST(FileMapping, OwnWritesStayAndAWriteByAnotherProgramShows) {
     fs::remove_all(dir);
     GTEST_SKIP() << "this system maps no file";
   }
-  ASSERT_EQ(mapping->size(), 3 * 4096U + 5);
-  mapping->data()[4096] = 'y';
+  ASSERT_EQ(mapping->size(), 3 * kPage + 5);
+  mapping->data()[kPage] = 'y';
   EXPECT_TRUE(mapping->unchanged());
   std::ifstream back(path, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), std::string(3 * 4096 + 5, 'x'));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), std::string(3 * kPage + 5, 'x'));
 
   const auto before = fs::last_write_time(path);
   {
     std::fstream other(path, std::ios::binary | std::ios::in | std::ios::out);
-    other.seekp(2 * 4096);
+    other.seekp(static_cast<std::streamoff>(2 * kPage));
     other.put('z');
   }
   if (fs::last_write_time(path) == before) {
@@ -42,8 +44,8 @@ TEST(FileMapping, OwnWritesStayAndAWriteByAnotherProgramShows) {
     GTEST_SKIP() << "this file system's times did not move for the write";
   }
   EXPECT_FALSE(mapping->unchanged());
-  EXPECT_EQ(mapping->data()[2 * 4096], 'z');  // a page no one wrote here is still the file's
-  EXPECT_EQ(mapping->data()[4096], 'y');
+  EXPECT_EQ(mapping->data()[2 * kPage], 'z');  // a page no one wrote here is still the file's
+  EXPECT_EQ(mapping->data()[kPage], 'y');
   mapping.reset();
   file.close();
   fs::remove_all(dir);

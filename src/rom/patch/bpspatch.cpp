@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rom/bigendian.h"
+#include "rom/crc32.h"
 
 #include "rom/patch/patch.h"
 
@@ -281,10 +282,78 @@ Problem applyInPlace(PatchReader& actions, Codec& codec, RomBuffer& rom, const K
   return out == size ? Problem::none : Problem::outOfRange;
 }
 
+// The same actions kept in `overlay` beside `rom`, which is only read: copies from the ROM find
+// it as it was, and copies from the target what the overlay holds. Problem::none, or whichever
+// stops it (a record out of range, or too many changes to carry the CRC-32 over), for the
+// caller to start again in place.
+Problem applyBeside(PatchReader& actions, Codec& codec, RomBuffer& rom, PatchOverlay& overlay) {
+  const std::uint64_t size = rom.size();
+  std::uint64_t out = 0;
+  std::uint64_t sourceAt = 0;
+  std::uint64_t targetAt = 0;
+  Bytes earlier;
+  while (!actions.atEnd()) {
+    std::uint64_t data = 0;
+    std::uint64_t offset = 0;
+    if (!actions.number(data)) {
+      return patchdetail::notRead(actions);
+    }
+    const std::uint64_t length = (data >> 2) + 1;
+    const auto action = static_cast<unsigned>(data & 3);
+    if (length > size - out || (action != kSourceRead && !rom.roomForChange())) {
+      return Problem::outOfRange;
+    }
+    const auto n = static_cast<std::size_t>(length);
+    const auto to = static_cast<std::size_t>(out);
+    if (action == kSourceCopy || action == kTargetCopy) {
+      if (!actions.number(offset)) {
+        return patchdetail::notRead(actions);
+      }
+      std::uint64_t& at = action == kSourceCopy ? sourceAt : targetAt;
+      if (!moveBy(offset, at) ||
+          (action == kSourceCopy ? at > size || length > size - at : at >= out)) {
+        return Problem::outOfRange;
+      }
+    }
+    if (action == kSourceRead) {
+      out += length;
+      continue;  // the ROM's bytes where they are
+    }
+    if (action == kTargetCopy) {
+      // What the target holds before this copy, laid over the ROM's bytes there.
+      const auto before = static_cast<std::size_t>(std::min<std::uint64_t>(length, out - targetAt));
+      earlier.assign(rom.data() + static_cast<std::size_t>(targetAt),
+                     rom.data() + static_cast<std::size_t>(targetAt) + before);
+      overlay.layOver(earlier.data(), targetAt, before);
+    }
+    const std::uint32_t was = rom.linear(codec, to, n);
+    unsigned char* bytes = overlay.add(out, n, PatchOverlay::Kind::copy);
+    if (action == kTargetRead) {
+      if (!actions.take(bytes, n)) {
+        return Problem::cut;
+      }
+    } else if (action == kSourceCopy) {
+      std::memcpy(bytes, rom.data() + static_cast<std::size_t>(sourceAt), n);
+      sourceAt += length;
+    } else {
+      // Byte by byte past what it found: the copy may repeat what it writes, as a pattern.
+      const std::size_t distance = to - static_cast<std::size_t>(targetAt);
+      std::memcpy(bytes, earlier.data(), earlier.size());
+      for (std::size_t i = earlier.size(); i < n; ++i) {
+        bytes[i] = bytes[i - distance];
+      }
+      targetAt += length;
+    }
+    rom.noteXor(out + length, was ^ crc32Linear(codec.crc32(kCrc32LinearStart, bytes, n)));
+    out += length;
+  }
+  return out == size ? Problem::none : Problem::outOfRange;
+}
+
 }  // namespace
 
-PatchOutcome BpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom,
-                             std::uint32_t romCrc) {
+PatchOutcome BpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom, std::uint32_t romCrc,
+                             PatchOverlay* overlay) {
   rom.setCrc(romCrc);
   std::uint64_t sourceSize = 0;
   std::uint64_t targetSize = 0;
@@ -330,6 +399,16 @@ PatchOutcome BpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom,
       static_cast<std::uint32_t>(readLe(footer, 4)) != romCrc) {
     return patchdetail::closeChecked(patch, codec, romCrc, rom, Problem::none, sameSize,
                                      targetSized);
+  }
+  if (overlay != nullptr) {
+    RecordSource beside(records);
+    PatchReader actions(beside, codec, 0);
+    if (applyBeside(actions, codec, rom, *overlay) == Problem::none) {
+      return patchdetail::closeChecked(patch, codec, romCrc, rom, Problem::none, sameSize,
+                                       targetSized);
+    }
+    overlay->clear();  // again, in place, where whatever stopped it is said
+    rom.setCrc(romCrc);
   }
   KeptSource kept;
   RecordSource look(records);

@@ -118,8 +118,7 @@ PatchOutcome IpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom,
   }
   if (!patch.atEnd()) {
     if (overlay != nullptr) {
-      overlay->applyTo(target);
-      overlay = nullptr;
+      overlay->applyTo(target);  // a cut is made in the ROM itself
     }
     std::array<unsigned char, 3> size{};
     if (!patch.take(size.data(), size.size())) {

@@ -187,7 +187,7 @@ PatchOutcome applyPatch(PatchFormat format, Source& patch, Codec& codec, RomBuff
     }
     case PatchFormat::bps: {
       PatchReader reader(patch, codec, kChecksummedFooter);
-      return BpsPatch::apply(reader, codec, rom, romCrc ? *romCrc : rom.crc(codec));
+      return BpsPatch::apply(reader, codec, rom, romCrc ? *romCrc : rom.crc(codec), overlay);
     }
     case PatchFormat::ups: {
       PatchReader reader(patch, codec, kChecksummedFooter);

@@ -109,7 +109,8 @@ class PatchReader {
 // the ROM's CRC-32, so it may be left unknown (crcsLater).
 // Given an empty `overlay`, IPS and UPS keep their changes there rather than in `rom`, for as
 // long as they come front to back, inside the ROM, and few enough for the CRC-32 to be carried;
-// then they write the changes kept into `rom` and go on there.
+// then they write the changes kept into `rom` and go on there. BPS keeps all of a target of
+// the ROM's size there, or, where it cannot, none.
 class IpsPatch {
  public:
   static PatchOutcome apply(PatchReader& patch, Codec& codec, RomBuffer& rom,
@@ -118,7 +119,8 @@ class IpsPatch {
 
 class BpsPatch {
  public:
-  static PatchOutcome apply(PatchReader& patch, Codec& codec, RomBuffer& rom, std::uint32_t romCrc);
+  static PatchOutcome apply(PatchReader& patch, Codec& codec, RomBuffer& rom, std::uint32_t romCrc,
+                            PatchOverlay* overlay = nullptr);
 };
 
 class UpsPatch {

@@ -23,6 +23,15 @@ class PatchOverlay {
   // a fill).
   unsigned char* add(std::uint64_t at, std::size_t size, Kind kind);
   bool empty() const { return runs_.empty(); }
+  // Room for `bytes` bytes of runs, so that the bytes kept are not moved as they grow.
+  void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
+  // Calls `f(at, bytes, size, kind)` for each run, front to back.
+  template <typename F>
+  void forEach(F&& f) const {
+    for (const Run& run : runs_) {
+      f(run.at, bytes_.data() + run.from, static_cast<std::size_t>(run.size), run.kind);
+    }
+  }
   std::uint64_t end() const { return runs_.empty() ? 0 : runs_.back().at + runs_.back().size; }
   // Whether a run meets the `size` bytes at `at`.
   bool meets(std::uint64_t at, std::size_t size) const;

@@ -46,8 +46,8 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom, s
       break;
     }
     at += skip;
-    if (kept) {
-      runStarts.push_back(at);
+    if (kept && overlay == nullptr) {
+      runStarts.push_back(at);  // the overlay keeps its own runs
     }
     // A run's bytes as the reader holds them, up to the zero that ends it, XORed in at once.
     for (;;) {
@@ -64,8 +64,16 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom, s
         break;
       }
       if (overlay != nullptr && n > 0 && !target.roomForChange()) {
+        // Written into the ROM from here: the runs kept so far go where the runs written go.
+        overlay->forEach([&runStarts, &runBytes](std::uint64_t start, const unsigned char* run,
+                                                 std::size_t size, PatchOverlay::Kind) {
+          runStarts.push_back(start);
+          runBytes.insert(runBytes.end(), run, run + size);
+          runBytes.push_back(0);
+        });
         overlay->applyTo(target);
         overlay = nullptr;
+        runStarts.push_back(at);  // this run's start
       }
       if (overlay != nullptr) {
         if (n > 0) {
@@ -78,7 +86,7 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom, s
         }
         patchdetail::xorInto(target.data() + static_cast<std::size_t>(at), bytes, n);
       }
-      if (kept) {
+      if (kept && overlay == nullptr) {
         runBytes.insert(runBytes.end(), bytes, bytes + n);
       }
       if (n > 0 && target.combining()) {
@@ -89,7 +97,7 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom, s
       if (zero != nullptr) {
         patch.skip(1);
         ++at;  // the run's end stands for a byte left as it is
-        if (kept) {
+        if (kept && overlay == nullptr) {
           runBytes.push_back(0);
         }
         break;
