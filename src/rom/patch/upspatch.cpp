@@ -35,6 +35,30 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom, s
     target.resize(static_cast<std::size_t>(targetSize));
   }
   std::uint64_t at = 0;
+  // Runs with no skip between them make one stretch of changes, the bytes that end them XORed
+  // with 0: its linear part is taken as it is read, and noted once, where it ends.
+  std::uint32_t stretch = kCrc32LinearStart;
+  std::uint64_t stretchEnd = 0;
+  bool inStretch = false;
+  const auto endStretch = [&]() {
+    if (inStretch && target.combining()) {
+      if (overlay != nullptr && !target.roomForChange()) {
+        // Too many to carry: the ROM is written from here, and the runs kept go where the runs
+        // written go.
+        overlay->forEach([&runStarts, &runBytes](std::uint64_t start, const unsigned char* run,
+                                                 std::size_t size, PatchOverlay::Kind) {
+          runStarts.push_back(start);
+          runBytes.insert(runBytes.end(), run, run + size);
+          runBytes.push_back(0);
+        });
+        overlay->applyTo(target);
+        overlay = nullptr;
+      }
+      target.noteXor(stretchEnd, crc32Linear(stretch));
+    }
+    inStretch = false;
+    stretch = kCrc32LinearStart;
+  };
   while (applies && problem == Problem::none && !patch.atEnd()) {
     std::uint64_t skip = 0;
     if (!patch.number(skip)) {
@@ -45,7 +69,11 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom, s
       problem = Problem::outOfRange;
       break;
     }
+    if (skip > 0) {
+      endStretch();
+    }
     at += skip;
+    inStretch = true;
     if (kept && overlay == nullptr) {
       runStarts.push_back(at);  // the overlay keeps its own runs
     }
@@ -63,18 +91,6 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom, s
         problem = Problem::outOfRange;
         break;
       }
-      if (overlay != nullptr && n > 0 && !target.roomForChange()) {
-        // Written into the ROM from here: the runs kept so far go where the runs written go.
-        overlay->forEach([&runStarts, &runBytes](std::uint64_t start, const unsigned char* run,
-                                                 std::size_t size, PatchOverlay::Kind) {
-          runStarts.push_back(start);
-          runBytes.insert(runBytes.end(), run, run + size);
-          runBytes.push_back(0);
-        });
-        overlay->applyTo(target);
-        overlay = nullptr;
-        runStarts.push_back(at);  // this run's start
-      }
       if (overlay != nullptr) {
         if (n > 0) {
           std::memcpy(overlay->add(at, n, PatchOverlay::Kind::xorWith), bytes, n);
@@ -90,12 +106,17 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom, s
         runBytes.insert(runBytes.end(), bytes, bytes + n);
       }
       if (n > 0 && target.combining()) {
-        target.noteXor(at + n, crc32Linear(codec.crc32(kCrc32LinearStart, bytes, n)));
+        stretch = codec.crc32(stretch, bytes, n);
+        stretchEnd = at + n;
       }
       at += n;
       patch.skip(n);
       if (zero != nullptr) {
         patch.skip(1);
+        if (at < target.size() && target.combining()) {
+          stretch = codec.crc32(stretch, zero, 1);  // a byte left as it is: XORed with 0
+          stretchEnd = at + 1;
+        }
         ++at;  // the run's end stands for a byte left as it is
         if (kept && overlay == nullptr) {
           runBytes.push_back(0);
@@ -104,6 +125,7 @@ PatchOutcome UpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom, s
       }
     }
   }
+  endStretch();
   if (applies && problem == Problem::none) {
     // Grown to the target's size exactly: a plain resize may double the buffer past its bound.
     target.reserve(static_cast<std::size_t>(targetSize));
