@@ -359,7 +359,8 @@ RomInput::Refusal RomInput::applyPatches() {
     }
     return *crc;
   };
-  // A plain ROM in a regular file is mapped, so that a patch copies only the pages it writes.
+  // A plain ROM in a regular file is mapped, so that a patch reads it where it lies and copies at
+  // most the pages it writes.
   if (std::unique_ptr<Mapping> mapping =
           layout_ == Layout::plain ? input_.mapFile(kMaxSize) : nullptr) {
     base = RomBuffer(std::move(mapping));

@@ -1,6 +1,8 @@
 // A patch's changes to a mapped ROM kept beside it, in order, and laid over each part of the
 // ROM as it is handed out: the mapping is only read, so no page of it is copied. For patches
-// that overwrite the ROM and keep its size, front to back (IPS and UPS mostly are).
+// that overwrite the ROM and keep its size, front to back (IPS and UPS mostly are). The ROM's
+// buffer notes each change kept, so that its CRC-32 is the patched ROM's while the changes are
+// carried (RomBuffer::crc): a pass over its bytes alone would not be.
 #ifndef KOVRELINJECTOR_PATCHOVERLAY_H
 #define KOVRELINJECTOR_PATCHOVERLAY_H
 

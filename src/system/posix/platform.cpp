@@ -41,8 +41,15 @@ void fill(const struct stat& st, FileInfo& info) {
   info.index = static_cast<std::uint64_t>(st.st_ino);
   info.permissions = static_cast<std::uint32_t>(st.st_mode & 0777);
   constexpr std::int64_t kNanoseconds = 1000000000;
-  info.modified = std::int64_t{st.st_mtim.tv_sec} * kNanoseconds + st.st_mtim.tv_nsec;
-  info.statusChanged = std::int64_t{st.st_ctim.tv_sec} * kNanoseconds + st.st_ctim.tv_nsec;
+#ifdef __APPLE__
+  const struct timespec& modified = st.st_mtimespec;  // macOS spells them so
+  const struct timespec& changed = st.st_ctimespec;
+#else
+  const struct timespec& modified = st.st_mtim;
+  const struct timespec& changed = st.st_ctim;
+#endif
+  info.modified = std::int64_t{modified.tv_sec} * kNanoseconds + modified.tv_nsec;
+  info.statusChanged = std::int64_t{changed.tv_sec} * kNanoseconds + changed.tv_nsec;
 }
 
 EntryType typeOf(const struct stat& st) {
