@@ -25,14 +25,18 @@ TEST(FileMapping, OwnWritesStayAndAWriteByAnotherProgramShows) {
   ASSERT_EQ(file.open(path.string().c_str()), 0);
   std::unique_ptr<Mapping> mapping = file.mapPrivately(1 << 20);
   if (!mapping) {
+    file.close();  // Windows removes no file that is open
     fs::remove_all(dir);
     GTEST_SKIP() << "this system maps no file";
   }
   ASSERT_EQ(mapping->size(), 3 * kPage + 5);
   mapping->data()[kPage] = 'y';
   EXPECT_TRUE(mapping->unchanged());
-  std::ifstream back(path, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), std::string(3 * kPage + 5, 'x'));
+  {
+    std::ifstream back(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}),
+              std::string(3 * kPage + 5, 'x'));
+  }
 
   const auto before = fs::last_write_time(path);
   {
@@ -41,6 +45,8 @@ TEST(FileMapping, OwnWritesStayAndAWriteByAnotherProgramShows) {
     other.put('z');
   }
   if (fs::last_write_time(path) == before) {
+    mapping.reset();
+    file.close();
     fs::remove_all(dir);
     GTEST_SKIP() << "this file system's times did not move for the write";
   }
