@@ -305,6 +305,8 @@ class MappedFile : public MemorySource {
     return mapping;
   }
   unsigned char* mapped() { return held_ == nullptr ? nullptr : held_->data(); }
+  // Whether the layer took a mapping, which it may since have let go (mapped() is then gone).
+  bool wasMapped() const { return held_ != nullptr; }
   // Another program writes the file: the byte at `at` changes, and so do its times.
   void writeByOther(std::size_t at) {
     held_->data()[at] ^= 0x5A;
@@ -482,7 +484,7 @@ TEST(RomInput, IpsCrcsFoundFromThePatchedRom) {
       RomInput input(file, codec);
       input.addPatch(patchFile, "hack.ips");
       ASSERT_TRUE(input.open().none());
-      ASSERT_NE(file.mapped(), nullptr);
+      ASSERT_TRUE(file.wasMapped());
       std::uint32_t base = 0;
       std::uint32_t made = 0;
       if (askedFirst) {
