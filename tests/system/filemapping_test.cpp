@@ -45,7 +45,6 @@ TEST(FileMapping, OwnWritesStayAndAWriteByAnotherProgramShows) {
     other.put('z');
   }
   if (fs::last_write_time(path) == before) {
-    mapping.reset();
     file.close();
     fs::remove_all(dir);
     GTEST_SKIP() << "this file system's times did not move for the write";
