@@ -688,6 +688,8 @@ TEST_F(CliTest, StandardInputIsAnInputOrThePrompt) {
   std::vector<std::uint16_t> unused;
   const std::vector<unsigned char> png = testing::makePng({30, 40, 6, 8, false, false}, unused);
   writeFile(work_ / "pic.png", std::string(png.begin(), png.end()));
+  fs::create_directory(work_ / "art");
+  writeFile(work_ / "art" / "game.png", std::string(png.begin(), png.end()));
   ASSERT_EQ(inject({"--banner", "pic.png", "-o", "drawn.iso", "game.md"}, "").status, 0);
   const std::string drawn = readFile(work_ / "drawn.iso");
   fs::remove(work_ / "drawn.iso");
@@ -713,6 +715,8 @@ TEST_F(CliTest, StandardInputIsAnInputOrThePrompt) {
        refused("patch", "/dev/stdin")},
       {"a picture", "cat pic.png | exec \"$@\" --banner /dev/stdin game.md",
        refused("picture", "/dev/stdin")},
+      {"a picture found by --art", "exec \"$@\" --art art game.md <art/game.png",
+       refused("picture", pathIn("art", "game.png"))},
       {"the data file", "exec \"$@\" game.md <kovrel.bin", refused("data", "kovrel.bin")},
   };
   for (const auto& c : cases) {

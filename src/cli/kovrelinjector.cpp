@@ -223,13 +223,17 @@ bool refuseStreamsIntoInputs(Console& console, const std::vector<std::string>& a
 // Standard input is where the names are asked for, so it can be no input of a run that asks:
 // the ROM's bytes would be read as the name, and what the name took would be missing from the
 // ROM. The line that refuses such a run, or an empty one.
-std::string promptInputLine(const kovrel::BatchPlan& plan,
-                            const std::optional<std::string>& banner) {
-  if (std::none_of(plan.roms.begin(), plan.roms.end(),
+std::string promptInputLine(const Run& run) {
+  if (std::none_of(run.roms->begin(), run.roms->end(),
                    [](const kovrel::PlannedRom& rom) { return rom.output.empty(); })) {
     return {};
   }
-  const std::vector<NamedInput> inputs = namedInputs(plan.roms, banner);
+  std::vector<NamedInput> inputs = namedInputs(*run.roms, run.banner);
+  if (run.artDir) {
+    for (const kovrel::PlannedRom& rom : *run.roms) {
+      inputs.push_back({"picture", pictureFor(rom, run).path});
+    }
+  }
   const NamedInput* input = inputOn(0, false, inputs);
   return input == nullptr ? std::string()
                           : kovrel::messages::inputIsPromptLine(input->what, input->path);
@@ -580,7 +584,7 @@ int run(Console& console, const std::vector<std::string>& args) {
   run.listed = &plan.listed;
   run.roms = &plan.roms;
   run.outputDir = line.outputDir.has_value();
-  if (const std::string refusal = promptInputLine(plan, line.banner); !refusal.empty()) {
+  if (const std::string refusal = promptInputLine(run); !refusal.empty()) {
     console.say(refusal);
     return kFailure;
   }
