@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -764,12 +765,16 @@ TEST_F(CliTest, StreamsIntoAnInputAreRefused) {
   writeFile(work_ / "roms" / "game.md", rom);
   writeFile(work_ / "fix.ips", std::string("PATCH\0\2\0\0\1XEOF", 14));
   writeFile(work_ / "pic.png", kPngSignature);
-  const std::vector<fs::path> files = {"game.md", "kovrel.bin", fs::path("roms") / "game.md",
-                                       "fix.ips", "pic.png"};
-  std::vector<std::string> contents;
-  for (const fs::path& file : files) {
-    contents.push_back(readFile(work_ / file));
-  }
+  const auto contents = [this] {
+    std::map<fs::path, std::string> kept;
+    for (const fs::path& file :
+         {fs::path("game.md"), fs::path("kovrel.bin"), fs::path("roms") / "game.md",
+          fs::path("fix.ips"), fs::path("pic.png")}) {
+      kept[file] = readFile(work_ / file);
+    }
+    return kept;
+  };
+  const std::map<fs::path, std::string> kept = contents();
   const std::set<std::string> before = entries(work_);
   const auto line = [](const std::string& stream, const std::string& path) {
     return stream + " is the input file " + path + "; nothing was written into it.\n";
@@ -805,9 +810,7 @@ TEST_F(CliTest, StreamsIntoAnInputAreRefused) {
     EXPECT_EQ(o.err, c.err);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(entries(work_), before);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      EXPECT_TRUE(readFile(work_ / files[i]) == contents[i]) << files[i];
-    }
+    EXPECT_TRUE(contents() == kept);
   }
   const Outcome help = run(shell("exec \"$@\" --help game.md >>game.md"), "");
   EXPECT_EQ(help.status, 0);
