@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -422,6 +423,33 @@ TEST_F(CliTest, ClosedStandardDescriptors) {
   EXPECT_TRUE(readFile(work_ / "out.dol") == Template{}.image(kRom));
 }
 
+// Standard streams that are the ROM's own file, as a redirection makes them: standard input is
+// the ROM or the prompt, never both, and standard output gets no line, not even the first.
+TEST_F(CliTest, StandardStreamsThatAreTheRom) {
+  prepare(Template{}, kRom);
+  const std::set<std::string> before = entries(work_);
+  // The tests' standard input is this file, holding what they give it.
+  const std::string input = (root_ / "stdin").string();
+  const Outcome asked = inject({input}, kRom);
+  EXPECT_EQ(asked.out, lines({kBanner, "The ROM file " + input +
+                                           " is standard input, where the name of the DOL would "
+                                           "be asked for; name it with -o NAME or -d DIR."}));
+  EXPECT_EQ(asked.status, 1);
+  EXPECT_EQ(entries(work_), before);
+  const Outcome named = inject({"-o", "out.dol", input}, kRom);
+  EXPECT_EQ(named.status, 0) << named.out;
+  EXPECT_TRUE(readFile(work_ / "out.dol") == Template{}.image(kRom));
+  fs::remove(work_ / "out.dol");
+
+  // Standard output made the ROM's file (emptied by the tests' redirection, so the run would
+  // refuse it after its banner if it ran that far).
+  const Outcome into = inject({"-o", "out.dol", "game.md"}, "", {-1, 0, work_ / "game.md"});
+  EXPECT_EQ(into.out, "");
+  EXPECT_EQ(into.err, "Standard output is the input file game.md; nothing was written into it.\n");
+  EXPECT_EQ(into.status, 1);
+  EXPECT_EQ(entries(work_), before);
+}
+
 #ifdef _WIN32
 // Names that Windows maps to devices, which would swallow the image or hang the run.
 TEST_F(CliTest, DeviceNamesAreRefused) {
@@ -612,20 +640,181 @@ kill %1 2>/dev/null; exit $status)"),
   }
 }
 
-// Inputs that can only be read front to back take the plain path through the process.
+// A ROM that can only be read front to back takes the plain path through the process. The data
+// file, read again for every DOL of a run, must be a regular file: a FIFO or a device there is
+// refused, without waiting for a writer.
 TEST_F(CliTest, InputsThroughFifos) {
   const std::string rom = pattern(200000, 9);
   const Template t = Template::with({100000, 3, 70000}, 170003);
   prepare(t, rom);
-  fs::rename(work_ / "kovrel.bin", root_ / "data");
   fs::rename(work_ / "game.md", root_ / "rom");
-  ASSERT_EQ(::mkfifo((work_ / "kovrel.bin").c_str(), 0644), 0);
   ASSERT_EQ(::mkfifo((work_ / "game.md").c_str(), 0644), 0);
-  const std::string feed = "cat " + (root_ / "data").string() + " > kovrel.bin & cat " +
-                           (root_ / "rom").string() + " > game.md & exec \"$@\" game.md";
+  const std::string feed = "cat " + (root_ / "rom").string() + " > game.md & exec \"$@\" game.md";
   const Outcome o = run(shell(feed), "out.dol\n");
   EXPECT_EQ(o.status, 0) << o.out;
   EXPECT_TRUE(readFile(work_ / "out.dol") == t.image(rom));
+
+  fs::remove(work_ / "out.dol");
+  fs::remove(work_ / "game.md");
+  writeFile(work_ / "game.md", rom);
+  fs::remove(work_ / "kovrel.bin");
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a FIFO nobody writes to" : "a link to /dev/zero");
+    fs::remove(work_ / "kovrel.bin");
+    if (fifo) {
+      ASSERT_EQ(::mkfifo((work_ / "kovrel.bin").c_str(), 0644), 0);
+    } else {
+      fs::create_symlink("/dev/zero", work_ / "kovrel.bin");
+    }
+    const std::set<std::string> before = entries(work_);
+    const Outcome refused = inject({"-o", "out.dol", "game.md"}, "");
+    EXPECT_EQ(refused.out, lines({kBanner,
+                                  "The data file kovrel.bin is not a regular file (a FIFO, a "
+                                  "device or a socket); it was not read."}));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(entries(work_), before);
+  }
+}
+
+// Standard input is either an input or the prompt. Where a name would be asked for, an input
+// that is standard input, however it is reached, is refused before anything is read; with -o or
+// -d the same input is read as any pipe is.
+TEST_F(CliTest, StandardInputIsAnInputOrThePrompt) {
+  const std::string rom = startable(pattern(200000, 14));
+  prepare(Template{}, rom);
+  fs::create_directory(work_ / "roms");
+  writeFile(work_ / "roms" / "game.md", rom);
+  // Writes X at 0x200.
+  writeFile(work_ / "fix.ips", std::string("PATCH\0\2\0\0\1XEOF", 14));
+  std::vector<std::uint16_t> unused;
+  const std::vector<unsigned char> png = testing::makePng({30, 40, 6, 8, false, false}, unused);
+  writeFile(work_ / "pic.png", std::string(png.begin(), png.end()));
+  fs::create_directory(work_ / "art");
+  writeFile(work_ / "art" / "game.png", std::string(png.begin(), png.end()));
+  ASSERT_EQ(inject({"--banner", "pic.png", "-o", "drawn.iso", "game.md"}, "").status, 0);
+  const std::string drawn = readFile(work_ / "drawn.iso");
+  fs::remove(work_ / "drawn.iso");
+  const std::set<std::string> before = entries(work_);
+
+  const auto refused = [](const std::string& what, const std::string& path) {
+    return lines({kBanner, "The " + what + " file " + path +
+                               " is standard input, where the name of the DOL would be asked "
+                               "for; name it with -o NAME or -d DIR."});
+  };
+  const struct {
+    const char* name;
+    std::string script;
+    std::string out;
+  } cases[] = {
+      {"a pipe as /dev/stdin", "cat game.md | exec \"$@\" /dev/stdin",
+       refused("ROM", "/dev/stdin")},
+      {"a pipe as /dev/fd/0", "cat game.md | exec \"$@\" /dev/fd/0", refused("ROM", "/dev/fd/0")},
+      {"the file it comes from", "exec \"$@\" game.md <game.md", refused("ROM", "game.md")},
+      {"a FIFO", "mkfifo f || exit 99; cat game.md >f & exec \"$@\" f <f", refused("ROM", "f")},
+      {"a ROM found in a folder", "exec \"$@\" roms <roms/game.md", refused("ROM", "roms/game.md")},
+      {"a patch", "cat fix.ips | exec \"$@\" -p /dev/stdin game.md",
+       refused("patch", "/dev/stdin")},
+      {"a picture", "cat pic.png | exec \"$@\" --banner /dev/stdin game.md",
+       refused("picture", "/dev/stdin")},
+      {"a picture found by --art", "exec \"$@\" --art art game.md <art/game.png",
+       refused("picture", pathIn("art", "game.png"))},
+      {"the data file", "exec \"$@\" game.md <kovrel.bin", refused("data", "kovrel.bin")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = run(shell(c.script), "out.dol\n");
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.status, 1);
+    std::set<std::string> after = entries(work_);
+    after.erase("f");
+    EXPECT_EQ(after, before);
+  }
+
+  std::string patched = rom;
+  patched[0x200] = 'X';
+  const struct {
+    const char* name;
+    std::string script;
+    fs::path output;
+    std::string image;
+  } named[] = {
+      {"the ROM with -o", "cat game.md | exec \"$@\" -o x.dol /dev/stdin", "x.dol",
+       Template{}.image(rom)},
+      {"the ROM with -d", "cat game.md | exec \"$@\" -d out /dev/stdin",
+       fs::path("out") / "stdin.dol", Template{}.image(rom)},
+      {"a patch with -o", "cat fix.ips | exec \"$@\" -p /dev/stdin -o p.dol game.md", "p.dol",
+       Template{}.image(patched)},
+      {"a picture with -o", "cat pic.png | exec \"$@\" --banner /dev/stdin -o d.iso game.md",
+       "d.iso", drawn},
+  };
+  for (const auto& c : named) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = run(shell(c.script), "");
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_TRUE(readFile(work_ / c.output) == c.image);
+  }
+}
+
+// A standard stream that is an input file is refused before a line is written into it, as cat
+// refuses it: the line goes on the other stream, and nowhere where both are inputs. --help reads
+// no input, and says its text wherever it is sent.
+TEST_F(CliTest, StreamsIntoAnInputAreRefused) {
+  const std::string rom = startable(pattern(20000, 15));
+  prepare(Template{}, rom);
+  fs::create_directory(work_ / "roms");
+  writeFile(work_ / "roms" / "game.md", rom);
+  writeFile(work_ / "fix.ips", std::string("PATCH\0\2\0\0\1XEOF", 14));
+  writeFile(work_ / "pic.png", kPngSignature);
+  const auto contents = [this] {
+    std::map<fs::path, std::string> kept;
+    for (const fs::path& file :
+         {fs::path("game.md"), fs::path("kovrel.bin"), fs::path("roms") / "game.md",
+          fs::path("fix.ips"), fs::path("pic.png")}) {
+      kept[file] = readFile(work_ / file);
+    }
+    return kept;
+  };
+  const std::map<fs::path, std::string> kept = contents();
+  const std::set<std::string> before = entries(work_);
+  const auto line = [](const std::string& stream, const std::string& path) {
+    return stream + " is the input file " + path + "; nothing was written into it.\n";
+  };
+  const struct {
+    const char* name;
+    std::string script;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"standard output", "exec \"$@\" -o x.dol game.md >>game.md", "",
+       line("Standard output", "game.md")},
+      {"standard error", "exec \"$@\" -o x.dol game.md 2>>game.md",
+       line("Standard error", "game.md"), ""},
+      {"both", "exec \"$@\" -o x.dol game.md >>game.md 2>&1", "", ""},
+      {"with the name to be typed", "exec \"$@\" game.md >>game.md", "",
+       line("Standard output", "game.md")},
+      {"the data file", "exec \"$@\" -o x.dol game.md >>kovrel.bin", "",
+       line("Standard output", "kovrel.bin")},
+      {"a ROM found in a folder", "exec \"$@\" -d out roms >>roms/game.md", "",
+       line("Standard output", "roms/game.md")},
+      {"a patch", "exec \"$@\" -p fix.ips -o x.dol game.md 2>>fix.ips",
+       line("Standard error", "fix.ips"), ""},
+      {"a picture", "exec \"$@\" --banner pic.png -o x.iso game.md >>pic.png", "",
+       line("Standard output", "pic.png")},
+      {"words that do not parse", "exec \"$@\" --bogus game.md >>game.md", "",
+       line("Standard output", "game.md")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = run(shell(c.script), "x.dol\n");
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(entries(work_), before);
+    EXPECT_TRUE(contents() == kept);
+  }
+  const Outcome help = run(shell("exec \"$@\" --help game.md >>game.md"), "");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(readFile(work_ / "game.md").rfind(rom + "Usage: kovrelinjector ", 0), 0U);
 }
 
 TEST_F(CliTest, NamesAreBytesNotText) {

@@ -86,7 +86,12 @@ std::vector<Entry> catalogue() {
        false,
        zero},
       {"`--version`", version(), false, zero},
-      {"always, first (but for the two above)", {bannerLine()}, false, ""},
+      {"standard output or standard error is one of the input files, before any other line "
+       "(on the other stream; nothing where both are inputs)",
+       {streamIsInputLine("Standard output", path), streamIsInputLine("Standard error", path)},
+       true,
+       one},
+      {"always, first (but for the three above)", {bannerLine()}, false, ""},
       {"a word that begins with `-` and is no option, before anything is opened (standard "
        "error)",
        {unrecognizedOptionLine("<option>"), invalidOptionLine('x'),
@@ -146,6 +151,11 @@ std::vector<Entry> catalogue() {
        false,
        one},
       {"folders with no ROM", {noRomInFoldersLine()}, false, one},
+      {"a ROM, patch, picture or `kovrel.bin` is standard input (`/dev/stdin`), where a name "
+       "would be asked for",
+       {inputIsPromptLine("ROM", path)},
+       false,
+       one},
       {"`-d` names a file, or a folder that cannot be made",
        {outputFolderLine("<dir>", true, 0), outputFolderLine("<dir>", false, kAnyError)},
        false,
@@ -156,6 +166,7 @@ std::vector<Entry> catalogue() {
        {dataFileNotOpenedLine(kAnyError)},
        false,
        one},
+      {"`kovrel.bin` is a FIFO, a device or a socket", {dataFileNotRegularLine()}, false, one},
       {"before each ROM, when there are several (the counter only on a terminal's standard "
        "error)",
        {romHeading(2, 3, path), progressText(2, 3)},

@@ -146,6 +146,99 @@ std::vector<kovrel::platform::FileInfo> inputIdentities(const Run& run) {
   return inputs;
 }
 
+// A file the run reads, with the word its lines name it by.
+struct NamedInput {
+  const char* what;  // "ROM", "patch", "picture" or "data"
+  std::string path;
+};
+
+// The files a run of `roms` reads by name: the data file, --banner's picture, and each ROM with
+// its patches and the picture beside it. Only names: nothing is opened.
+std::vector<NamedInput> namedInputs(const std::vector<kovrel::PlannedRom>& roms,
+                                    const std::optional<std::string>& banner) {
+  std::vector<NamedInput> inputs = {{"data", DataFile::kName}};
+  if (banner) {
+    inputs.push_back({"picture", *banner});
+  }
+  for (const kovrel::PlannedRom& rom : roms) {
+    inputs.push_back({"ROM", rom.path});
+    for (const std::string& patch : rom.patches) {
+      inputs.push_back({"patch", patch});
+    }
+    if (!banner && !rom.art.empty()) {
+      inputs.push_back({"picture", rom.art});
+    }
+  }
+  return inputs;
+}
+
+// The first of `inputs` that is the file descriptor `fd` is open on, told by their identities
+// (a FIFO, a pipe reached by /dev/stdin, a file by any name); with `regularOnly`, only where that
+// is a regular file. nullptr where none is.
+const NamedInput* inputOn(int fd, bool regularOnly, const std::vector<NamedInput>& inputs) {
+  kovrel::platform::FileInfo stream;
+  if (kovrel::platform::describe(fd, stream) != 0 || (regularOnly && !stream.regular)) {
+    return nullptr;
+  }
+  for (const NamedInput& input : inputs) {
+    kovrel::platform::FileInfo info;
+    if (!kovrel::platform::isDeviceName(input.path.c_str()) &&
+        kovrel::platform::identify(input.path.c_str(), info) == 0 &&
+        kovrel::sameFile(stream, info)) {
+      return &input;
+    }
+  }
+  return nullptr;
+}
+
+// A run whose standard output or standard error is one of its input files (`>> game.md`) is
+// refused, as cat refuses it, before its first line: even the banner would change the input
+// before it is read. The line goes on the stream that is no input, and nowhere when both are.
+bool refuseStreamsIntoInputs(Console& console, const std::vector<std::string>& args,
+                             const kovrel::CommandLine& line, const kovrel::BatchPlan& plan) {
+  std::vector<NamedInput> inputs = namedInputs(plan.roms, line.banner);
+  for (const kovrel::GivenRom& given : line.roms) {
+    inputs.push_back({"ROM", given.path});
+    for (const std::string& patch : given.patches) {
+      inputs.push_back({"patch", patch});
+    }
+  }
+  // Words that do not parse were not planned, and the files they name may come after the word
+  // that stopped the parse: any word may be one, and the run fails either way.
+  if (!line.problem.empty()) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      inputs.push_back({"ROM", args[i]});
+    }
+  }
+  const NamedInput* output = inputOn(Console::kOutput, true, inputs);
+  const NamedInput* error = inputOn(Console::kError, true, inputs);
+  if (error == nullptr && output != nullptr) {
+    console.warn(kovrel::messages::streamIsInputLine("Standard output", output->path));
+  } else if (output == nullptr && error != nullptr) {
+    console.say(kovrel::messages::streamIsInputLine("Standard error", error->path));
+  }
+  return output != nullptr || error != nullptr;
+}
+
+// Standard input is where the names are asked for, so it can be no input of a run that asks:
+// the ROM's bytes would be read as the name, and what the name took would be missing from the
+// ROM. The line that refuses such a run, or an empty one.
+std::string promptInputLine(const Run& run) {
+  if (std::none_of(run.roms->begin(), run.roms->end(),
+                   [](const kovrel::PlannedRom& rom) { return rom.output.empty(); })) {
+    return {};
+  }
+  std::vector<NamedInput> inputs = namedInputs(*run.roms, run.banner);
+  if (run.artDir) {
+    for (const kovrel::PlannedRom& rom : *run.roms) {
+      inputs.push_back({"picture", pictureFor(rom, run).path});
+    }
+  }
+  const NamedInput* input = inputOn(0, false, inputs);
+  return input == nullptr ? std::string()
+                          : kovrel::messages::inputIsPromptLine(input->what, input->path);
+}
+
 // A line on the stream it belongs to.
 void say(Console& console, const kovrel::messages::Line& line) {
   if (line.warning) {
@@ -397,6 +490,17 @@ int run(Console& console, const std::vector<std::string>& args) {
     case kovrel::CommandLine::Request::run:
       break;
   }
+  // Planned before the first line, so that no line goes into a file found in a folder; words
+  // that do not parse are refused before anything is opened.
+  kovrel::SystemFileTree tree;
+  kovrel::BatchPlan plan;
+  if (line.problem.empty()) {
+    plan = kovrel::planBatch(line.roms, {line.recursive, line.outputDir, line.disc}, tree,
+                             {DataFile::kName});
+  }
+  if (refuseStreamsIntoInputs(console, args, line, plan)) {
+    return kFailure;
+  }
   console.say(kovrel::messages::bannerLine());
   // Words that do not make a run, said as GNU tools say theirs.
   const auto usageError = [&console](const std::string& problem) {
@@ -430,9 +534,6 @@ int run(Console& console, const std::vector<std::string>& args) {
       return usageError(kovrel::messages::artNotFolderLine(*line.artDir));
     }
   }
-  kovrel::SystemFileTree tree;
-  kovrel::BatchPlan plan = kovrel::planBatch(line.roms, {line.recursive, line.outputDir, line.disc},
-                                             tree, {DataFile::kName});
   if (!plan.problem.empty()) {
     return usageError(plan.problem);
   }
@@ -483,7 +584,16 @@ int run(Console& console, const std::vector<std::string>& args) {
   run.listed = &plan.listed;
   run.roms = &plan.roms;
   run.outputDir = line.outputDir.has_value();
-  const int datafileError = run.datafileStream.open(DataFile::kName);
+  if (const std::string refusal = promptInputLine(run); !refusal.empty()) {
+    console.say(refusal);
+    return kFailure;
+  }
+  // Opened without waiting, as a folder's ROMs are: a FIFO or a device there would hold the run.
+  const int datafileError = run.datafileStream.openRegular(DataFile::kName);
+  if (datafileError == kovrel::InputFile::kNotRegular) {
+    console.say(kovrel::messages::dataFileNotRegularLine());
+    return kFailure;
+  }
   run.datafile = std::make_unique<DataFile>(run.datafileStream);
   if (datafileError == EMFILE || datafileError == ENFILE) {
     // Not a missing file: the system has no handle left to open it with.
@@ -513,8 +623,7 @@ int run(Console& console, const std::vector<std::string>& args) {
       console.progress(kovrel::messages::progressText(i + 1, count));
     }
     bool ended = false;
-    // The first DOL takes the data file as its presence check left it; a data file that
-    // cannot be read again (a FIFO) still makes that one.
+    // The first DOL takes the data file as its presence check left it; the others set it back.
     if (makeDol(console, rom, run, i > 0, i + 1 < count, ended)) {
       ++made;
     } else {

@@ -534,6 +534,21 @@ std::string failureLine(const Failure& failure, const std::string& rompath,
          reason(r.error);
 }
 
+std::string inputIsPromptLine(const std::string& what, const std::string& path) {
+  return "The " + what + " file " + quoteName(path) +
+         " is standard input, where the name of the DOL would be asked for; name it with -o "
+         "NAME or -d DIR.";
+}
+
+std::string dataFileNotRegularLine() {
+  return std::string("The data file ") + DataFile::kName +
+         " is not a regular file (a FIFO, a device or a socket); it was not read.";
+}
+
+std::string streamIsInputLine(const std::string& stream, const std::string& path) {
+  return stream + " is the input file " + quoteName(path) + "; nothing was written into it.";
+}
+
 std::string romRefusalLine(const RomInput& rom, const RomInput::Refusal& refusal,
                            const std::string& rompath) {
   const bool ofPatch = refusal.patch >= 0;

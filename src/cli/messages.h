@@ -99,6 +99,13 @@ std::string madeEarlierLine(const std::string& outname);
 std::string nameLine(NameStatus status);
 std::string failureLine(const Failure& failure, const std::string& rompath,
                         const std::string& outname);
+// An input (`what`: "ROM", "patch", "picture" or "data") that is standard input, where the
+// DOL's name would be asked for.
+std::string inputIsPromptLine(const std::string& what, const std::string& path);
+// The data file is a FIFO, a device or a socket: never read.
+std::string dataFileNotRegularLine();
+// `stream` ("Standard output" or "Standard error") is the input file `path`.
+std::string streamIsInputLine(const std::string& stream, const std::string& path);
 
 // Why the ROM layer would not take the file, for a refusal of RomInput::open.
 std::string romRefusalLine(const RomInput& rom, const RomInput::Refusal& refusal,

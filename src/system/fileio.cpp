@@ -14,11 +14,11 @@ namespace kovrel {
 namespace {
 // Bounds one in-kernel copy so its count fits ssize_t on every system.
 constexpr std::uint64_t kMaxTransfer = 1U << 30;
+}  // namespace
 
 bool sameFile(const platform::FileInfo& a, const platform::FileInfo& b) {
   return a.volume == b.volume && a.index == b.index;
 }
-}  // namespace
 
 bool guardStandardDescriptors() {
   platform::reportFailedWritesAsErrors();

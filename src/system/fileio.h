@@ -135,6 +135,9 @@ class OutputFile : public FileHandle, public Sink {
   std::string final_;
 };
 
+// Whether the two are the same file, whatever paths or links reached them.
+bool sameFile(const platform::FileInfo& a, const platform::FileInfo& b);
+
 }  // namespace kovrel
 
 #endif
