@@ -24,6 +24,7 @@ std::vector<Entry> catalogue() {
   const std::string patch = "<patch>";
   const std::string name = "<name>";
   const std::string folder = "<folder>";
+  const std::string discName = "<name>.iso";
   const auto rom = [&path](const RomRefusal& refusal, Container container = Container::zip) {
     return refusalLine(path, false, container, refusal, path);
   };
@@ -35,6 +36,11 @@ std::vector<Entry> catalogue() {
   const auto with = [](Kind k, std::string detail) {
     RomRefusal refusal = refusalOf(k);
     refusal.detail = std::move(detail);
+    return refusal;
+  };
+  const auto members = [](std::vector<std::string> names) {
+    RomRefusal refusal = refusalOf(Kind::severalRoms);
+    refusal.names = std::move(names);
     return refusal;
   };
   const auto patchProblem = [](PatchOutcome::Problem problem) {
@@ -146,8 +152,9 @@ std::vector<Entry> catalogue() {
        false,
        one},
       {"folders with no ROM", {noRomInFoldersLine()}, false, one},
-      {"`-d` names a file, or a folder that cannot be made",
-       {outputFolderLine("<dir>", true, 0), outputFolderLine("<dir>", false, kAnyError)},
+      {"`-d` names a file (without `--disc`, with it), or a folder that cannot be made",
+       {outputFolderLine("<dir>", true, 0, false), outputFolderLine("<dir>", true, 0, true),
+        outputFolderLine("<dir>", false, kAnyError, false)},
        false,
        one},
       {"`kovrel.bin` missing, unreadable or empty", {notFoundLine()}, false, one},
@@ -189,8 +196,11 @@ std::vector<Entry> catalogue() {
        {rom(with(Kind::misnamed, "a ZIP archive")), ofPatch(with(Kind::misnamed, "a gzip file"))},
        false,
        one},
-      {"no ROM, or several, in the archive (at most five names, then `and N more`)",
-       {rom(kind(Kind::noRom)), rom(kind(Kind::severalRoms))},
+      {"no ROM, or several, in the archive (at most five names, then `and N more`); members "
+       "named as patches (`.ips`, `.bps`, `.ups`) are called patches",
+       {rom(kind(Kind::noRom)), rom(kind(Kind::severalRoms)),
+        rom(members({"<member>.md", "<member>.ips"})),
+        rom(members({"<member>.ips", "<member>.ips1"}))},
        false,
        one},
       {"a directory or header over 1 MiB",
@@ -244,11 +254,15 @@ std::vector<Entry> catalogue() {
        {nameLine(NameStatus::missing), nameLine(NameStatus::tooLong), nameLine(NameStatus::nul)},
        false,
        one},
-      {"a name cut at white space (standard error)", {cutNameLine(name, "<rest>")}, true, ""},
+      {"a name cut at white space (standard error)",
+       {cutNameLine(name, "<rest>"), cutNameLine(discName, "<rest>")},
+       true,
+       ""},
       {"the name reaches an input, a DOL made earlier in the run, or a device (Windows), or "
-       "cannot be created",
+       "cannot be created (a disc image's name, `.iso` or `.gcm`, says disc image)",
        {outputIsInputLine(name), madeEarlierLine(name), outputIsDeviceLine(name),
-        outputNotCreatedLine(name, kAnyError)},
+        outputNotCreatedLine(name, kAnyError), outputIsInputLine(discName), madeEarlierLine(discName),
+        outputIsDeviceLine(discName)},
        false,
        one},
       {"after reading the template's header: the emulator's version and the GameCube side's, "
@@ -279,12 +293,14 @@ std::vector<Entry> catalogue() {
        true,
        ""},
       {"a ROM larger than 4 MiB (standard error)", {romCutLine()}, true, ""},
-      {"`kovrel.bin` too short in its header or chunk 0",
-       {failureLine({Stage::chunk0, {Status::truncated, 0}}, path, name)},
+      {"`kovrel.bin` too short in its header or chunk 0 (for a DOL, for a disc image)",
+       {failureLine({Stage::chunk0, {Status::truncated, 0}}, path, name),
+        failureLine({Stage::chunk0, {Status::truncated, 0}}, path, discName)},
        false,
        one},
-      {"`kovrel.bin` too short in chunk 1 or 2",
-       {failureLine({Stage::chunk1, {Status::truncated, 0}}, path, name)},
+      {"`kovrel.bin` too short in chunk 1 or 2 (for a DOL, for a disc image)",
+       {failureLine({Stage::chunk1, {Status::truncated, 0}}, path, name),
+        failureLine({Stage::chunk1, {Status::truncated, 0}}, path, discName)},
        false,
        one},
       {"reading `kovrel.bin`, or the ROM, fails midway",
@@ -302,8 +318,9 @@ std::vector<Entry> catalogue() {
        {romDamageLine(Damage::changed, path)},
        false,
        one},
-      {"writing, flushing or closing the output fails",
-       {failureLine({Stage::chunk2, {Status::writeError, kAnyError}}, path, name)},
+      {"writing, flushing or closing the output fails (a DOL, a disc image)",
+       {failureLine({Stage::chunk2, {Status::writeError, kAnyError}}, path, name),
+        failureLine({Stage::chunk2, {Status::writeError, kAnyError}}, path, discName)},
        false,
        one},
       {"success", {successLine(name)}, false, zero},

@@ -366,10 +366,11 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
   return !done.failure;
 }
 
-// The folder the outputs go to: made when missing, though not its parents. An empty line
-// when it is there, else the line that says why not.
-std::string makeOutputFolder(const std::string& folder) {
-  if (kovrel::platform::createFolder(folder.c_str()) == 0) {
+// The folder the outputs go to: made when missing, though not its parents (`made` says so). An
+// empty line when it is there, else the line that says why not.
+std::string makeOutputFolder(const std::string& folder, bool disc, bool& made) {
+  made = kovrel::platform::createFolder(folder.c_str()) == 0;
+  if (made) {
     return {};
   }
   const int error = errno;
@@ -378,7 +379,18 @@ std::string makeOutputFolder(const std::string& folder) {
     return {};
   }
   return kovrel::messages::outputFolderLine(
-      folder, error == EEXIST || there != kovrel::EntryType::missing, error);
+      folder, error == EEXIST || there != kovrel::EntryType::missing, error, disc);
+}
+
+// The output folder, where this run made it and it is still the one made: removed when the run
+// left it empty, which the system alone can tell (it removes no folder with anything in it).
+void removeIfLeftEmpty(const std::string& folder,
+                       const std::optional<kovrel::platform::FileInfo>& made) {
+  kovrel::platform::FileInfo now;
+  if (made && kovrel::platform::identify(folder.c_str(), now) == 0 && now.directory &&
+      now.volume == made->volume && now.index == made->index) {
+    kovrel::platform::removeEmptyFolder(folder.c_str());
+  }
 }
 
 int run(Console& console, const std::vector<std::string>& args) {
@@ -459,8 +471,9 @@ int run(Console& console, const std::vector<std::string>& args) {
   const bool batch = plan.fromFolder || line.outputDir;
   const auto summary = [&](std::size_t made) {
     if (batch) {
-      console.say(kovrel::messages::summaryLine(made, plan.roms.size(), refused, skipped,
-                                                line.outputDir, line.disc));
+      console.say(kovrel::messages::summaryLine(
+          made, plan.roms.size(), refused, skipped, line.outputDir,
+          line.disc || (line.output && kovrel::namesDiscImage(*line.output))));
     }
   };
   if (plan.roms.empty()) {
@@ -495,10 +508,17 @@ int run(Console& console, const std::vector<std::string>& args) {
     console.warn(kovrel::messages::lookedInLine(kovrel::platform::currentFolder()));
     return kFailure;
   }
+  std::optional<kovrel::platform::FileInfo> madeFolder;
   if (line.outputDir) {
-    if (const std::string problem = makeOutputFolder(*line.outputDir); !problem.empty()) {
+    bool created = false;
+    if (const std::string problem = makeOutputFolder(*line.outputDir, line.disc, created);
+        !problem.empty()) {
       console.say(problem);
       return kFailure;
+    }
+    if (kovrel::platform::FileInfo info;
+        created && kovrel::platform::identify(line.outputDir->c_str(), info) == 0) {
+      madeFolder = info;
     }
   }
   run.inputs = inputIdentities(run);
@@ -523,6 +543,9 @@ int run(Console& console, const std::vector<std::string>& args) {
     if (ended) {
       return kFailure;
     }
+  }
+  if (made == 0 && line.outputDir) {
+    removeIfLeftEmpty(*line.outputDir, madeFolder);
   }
   summary(made);
   return refused.empty() ? kSuccess : kFailure;

@@ -77,8 +77,10 @@ std::string regionNotAppliedLine();
 // --banner, or --art, given for a run that made a DOL, which has no banner.
 std::string bannerNotAppliedLine();
 std::string artNotAppliedLine();
-std::string outputFolderLine(const std::string& folder, bool notFolder, int error);
-// An output name that reaches an input, a device, or could not be created.
+// `disc`: the outputs are disc images (--disc).
+std::string outputFolderLine(const std::string& folder, bool notFolder, int error, bool disc);
+// An output name that reaches an input, a device, or could not be created; the lines of an
+// output, here and below, call it a disc image where its name makes it one.
 std::string outputIsInputLine(const std::string& outname);
 std::string outputIsDeviceLine(const std::string& outname);
 std::string outputNotCreatedLine(const std::string& outname, int error);
