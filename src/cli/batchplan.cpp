@@ -378,6 +378,15 @@ class Planner {
       for (const std::string& patch : rom.patches) {
         add(patch);
       }
+      // A picture is read as the ROM is, whichever of them the disc ends up showing.
+      if (!rom.art.empty()) {
+        add(rom.art);
+      }
+      if (options_.picturesOf) {
+        for (const std::string& picture : options_.picturesOf(rom)) {
+          add(picture);
+        }
+      }
     }
     // Names are told apart as Windows and macOS tell them, so a run gives the same names on
     // every system.

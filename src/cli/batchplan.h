@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,17 +47,20 @@ class FileTree {
   virtual char separator() const = 0;
 };
 
-struct BatchOptions {
-  bool recursive = false;
-  std::optional<std::string> outputDir;
-  bool disc = false;
-};
-
 struct PlannedRom {
   std::string path;
   std::vector<std::string> patches;  // in the order they apply
   std::string output;                // empty: asked for
   std::string art;                   // NAME.png beside it, for a disc's banner; or empty
+};
+
+struct BatchOptions {
+  bool recursive = false;
+  std::optional<std::string> outputDir;
+  bool disc = false;
+  // The pictures a ROM's disc may take from outside the plan (--banner's, --art's): inputs too,
+  // which no output the plan names may reach.
+  std::function<std::vector<std::string>(const PlannedRom&)> picturesOf;
 };
 
 // A file of a folder that the run passes over, or a folder it could not read.

@@ -98,6 +98,25 @@ struct PictureFile {
   bool found = false;
 };
 
+// The first picture --art's folder has for the ROM, or an empty path.
+std::string artFor(const std::string& rompath, const std::string& artDir,
+                   const std::string& artKind) {
+  for (const std::string& path :
+       kovrel::artCandidates(artDir, artKind, rompath, kovrel::platform::kPathSeparator)) {
+    if (kovrel::platform::entryType(path.c_str()) != kovrel::EntryType::missing) {
+      return path;
+    }
+    // A name there that can not be followed (a loop of links, a folder closed to us) is the
+    // picture all the same, so that the banner's line says why it is not drawn. Opened without
+    // waiting, as a found picture always is.
+    kovrel::InputFile probe;
+    if (const int error = probe.openRegular(path.c_str()); error != ENOENT && error != ENOTDIR) {
+      return path;
+    }
+  }
+  return {};
+}
+
 // --banner's picture, else NAME.png beside the ROM, else the first --art has for it.
 PictureFile pictureFor(const kovrel::PlannedRom& planned, const Run& run) {
   if (run.banner) {
@@ -106,20 +125,8 @@ PictureFile pictureFor(const kovrel::PlannedRom& planned, const Run& run) {
   if (!planned.art.empty() || !run.artDir) {
     return {planned.art, run.listed->count(planned.art) != 0};
   }
-  for (const std::string& path : kovrel::artCandidates(*run.artDir, run.artKind, planned.path,
-                                                       kovrel::platform::kPathSeparator)) {
-    if (kovrel::platform::entryType(path.c_str()) != kovrel::EntryType::missing) {
-      return {path, true};
-    }
-    // A name there that can not be followed (a loop of links, a folder closed to us) is the
-    // picture all the same, so that the banner's line says why it is not drawn. Opened without
-    // waiting, as a found picture always is.
-    kovrel::InputFile probe;
-    if (const int error = probe.openRegular(path.c_str()); error != ENOENT && error != ENOTDIR) {
-      return {path, true};
-    }
-  }
-  return {};
+  std::string found = artFor(planned.path, *run.artDir, run.artKind);
+  return {found, !found.empty()};
 }
 
 // The identities of every file the run reads, pictures included, taken before any output is
@@ -443,8 +450,20 @@ int run(Console& console, const std::vector<std::string>& args) {
     }
   }
   kovrel::SystemFileTree tree;
-  kovrel::BatchPlan plan = kovrel::planBatch(line.roms, {line.recursive, line.outputDir, line.disc},
-                                             tree, {DataFile::kName});
+  kovrel::BatchOptions options{line.recursive, line.outputDir, line.disc, {}};
+  // The pictures are inputs as the ROMs are: the names -d gives step past them all.
+  options.picturesOf = [&line](const kovrel::PlannedRom& rom) {
+    std::vector<std::string> pictures;
+    if (line.banner) {
+      pictures.push_back(*line.banner);
+    }
+    if (std::string art = line.artDir ? artFor(rom.path, *line.artDir, line.artKind) : "";
+        !art.empty()) {
+      pictures.push_back(std::move(art));
+    }
+    return pictures;
+  };
+  kovrel::BatchPlan plan = kovrel::planBatch(line.roms, options, tree, {DataFile::kName});
   if (!plan.problem.empty()) {
     return usageError(plan.problem);
   }
