@@ -52,6 +52,11 @@ struct PlannedRom {
   std::vector<std::string> patches;  // in the order they apply
   std::string output;                // empty: asked for
   std::string art;                   // NAME.png beside it, for a disc's banner; or empty
+  // A ROM named on the command line takes only the files named with it. What it would take in
+  // a folder is noticed, to be said: NAME.ips, NAME.bps, NAME.ups (in that order) and NAME.png
+  // beside it, where they are regular files it was not given.
+  std::vector<std::string> unpairedPatches;
+  std::string unpairedPicture;
 };
 
 struct BatchOptions {

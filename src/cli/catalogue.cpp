@@ -249,6 +249,12 @@ std::vector<Entry> catalogue() {
        {ofPatch(kind(Kind::severalRoms))},
        false,
        one},
+      {"a ROM named on its own with `NAME.ips`, `NAME.bps` or `NAME.ups` beside it that it was not "
+       "given, before the name is asked for; `NAME.png`, with the ROM's notes, for a disc image "
+       "that shows no other picture (standard error)",
+       {unpairedPatchNote(patch, path), unpairedPictureNote("<picture>", path)},
+       true,
+       ""},
       {"asking for the name", {promptLine()}, false, ""},
       {"input ends before a name, or the name is over 63 bytes or holds a NUL byte",
        {nameLine(NameStatus::missing), nameLine(NameStatus::tooLong), nameLine(NameStatus::nul)},

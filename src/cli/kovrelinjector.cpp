@@ -261,6 +261,10 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
     console.say(kovrel::messages::romRefusalLine(rom, refusal, rompath));
     return false;
   }
+  // Before the name is asked for, so that the patches can still be given.
+  for (const std::string& patch : planned.unpairedPatches) {
+    console.warn(kovrel::messages::unpairedPatchNote(patch, rompath));
+  }
 
   std::string outname = planned.output;
   if (outname.empty()) {
@@ -294,6 +298,8 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
   if (disc) {
     if (std::string pictureLine = drawBanner(*disc, planned, run); !pictureLine.empty()) {
       notes.push_back(std::move(pictureLine));
+    } else if (!planned.unpairedPicture.empty()) {
+      notes.push_back(kovrel::messages::unpairedPictureNote(planned.unpairedPicture, rompath));
     }
   }
 

@@ -234,10 +234,12 @@ std::vector<std::string> usage(const std::string& readme) {
       "in it, in name order.",
       "A ROM may be a plain ROM, a .zip, .7z or .gz file, or an SMD, byte-swapped or",
       "headered dump. A patch (IPS, BPS or UPS, plain or in a .zip, .7z or .gz)",
-      "applies to the plain ROM after it; a ROM given with its patches alone takes",
-      "them without -p, and so does a ROM NAME.md from NAME.ips (or .bps or .ups, then",
-      "NAME.ips1, NAME.ips2 ...) beside it. A name ending in .iso or .gcm gives a",
-      "bootable GameCube disc image holding the DOL.",
+      "applies to the plain ROM after it; a ROM named with its patches alone takes",
+      "them without -p. In a folder given, and among the files named, a ROM NAME.md",
+      "takes NAME.ips (or .bps or .ups, then NAME.ips1, NAME.ips2 ...) and NAME.png",
+      "beside it; a ROM named on its own takes only what is named with it, and a note",
+      "names NAME.ips, .bps, .ups or .png beside it. A name ending in .iso or .gcm",
+      "gives a bootable GameCube disc image holding the DOL.",
       "",
       option("-h, --help", "show this help and exit"),
       option("--version", "show the version and exit"),
@@ -729,6 +731,22 @@ std::string checksumFixNote(const std::string& name, const RomInput::ChecksumFix
       break;
   }
   return {};
+}
+
+std::string unpairedPatchNote(const std::string& patch, const std::string& rompath) {
+  return "Note: " + quoteName(patch) + " beside " + quoteName(rompath) +
+         " was not applied: a ROM named on its own takes only the patches named with it. Give -p " +
+         quoteName(patch) +
+         " before the ROM to apply it, or give the ROM's folder, where each ROM takes the patches "
+         "of its name.";
+}
+
+std::string unpairedPictureNote(const std::string& picture, const std::string& rompath) {
+  return "Note: " + quoteName(picture) + " beside " + quoteName(rompath) +
+         " is not on the disc's banner: a ROM named on its own takes only the picture named with "
+         "it. Give --banner " +
+         quoteName(picture) +
+         " to show it, or give the ROM's folder, where each ROM takes the picture of its name.";
 }
 
 std::vector<std::string> romNotes(const RomInput& rom, const std::string& rompath) {

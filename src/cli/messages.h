@@ -120,6 +120,10 @@ std::string checksumNote(const std::string& name, std::uint16_t given, std::uint
 // What --fix-checksum did; empty without it.
 std::string checksumFixNote(const std::string& name, const RomInput::ChecksumFix& fix);
 std::string startLine(const StartProblem& problem, const std::string& name);
+// A file beside a ROM named on its own that the ROM would take in a folder given, and how to
+// take it: a patch (before the prompt), and a picture (for a disc image that shows none).
+std::string unpairedPatchNote(const std::string& patch, const std::string& rompath);
+std::string unpairedPictureNote(const std::string& picture, const std::string& rompath);
 
 std::string versionLine(const DataFile::Header& header);
 // Why the DOL written could not start, or nothing.
