@@ -142,8 +142,12 @@ class Planner {
     for (Item& item : items_) {
       if (!item.patch && !item.picture) {
         const auto art = pictures.find(item.path);
-        plan_.roms.push_back({item.path, item.patches, {},
-                              art == pictures.end() ? std::string() : art->second, {}, {}});
+        plan_.roms.push_back({item.path,
+                              item.patches,
+                              {},
+                              art == pictures.end() ? std::string() : art->second,
+                              {},
+                              {}});
       }
     }
     noticeBeside();

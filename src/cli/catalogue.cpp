@@ -267,8 +267,8 @@ std::vector<Entry> catalogue() {
       {"the name reaches an input, a DOL made earlier in the run, or a device (Windows), or "
        "cannot be created (a disc image's name, `.iso` or `.gcm`, says disc image)",
        {outputIsInputLine(name), madeEarlierLine(name), outputIsDeviceLine(name),
-        outputNotCreatedLine(name, kAnyError), outputIsInputLine(discName), madeEarlierLine(discName),
-        outputIsDeviceLine(discName)},
+        outputNotCreatedLine(name, kAnyError), outputIsInputLine(discName),
+        madeEarlierLine(discName), outputIsDeviceLine(discName)},
        false,
        one},
       {"after reading the template's header: the emulator's version and the GameCube side's, "

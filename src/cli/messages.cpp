@@ -483,9 +483,9 @@ std::string artNotAppliedLine() {
 
 std::string outputFolderLine(const std::string& folder, bool notFolder, int error, bool disc) {
   const std::string start = "The output folder " + quoteName(folder);
-  return notFolder ? start + " is not a folder. No " + (disc ? "disc image" : "DOL") +
-                         " can be created."
-                   : start + " could not be created." + reason(error);
+  return notFolder
+             ? start + " is not a folder. No " + (disc ? "disc image" : "DOL") + " can be created."
+             : start + " could not be created." + reason(error);
 }
 
 std::string outputIsInputLine(const std::string& outname) {
@@ -520,8 +520,7 @@ std::string lookedInLine(const std::string& folder) {
 
 std::string cutNameLine(const std::string& name, const std::string& unused) {
   return "Note: a name ends at white space; the " + outputNoun(name) + " is named " +
-         quoteName(name) + ", and \"" +
-         quoteName(unused) + "\" was not used.";
+         quoteName(name) + ", and \"" + quoteName(unused) + "\" was not used.";
 }
 
 std::string romHeading(std::size_t number, std::size_t count, const std::string& rompath) {

@@ -44,8 +44,8 @@ bool namesPatchMember(std::string_view name) {
     return false;
   }
   const std::string_view extension = name.substr(dot + 1);
-  constexpr std::size_t kFormat = 3;   // ips, bps, ups
-  constexpr std::size_t kDigits = 3;   // .ips1 to .ips999
+  constexpr std::size_t kFormat = 3;  // ips, bps, ups
+  constexpr std::size_t kDigits = 3;  // .ips1 to .ips999
   if (extension.size() < kFormat || extension.size() > kFormat + kDigits) {
     return false;
   }
