@@ -129,7 +129,11 @@ std::string severalMembersLine(const std::string& start, bool ofPatch,
   std::vector<std::string> roms;
   std::vector<std::string> patches;
   for (const std::string& name : names) {
-    (namesPatchMember(name) ? patches : roms).push_back(name);
+    if (namesPatchMember(name)) {
+      patches.push_back(name);
+    } else {
+      roms.push_back(name);
+    }
   }
   if (patches.empty() || (ofPatch && roms.empty())) {
     return start + "several " + (ofPatch ? "patches" : "ROMs") + " (" + nameList(names) +
