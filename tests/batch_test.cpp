@@ -524,23 +524,21 @@ TEST_F(BatchTest, InputsAtTheOutputNamesAreSteppedPast) {
 // A -d folder this run made and left empty is removed; one that was there before stays, empty
 // or not, and so does one the run made anything in.
 TEST_F(BatchTest, OutputFolderLeftEmptyIsRemovedOnlyWhereTheRunMadeIt) {
-  fs::create_directory(work_ / "roms");
-  writeFile(work_ / "roms" / "Zelda.nes", "NES\x1A" + pattern(500, 5));
+  writeFile(work_ / "Zelda.nes", "NES\x1A" + pattern(500, 5));
   writeFile(work_ / "game.md", headed(1000, 15));
-  const Outcome none = inject({"-d", "out", "roms/Zelda.nes"}, "");
+  const Outcome none = inject({"-d", "out", "Zelda.nes"}, "");
   EXPECT_EQ(none.status, 1);
-  EXPECT_NE(none.out.find(
-                "0 of 1 ROM made into a DOL in out; refused: " + pathIn("roms", "Zelda.nes") + "."),
+  EXPECT_NE(none.out.find("0 of 1 ROM made into a DOL in out; refused: Zelda.nes."),
             std::string::npos)
       << none.out;
   EXPECT_FALSE(fs::exists(work_ / "out"));
 
   fs::create_directory(work_ / "there");
-  EXPECT_EQ(inject({"-d", "there", "--disc", "roms/Zelda.nes"}, "").status, 1);
+  EXPECT_EQ(inject({"-d", "there", "--disc", "Zelda.nes"}, "").status, 1);
   EXPECT_TRUE(fs::is_directory(work_ / "there"));
 
   // Refused, then made: the folder holds the one output.
-  const Outcome some = inject({"-d", "out", "roms/Zelda.nes", "game.md"}, "");
+  const Outcome some = inject({"-d", "out", "Zelda.nes", "game.md"}, "");
   EXPECT_EQ(some.status, 1);
   EXPECT_EQ(entries(work_ / "out"), (std::set<std::string>{"game.dol"}));
 }
