@@ -476,5 +476,156 @@ cat out; cat err >&2; exit $status)"),
 }
 #endif
 
+// Every kind of input found at an output name -d gives is stepped past by the same rule, the
+// pictures as the ROM: the output takes the next name, and the input is left as it was.
+TEST_F(BatchTest, InputsAtTheOutputNamesAreSteppedPast) {
+  const std::string rom = headed(1200, 14);
+  std::vector<std::uint16_t> unused;
+  const std::vector<unsigned char> picture = testing::makePng({8, 8, 6, 8, false, false}, unused);
+  const std::string png(picture.begin(), picture.end());
+  const struct {
+    const char* kind;
+    std::vector<std::string> args;
+    const char* input;  // hard-linked at out/game.iso, or at out/hack.iso for the patch
+  } cases[] = {
+      {"the ROM", {"game.md"}, "game.md"},
+      {"a patch", {"-p", "hack.ips", "game.md"}, "hack.ips"},
+      {"kovrel.bin", {"game.md"}, "kovrel.bin"},
+      {"NAME.png beside the ROM", {"roms"}, "roms/game.png"},
+      {"--banner's picture", {"--banner", "box.png", "game.md"}, "box.png"},
+      {"--art's picture", {"--art", "art", "game.md"}, "art/game.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    fs::remove_all(work_);
+    fs::create_directories(work_ / "roms");
+    fs::create_directories(work_ / "art");
+    fs::create_directories(work_ / "out");
+    writeFile(work_ / "kovrel.bin", Template{}.bytes());
+    writeFile(work_ / "game.md", rom);
+    writeFile(work_ / "roms" / "game.md", rom);
+    writeFile(work_ / "hack.ips", ips(0x200, "AB"));
+    for (const char* name : {"roms/game.png", "box.png", "art/game.png"}) {
+      writeFile(work_ / name, png);
+    }
+    const std::string stem = std::string(c.input) == "hack.ips" ? "hack" : "game";
+    fs::create_hard_link(work_ / c.input, work_ / "out" / (stem + ".iso"));
+    const std::string before = readFile(work_ / c.input);
+    std::vector<std::string> args = {"-d", "out", "--disc"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome o = inject(args, "");
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_NE(o.out.find(made(pathIn("out", stem + " (2).iso"))), std::string::npos) << o.out;
+    EXPECT_EQ(entries(work_ / "out"), (std::set<std::string>{stem + ".iso", stem + " (2).iso"}));
+    EXPECT_TRUE(readFile(work_ / c.input) == before);
+  }
+}
+
+// A -d folder this run made and left empty is removed; one that was there before stays, empty
+// or not, and so does one the run made anything in.
+TEST_F(BatchTest, OutputFolderLeftEmptyIsRemovedOnlyWhereTheRunMadeIt) {
+  writeFile(work_ / "Zelda.nes", "NES\x1A" + pattern(500, 5));
+  writeFile(work_ / "game.md", headed(1000, 15));
+  const Outcome none = inject({"-d", "out", "Zelda.nes"}, "");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.out.find("0 of 1 ROM made into a DOL in out; refused: Zelda.nes."),
+            std::string::npos)
+      << none.out;
+  EXPECT_FALSE(fs::exists(work_ / "out"));
+
+  fs::create_directory(work_ / "there");
+  EXPECT_EQ(inject({"-d", "there", "--disc", "Zelda.nes"}, "").status, 1);
+  EXPECT_TRUE(fs::is_directory(work_ / "there"));
+
+  // Refused, then made: the folder holds the one output.
+  const Outcome some = inject({"-d", "out", "Zelda.nes", "game.md"}, "");
+  EXPECT_EQ(some.status, 1);
+  EXPECT_EQ(entries(work_ / "out"), (std::set<std::string>{"game.dol"}));
+}
+
+// A ROM named on its own takes only the files named with it: its output is the same whatever lies
+// beside it, and a note names each file it would take in a folder, with the way to take it.
+TEST_F(BatchTest, FilesBesideARomNamedOnItsOwnAreNamedNotTaken) {
+  const std::string rom = headed(1000, 16);
+  std::vector<std::uint16_t> unused;
+  const std::vector<unsigned char> picture = testing::makePng({8, 8, 6, 8, false, false}, unused);
+  fs::create_directory(work_ / "roms");
+  writeFile(work_ / "roms" / "Game.md", rom);
+  writeFile(work_ / "roms" / "Game.ips", ips(0x200, "AB"));
+  writeFile(work_ / "roms" / "Game.ups", "UPS1");
+  writeFile(work_ / "roms" / "Game.png", std::string(picture.begin(), picture.end()));
+  fs::create_directory(work_ / "roms" / "Game.bps");  // no file: not named
+  const std::string game = pathIn("roms", "Game.md");
+  const auto patchNote = [&game](const std::string& patch) {
+    return "Note: " + patch + " beside " + game +
+           " was not applied: a ROM named on its own takes only the patches named with it. Give "
+           "-p " +
+           patch +
+           " before the ROM to apply it, or give the ROM's folder, where each ROM takes the "
+           "patches of its name.";
+  };
+  const std::string pictureNote =
+      "Note: " + pathIn("roms", "Game.png") + " beside " + game +
+      " is not on the disc's banner: a ROM named on its own takes only the picture named with "
+      "it. Give --banner " +
+      pathIn("roms", "Game.png") +
+      " to show it, or give the ROM's folder, where each ROM takes the picture of its name.";
+  const std::vector<std::string> patches = {patchNote(pathIn("roms", "Game.ips")),
+                                            patchNote(pathIn("roms", "Game.ups"))};
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::vector<std::string> err;
+    const char* output;
+  } cases[] = {
+      // Said before the name is asked for, so that the run can still be ended.
+      {"named alone", {game}, "alone.dol\n", patches, "alone.dol"},
+      {"a disc image",
+       {"-o", "alone.iso", game},
+       "",
+       {patches[0], patches[1], pictureNote},
+       "alone.iso"},
+      {"with -d", {"-d", "out", game}, "", patches, "out/Game.dol"},
+      // What is given is taken as given, and nothing is said of the rest of its kind.
+      {"a patch given",
+       {"-o", "given.iso", "-p", pathIn("roms", "Game.ips"), game},
+       "",
+       {pictureNote},
+       nullptr},
+      {"the picture given",
+       {"-o", "shown.iso", "--banner", pathIn("roms", "Game.png"), game},
+       "",
+       {patches[0], patches[1],
+        "Note: the disc's banner shows the picture " + pathIn("roms", "Game.png") + "."},
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = inject(c.args, c.input);
+    // The notes first; after them only the ROM's own (a patch applied).
+    const std::string said = lines(c.err);
+    EXPECT_EQ(o.err.substr(0, said.size()), said);
+    EXPECT_EQ(o.err.find(" beside ", said.size()), std::string::npos) << o.err;
+    if (c.output != nullptr) {
+      EXPECT_EQ(o.status, 0) << o.out;
+      EXPECT_TRUE(readFile(work_ / c.output) ==
+                  readFile(work_ / (std::string(c.output).find(".iso") == std::string::npos
+                                        ? "alone.dol"
+                                        : "alone.iso")));
+    }
+  }
+  EXPECT_TRUE(readFile(work_ / "alone.dol") == Template{}.image(rom));
+  // The folder given pairs them: the patch applies, and the disc shows the picture.
+  const Outcome folder = inject({"-d", "discs", "--disc", "roms"}, "");
+  EXPECT_NE(folder.err.find("Note: " + pathIn("roms", "Game.ips") + " was applied"),
+            std::string::npos)
+      << folder.err;
+  EXPECT_NE(folder.err.find("Note: the disc's banner shows the picture " +
+                            pathIn("roms", "Game.png") + "."),
+            std::string::npos)
+      << folder.err;
+}
+
 }  // namespace
 }  // namespace kovrel::cli

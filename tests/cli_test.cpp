@@ -1059,5 +1059,103 @@ TEST_F(CliTest, UnreadableRomIsNotAnEmptyRom) {
 
 #endif
 
+// A disc image is called one in every line that can be said of it; a DOL's lines stay as they
+// were (the tests above).
+TEST_F(CliTest, DiscImageFailuresSayDiscImage) {
+  const auto with = Template::with;
+  const auto nothing = [](const fs::path&) {};
+  const struct {
+    const char* name;
+    Template datafile;
+    std::vector<std::string> args;
+    std::string input;
+    std::function<void(const fs::path&)> arrange;
+    std::vector<std::string> out;
+    std::string err;
+    std::uint64_t fileSize;
+  } cases[] = {
+      {"kovrel.bin short in chunk 0",
+       with({5, 3, 4}, 5),
+       {"-o", "out.iso", "game.md"},
+       "",
+       nothing,
+       {kBanner, kVersion,
+        "There was an error in the data file. The disc image can not be created."},
+       "",
+       0},
+      {"kovrel.bin short in chunk 2",
+       with({5, 3, 4}, 11),
+       {"-o", "out.GCM", "game.md"},
+       "",
+       nothing,
+       {kBanner, kVersion,
+        "There was an error in the data file! Attempt to create the disc image has failed."},
+       "",
+       0},
+#ifndef _WIN32  // a file-size limit
+      {"a write that fails",
+       Template{},
+       {"game.md"},
+       "out.iso\n",
+       nothing,
+       {kBanner, kPrompt, kVersion,
+        "There was an error writing out.iso. The disc image can not be created. (File too large)"},
+       "",
+       50000},
+#endif
+      {"a hard link to the ROM",
+       Template{},
+       {"-o", "hard.iso", "game.md"},
+       "",
+       [](const fs::path& w) { fs::create_hard_link(w / "game.md", w / "hard.iso"); },
+       {kBanner, "hard.iso is one of the input files. The disc image can not be created."},
+       "",
+       0},
+      {"a name typed twice",
+       Template{},
+       {"game.md", "game.md"},
+       "a.iso\na.iso more\n",
+       nothing,
+       {kBanner, "ROM 1 of 2: game.md", kPrompt, kVersion, "a.iso has been created successfully.",
+        "ROM 2 of 2: game.md", kPrompt,
+        "a.iso is a disc image made earlier in this run. The disc image can not be created."},
+       "Note: a name ends at white space; the disc image is named a.iso, and \"more\" was not "
+       "used.",
+       0},
+      {"-d naming a file",
+       Template{},
+       {"-d", "game.md", "--disc", "game.md"},
+       "",
+       nothing,
+       {kBanner, "The output folder game.md is not a folder. No disc image can be created."},
+       "",
+       0},
+      {"a folder made into one disc image",
+       Template{},
+       {"-o", "one.iso", "roms"},
+       "",
+       [](const fs::path& w) {
+         fs::create_directory(w / "roms");
+         fs::copy_file(w / "game.md", w / "roms" / "game.md");
+       },
+       {kBanner, kVersion, "one.iso has been created successfully.",
+        "1 of 1 ROM made into a disc image."},
+       "",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+    prepare(c.datafile, kRom);
+    c.arrange(work_);
+    Limits limits;
+    limits.fileSize = c.fileSize;
+    const Outcome o = inject(c.args, c.input, limits);
+    EXPECT_EQ(o.out, lines(c.out));
+    EXPECT_EQ(o.err, c.err.empty() ? std::string() : lines({c.err}));
+  }
+}
+
 }  // namespace
 }  // namespace kovrel::cli

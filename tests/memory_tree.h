@@ -62,7 +62,9 @@ class MemoryTree : public FileTree {
   }
   bool holdsRom(const std::string& path) override { return content(path) == Content::rom; }
   bool holdsPatch(const std::string& path) override { return content(path) == Content::patch; }
-  std::optional<FileId> idOf(const std::string& path) override {
+  std::optional<FileId> idOf(const std::string& given) override {
+    const auto link = hardLinks_.find(given);
+    const std::string& path = link == hardLinks_.end() ? given : link->second;
     const auto found = nodes_.find(path);
     if (found == nodes_.end()) {
       return std::nullopt;
@@ -72,6 +74,8 @@ class MemoryTree : public FileTree {
   char separator() const override { return '/'; }
 
   std::set<std::string> unreadable_;
+  // A path that names the same file as another: the first is no entry of its own.
+  std::map<std::string, std::string> hardLinks_;
 
  private:
   static std::string withoutSlash(std::string path) {

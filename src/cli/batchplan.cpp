@@ -142,10 +142,15 @@ class Planner {
     for (Item& item : items_) {
       if (!item.patch && !item.picture) {
         const auto art = pictures.find(item.path);
-        plan_.roms.push_back(
-            {item.path, item.patches, {}, art == pictures.end() ? std::string() : art->second});
+        plan_.roms.push_back({item.path,
+                              item.patches,
+                              {},
+                              art == pictures.end() ? std::string() : art->second,
+                              {},
+                              {}});
       }
     }
+    noticeBeside();
     if (options_.outputDir) {
       nameOutputs();
     }
@@ -253,6 +258,41 @@ class Planner {
     items_.push_back(std::move(single));
     items_.insert(items_.end(), pictures.begin(), pictures.end());
     return true;
+  }
+
+  // NAME.ips and the rest beside a ROM named on its own, where it was given none. Only these
+  // names are looked at, never the folder's list, so that a run of many ROMs named one by one
+  // costs a few lookups each. The files named in the run are taken as named, and not noticed.
+  void noticeBeside() {
+    std::set<std::string> named;
+    for (const Item& item : items_) {
+      if (!item.fromFolder) {
+        named.insert(item.path);
+      }
+    }
+    if (named.empty()) {
+      return;
+    }
+    for (PlannedRom& rom : plan_.roms) {
+      if (named.count(rom.path) == 0) {
+        continue;  // a folder's ROM, which took what is beside it
+      }
+      const std::string start =
+          rom.path.substr(0, nameStart(rom.path, separator_)) + stemOf(rom.path, separator_);
+      const auto there = [&](const std::string& path) {
+        return named.count(path) == 0 && tree_.typeOf(path) == EntryType::regular;
+      };
+      if (rom.patches.empty()) {
+        for (const std::string_view extension : kPatchExtensions) {
+          if (std::string path = start + "." + std::string(extension); there(path)) {
+            rom.unpairedPatches.push_back(std::move(path));
+          }
+        }
+      }
+      if (std::string path = start + ".png"; rom.art.empty() && there(path)) {
+        rom.unpairedPicture = std::move(path);
+      }
+    }
   }
 
   using Key = std::pair<std::string, std::string>;  // the folder as given, and the stem
@@ -377,6 +417,15 @@ class Planner {
       add(rom.path);
       for (const std::string& patch : rom.patches) {
         add(patch);
+      }
+      // A picture is read as the ROM is, whichever of them the disc ends up showing.
+      if (!rom.art.empty()) {
+        add(rom.art);
+      }
+      if (options_.picturesOf) {
+        for (const std::string& picture : options_.picturesOf(rom)) {
+          add(picture);
+        }
       }
     }
     // Names are told apart as Windows and macOS tell them, so a run gives the same names on

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,17 +47,25 @@ class FileTree {
   virtual char separator() const = 0;
 };
 
-struct BatchOptions {
-  bool recursive = false;
-  std::optional<std::string> outputDir;
-  bool disc = false;
-};
-
 struct PlannedRom {
   std::string path;
   std::vector<std::string> patches;  // in the order they apply
   std::string output;                // empty: asked for
   std::string art;                   // NAME.png beside it, for a disc's banner; or empty
+  // A ROM named on the command line takes only the files named with it. What it would take in
+  // a folder is noticed, to be said: NAME.ips, NAME.bps, NAME.ups (in that order) and NAME.png
+  // beside it, where they are regular files it was not given.
+  std::vector<std::string> unpairedPatches;
+  std::string unpairedPicture;
+};
+
+struct BatchOptions {
+  bool recursive = false;
+  std::optional<std::string> outputDir;
+  bool disc = false;
+  // The pictures a ROM's disc may take from outside the plan (--banner's, --art's): inputs too,
+  // which no output the plan names may reach.
+  std::function<std::vector<std::string>(const PlannedRom&)> picturesOf;
 };
 
 // A file of a folder that the run passes over, or a folder it could not read.

@@ -24,6 +24,7 @@ std::vector<Entry> catalogue() {
   const std::string patch = "<patch>";
   const std::string name = "<name>";
   const std::string folder = "<folder>";
+  const std::string discName = "<name>.iso";
   const auto rom = [&path](const RomRefusal& refusal, Container container = Container::zip) {
     return refusalLine(path, false, container, refusal, path);
   };
@@ -35,6 +36,11 @@ std::vector<Entry> catalogue() {
   const auto with = [](Kind k, std::string detail) {
     RomRefusal refusal = refusalOf(k);
     refusal.detail = std::move(detail);
+    return refusal;
+  };
+  const auto members = [](std::vector<std::string> names) {
+    RomRefusal refusal = refusalOf(Kind::severalRoms);
+    refusal.names = std::move(names);
     return refusal;
   };
   const auto patchProblem = [](PatchOutcome::Problem problem) {
@@ -156,8 +162,9 @@ std::vector<Entry> catalogue() {
        {inputIsPromptLine("ROM", path)},
        false,
        one},
-      {"`-d` names a file, or a folder that cannot be made",
-       {outputFolderLine("<dir>", true, 0), outputFolderLine("<dir>", false, kAnyError)},
+      {"`-d` names a file (without `--disc`, with it), or a folder that cannot be made",
+       {outputFolderLine("<dir>", true, 0, false), outputFolderLine("<dir>", true, 0, true),
+        outputFolderLine("<dir>", false, kAnyError, false)},
        false,
        one},
       {"`kovrel.bin` missing, unreadable or empty", {notFoundLine()}, false, one},
@@ -200,8 +207,11 @@ std::vector<Entry> catalogue() {
        {rom(with(Kind::misnamed, "a ZIP archive")), ofPatch(with(Kind::misnamed, "a gzip file"))},
        false,
        one},
-      {"no ROM, or several, in the archive (at most five names, then `and N more`)",
-       {rom(kind(Kind::noRom)), rom(kind(Kind::severalRoms))},
+      {"no ROM, or several, in the archive (at most five names, then `and N more`); members "
+       "named as patches (`.ips`, `.bps`, `.ups`) are called patches",
+       {rom(kind(Kind::noRom)), rom(kind(Kind::severalRoms)),
+        rom(members({"<member>.md", "<member>.ips"})),
+        rom(members({"<member>.ips", "<member>.ips1"}))},
        false,
        one},
       {"a directory or header over 1 MiB",
@@ -250,16 +260,26 @@ std::vector<Entry> catalogue() {
        {ofPatch(kind(Kind::severalRoms))},
        false,
        one},
+      {"a ROM named on its own with `NAME.ips`, `NAME.bps` or `NAME.ups` beside it that it was not "
+       "given, before the name is asked for; `NAME.png`, with the ROM's notes, for a disc image "
+       "that shows no other picture (standard error)",
+       {unpairedPatchNote(patch, path), unpairedPictureNote("<picture>", path)},
+       true,
+       ""},
       {"asking for the name", {promptLine()}, false, ""},
       {"input ends before a name, or the name is over 63 bytes or holds a NUL byte",
        {nameLine(NameStatus::missing), nameLine(NameStatus::tooLong), nameLine(NameStatus::nul)},
        false,
        one},
-      {"a name cut at white space (standard error)", {cutNameLine(name, "<rest>")}, true, ""},
+      {"a name cut at white space (standard error)",
+       {cutNameLine(name, "<rest>"), cutNameLine(discName, "<rest>")},
+       true,
+       ""},
       {"the name reaches an input, a DOL made earlier in the run, or a device (Windows), or "
-       "cannot be created",
+       "cannot be created (a disc image's name, `.iso` or `.gcm`, says disc image)",
        {outputIsInputLine(name), madeEarlierLine(name), outputIsDeviceLine(name),
-        outputNotCreatedLine(name, kAnyError)},
+        outputNotCreatedLine(name, kAnyError), outputIsInputLine(discName),
+        madeEarlierLine(discName), outputIsDeviceLine(discName)},
        false,
        one},
       {"after reading the template's header: the emulator's version and the GameCube side's, "
@@ -290,12 +310,14 @@ std::vector<Entry> catalogue() {
        true,
        ""},
       {"a ROM larger than 4 MiB (standard error)", {romCutLine()}, true, ""},
-      {"`kovrel.bin` too short in its header or chunk 0",
-       {failureLine({Stage::chunk0, {Status::truncated, 0}}, path, name)},
+      {"`kovrel.bin` too short in its header or chunk 0 (for a DOL, for a disc image)",
+       {failureLine({Stage::chunk0, {Status::truncated, 0}}, path, name),
+        failureLine({Stage::chunk0, {Status::truncated, 0}}, path, discName)},
        false,
        one},
-      {"`kovrel.bin` too short in chunk 1 or 2",
-       {failureLine({Stage::chunk1, {Status::truncated, 0}}, path, name)},
+      {"`kovrel.bin` too short in chunk 1 or 2 (for a DOL, for a disc image)",
+       {failureLine({Stage::chunk1, {Status::truncated, 0}}, path, name),
+        failureLine({Stage::chunk1, {Status::truncated, 0}}, path, discName)},
        false,
        one},
       {"reading `kovrel.bin`, or the ROM, fails midway",
@@ -313,8 +335,9 @@ std::vector<Entry> catalogue() {
        {romDamageLine(Damage::changed, path)},
        false,
        one},
-      {"writing, flushing or closing the output fails",
-       {failureLine({Stage::chunk2, {Status::writeError, kAnyError}}, path, name)},
+      {"writing, flushing or closing the output fails (a DOL, a disc image)",
+       {failureLine({Stage::chunk2, {Status::writeError, kAnyError}}, path, name),
+        failureLine({Stage::chunk2, {Status::writeError, kAnyError}}, path, discName)},
        false,
        one},
       {"success", {successLine(name)}, false, zero},

@@ -98,6 +98,25 @@ struct PictureFile {
   bool found = false;
 };
 
+// The first picture --art's folder has for the ROM, or an empty path.
+std::string artFor(const std::string& rompath, const std::string& artDir,
+                   const std::string& artKind) {
+  for (const std::string& path :
+       kovrel::artCandidates(artDir, artKind, rompath, kovrel::platform::kPathSeparator)) {
+    if (kovrel::platform::entryType(path.c_str()) != kovrel::EntryType::missing) {
+      return path;
+    }
+    // A name there that can not be followed (a loop of links, a folder closed to us) is the
+    // picture all the same, so that the banner's line says why it is not drawn. Opened without
+    // waiting, as a found picture always is.
+    kovrel::InputFile probe;
+    if (const int error = probe.openRegular(path.c_str()); error != ENOENT && error != ENOTDIR) {
+      return path;
+    }
+  }
+  return {};
+}
+
 // --banner's picture, else NAME.png beside the ROM, else the first --art has for it.
 PictureFile pictureFor(const kovrel::PlannedRom& planned, const Run& run) {
   if (run.banner) {
@@ -106,20 +125,8 @@ PictureFile pictureFor(const kovrel::PlannedRom& planned, const Run& run) {
   if (!planned.art.empty() || !run.artDir) {
     return {planned.art, run.listed->count(planned.art) != 0};
   }
-  for (const std::string& path : kovrel::artCandidates(*run.artDir, run.artKind, planned.path,
-                                                       kovrel::platform::kPathSeparator)) {
-    if (kovrel::platform::entryType(path.c_str()) != kovrel::EntryType::missing) {
-      return {path, true};
-    }
-    // A name there that can not be followed (a loop of links, a folder closed to us) is the
-    // picture all the same, so that the banner's line says why it is not drawn. Opened without
-    // waiting, as a found picture always is.
-    kovrel::InputFile probe;
-    if (const int error = probe.openRegular(path.c_str()); error != ENOENT && error != ENOTDIR) {
-      return {path, true};
-    }
-  }
-  return {};
+  std::string found = artFor(planned.path, *run.artDir, run.artKind);
+  return {found, !found.empty()};
 }
 
 // The identities of every file the run reads, pictures included, taken before any output is
@@ -347,6 +354,10 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
     console.say(kovrel::messages::romRefusalLine(rom, refusal, rompath));
     return false;
   }
+  // Before the name is asked for, so that the patches can still be given.
+  for (const std::string& patch : planned.unpairedPatches) {
+    console.warn(kovrel::messages::unpairedPatchNote(patch, rompath));
+  }
 
   std::string outname = planned.output;
   if (outname.empty()) {
@@ -380,6 +391,8 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
   if (disc) {
     if (std::string pictureLine = drawBanner(*disc, planned, run); !pictureLine.empty()) {
       notes.push_back(std::move(pictureLine));
+    } else if (!planned.unpairedPicture.empty()) {
+      notes.push_back(kovrel::messages::unpairedPictureNote(planned.unpairedPicture, rompath));
     }
   }
 
@@ -459,10 +472,11 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
   return !done.failure;
 }
 
-// The folder the outputs go to: made when missing, though not its parents. An empty line
-// when it is there, else the line that says why not.
-std::string makeOutputFolder(const std::string& folder) {
-  if (kovrel::platform::createFolder(folder.c_str()) == 0) {
+// The folder the outputs go to: made when missing, though not its parents (`made` says so). An
+// empty line when it is there, else the line that says why not.
+std::string makeOutputFolder(const std::string& folder, bool disc, bool& made) {
+  made = kovrel::platform::createFolder(folder.c_str()) == 0;
+  if (made) {
     return {};
   }
   const int error = errno;
@@ -471,7 +485,18 @@ std::string makeOutputFolder(const std::string& folder) {
     return {};
   }
   return kovrel::messages::outputFolderLine(
-      folder, error == EEXIST || there != kovrel::EntryType::missing, error);
+      folder, error == EEXIST || there != kovrel::EntryType::missing, error, disc);
+}
+
+// The output folder, where this run made it and it is still the one made: removed when the run
+// left it empty, which the system alone can tell (it removes no folder with anything in it).
+void removeIfLeftEmpty(const std::string& folder,
+                       const std::optional<kovrel::platform::FileInfo>& made) {
+  kovrel::platform::FileInfo now;
+  if (made && kovrel::platform::identify(folder.c_str(), now) == 0 && now.directory &&
+      now.volume == made->volume && now.index == made->index) {
+    kovrel::platform::removeEmptyFolder(folder.c_str());
+  }
 }
 
 int run(Console& console, const std::vector<std::string>& args) {
@@ -495,8 +520,20 @@ int run(Console& console, const std::vector<std::string>& args) {
   kovrel::SystemFileTree tree;
   kovrel::BatchPlan plan;
   if (line.problem.empty()) {
-    plan = kovrel::planBatch(line.roms, {line.recursive, line.outputDir, line.disc}, tree,
-                             {DataFile::kName});
+    kovrel::BatchOptions options{line.recursive, line.outputDir, line.disc, {}};
+    // The pictures are inputs as the ROMs are: the names -d gives step past them all.
+    options.picturesOf = [&line](const kovrel::PlannedRom& rom) {
+      std::vector<std::string> pictures;
+      if (line.banner) {
+        pictures.push_back(*line.banner);
+      }
+      if (std::string art = line.artDir ? artFor(rom.path, *line.artDir, line.artKind) : "";
+          !art.empty()) {
+        pictures.push_back(std::move(art));
+      }
+      return pictures;
+    };
+    plan = kovrel::planBatch(line.roms, options, tree, {DataFile::kName});
   }
   if (refuseStreamsIntoInputs(console, args, line, plan)) {
     return kFailure;
@@ -560,8 +597,9 @@ int run(Console& console, const std::vector<std::string>& args) {
   const bool batch = plan.fromFolder || line.outputDir;
   const auto summary = [&](std::size_t made) {
     if (batch) {
-      console.say(kovrel::messages::summaryLine(made, plan.roms.size(), refused, skipped,
-                                                line.outputDir, line.disc));
+      console.say(kovrel::messages::summaryLine(
+          made, plan.roms.size(), refused, skipped, line.outputDir,
+          line.disc || (line.output && kovrel::namesDiscImage(*line.output))));
     }
   };
   if (plan.roms.empty()) {
@@ -605,10 +643,17 @@ int run(Console& console, const std::vector<std::string>& args) {
     console.warn(kovrel::messages::lookedInLine(kovrel::platform::currentFolder()));
     return kFailure;
   }
+  std::optional<kovrel::platform::FileInfo> madeFolder;
   if (line.outputDir) {
-    if (const std::string problem = makeOutputFolder(*line.outputDir); !problem.empty()) {
+    bool created = false;
+    if (const std::string problem = makeOutputFolder(*line.outputDir, line.disc, created);
+        !problem.empty()) {
       console.say(problem);
       return kFailure;
+    }
+    if (kovrel::platform::FileInfo info;
+        created && kovrel::platform::identify(line.outputDir->c_str(), info) == 0) {
+      madeFolder = info;
     }
   }
   run.inputs = inputIdentities(run);
@@ -632,6 +677,9 @@ int run(Console& console, const std::vector<std::string>& args) {
     if (ended) {
       return kFailure;
     }
+  }
+  if (made == 0 && line.outputDir) {
+    removeIfLeftEmpty(*line.outputDir, madeFolder);
   }
   summary(made);
   return refused.empty() ? kSuccess : kFailure;

@@ -3,17 +3,27 @@
 #include <cstring>
 
 #include "cli/namequoting.h"
+#include "image/discimage.h"
+#include "rom/archive/memberchooser.h"
 
 namespace kovrel::messages {
 
 namespace {
 
-constexpr const char* kChunk0Error =
-    "There was an error in the data file. The DOL can not be created.";
+constexpr const char* kChunk0Error = "There was an error in the data file. The ";
 constexpr const char* kLaterChunkError =
-    "There was an error in the data file! Attempt to create the DOL has failed.";
+    "There was an error in the data file! Attempt to create the ";
 constexpr const char* kRomCut =
     "Warning: the ROM is larger than 4 MiB; only its first 0x400000 bytes were used.";
+
+// What an output of this name is called: a disc image where its name makes it one.
+std::string outputNoun(const std::string& outname) {
+  return namesDiscImage(outname) ? "disc image" : "DOL";
+}
+
+std::string cannotBeCreated(const std::string& outname) {
+  return " The " + outputNoun(outname) + " can not be created.";
+}
 
 // `file` names the file as the line begins, and `what` says what it holds.
 std::string damageLine(Damage damage, const std::string& file, const std::string& what) {
@@ -112,6 +122,32 @@ std::string nameList(const std::vector<std::string>& names) {
   return list;
 }
 
+// An archive's members that may each be what the file is given as, named for what their names
+// say they are: a ROM and a patch together are never called several patches.
+std::string severalMembersLine(const std::string& start, bool ofPatch,
+                               const std::vector<std::string>& names) {
+  std::vector<std::string> roms;
+  std::vector<std::string> patches;
+  for (const std::string& name : names) {
+    if (namesPatchMember(name)) {
+      patches.push_back(name);
+    } else {
+      roms.push_back(name);
+    }
+  }
+  if (patches.empty() || (ofPatch && roms.empty())) {
+    return start + "several " + (ofPatch ? "patches" : "ROMs") + " (" + nameList(names) +
+           "); unpack the one you want first.";
+  }
+  const auto group = [](const std::vector<std::string>& members, const char* one,
+                        const char* several) {
+    return (members.size() == 1 ? one : several) + (" (" + nameList(members) + ")");
+  };
+  return start + (roms.empty() ? std::string() : group(roms, "a ROM", "several ROMs") + " and ") +
+         group(patches, "a patch", "several patches") + (roms.empty() ? " and no ROM" : "") +
+         "; unpack them first, then give each patch as --patch before the ROM it is for.";
+}
+
 }  // namespace
 
 std::string versionLine(const DataFile::Header& header) {
@@ -202,10 +238,12 @@ std::vector<std::string> usage(const std::string& readme) {
       "in it, in name order.",
       "A ROM may be a plain ROM, a .zip, .7z or .gz file, or an SMD, byte-swapped or",
       "headered dump. A patch (IPS, BPS or UPS, plain or in a .zip, .7z or .gz)",
-      "applies to the plain ROM after it; a ROM given with its patches alone takes",
-      "them without -p, and so does a ROM NAME.md from NAME.ips (or .bps or .ups, then",
-      "NAME.ips1, NAME.ips2 ...) beside it. A name ending in .iso or .gcm gives a",
-      "bootable GameCube disc image holding the DOL.",
+      "applies to the plain ROM after it; a ROM named with its patches alone takes",
+      "them without -p. In a folder given, and among the files named, a ROM NAME.md",
+      "takes NAME.ips (or .bps or .ups, then NAME.ips1, NAME.ips2 ...) and NAME.png",
+      "beside it; a ROM named on its own takes only what is named with it, and a note",
+      "names NAME.ips, .bps, .ups or .png beside it. A name ending in .iso or .gcm",
+      "gives a bootable GameCube disc image holding the DOL.",
       "",
       option("-h, --help", "show this help and exit"),
       option("--version", "show the version and exit"),
@@ -447,18 +485,19 @@ std::string artNotAppliedLine() {
   return "Note: --art applies to disc images only; a DOL has no banner.";
 }
 
-std::string outputFolderLine(const std::string& folder, bool notFolder, int error) {
+std::string outputFolderLine(const std::string& folder, bool notFolder, int error, bool disc) {
   const std::string start = "The output folder " + quoteName(folder);
-  return notFolder ? start + " is not a folder. No DOL can be created."
-                   : start + " could not be created." + reason(error);
+  return notFolder
+             ? start + " is not a folder. No " + (disc ? "disc image" : "DOL") + " can be created."
+             : start + " could not be created." + reason(error);
 }
 
 std::string outputIsInputLine(const std::string& outname) {
-  return quoteName(outname) + " is one of the input files. The DOL can not be created.";
+  return quoteName(outname) + " is one of the input files." + cannotBeCreated(outname);
 }
 
 std::string outputIsDeviceLine(const std::string& outname) {
-  return quoteName(outname) + " is a device, not a file. The DOL can not be created.";
+  return quoteName(outname) + " is a device, not a file." + cannotBeCreated(outname);
 }
 
 std::string outputNotCreatedLine(const std::string& outname, int error) {
@@ -484,8 +523,8 @@ std::string lookedInLine(const std::string& folder) {
 }
 
 std::string cutNameLine(const std::string& name, const std::string& unused) {
-  return "Note: a name ends at white space; the DOL is named " + quoteName(name) + ", and \"" +
-         quoteName(unused) + "\" was not used.";
+  return "Note: a name ends at white space; the " + outputNoun(name) + " is named " +
+         quoteName(name) + ", and \"" + quoteName(unused) + "\" was not used.";
 }
 
 std::string romHeading(std::size_t number, std::size_t count, const std::string& rompath) {
@@ -494,7 +533,8 @@ std::string romHeading(std::size_t number, std::size_t count, const std::string&
 }
 
 std::string madeEarlierLine(const std::string& outname) {
-  return quoteName(outname) + " is a DOL made earlier in this run. The DOL can not be created.";
+  return quoteName(outname) + " is " + (namesDiscImage(outname) ? "a disc image" : "a DOL") +
+         " made earlier in this run." + cannotBeCreated(outname);
 }
 
 std::string nameLine(NameStatus status) {
@@ -517,7 +557,9 @@ std::string failureLine(const Failure& failure, const std::string& rompath,
   const Result& r = failure.result;
   switch (r.status) {
     case Status::truncated:
-      return failure.stage <= Stage::chunk0 ? kChunk0Error : kLaterChunkError;
+      return failure.stage <= Stage::chunk0
+                 ? kChunk0Error + outputNoun(outname) + " can not be created."
+                 : kLaterChunkError + outputNoun(outname) + " has failed.";
     case Status::readError:
       if (failure.stage == Stage::romArea) {
         return "The ROM file " + quoteName(rompath) + " could not be read." + reason(r.error);
@@ -530,7 +572,7 @@ std::string failureLine(const Failure& failure, const std::string& rompath,
     case Status::ok:
       break;
   }
-  return "There was an error writing " + quoteName(outname) + ". The DOL can not be created." +
+  return "There was an error writing " + quoteName(outname) + "." + cannotBeCreated(outname) +
          reason(r.error);
 }
 
@@ -583,9 +625,8 @@ std::string refusalLine(const std::string& name, bool ofPatch, Container contain
     case Kind::noRom:
       return file + " is a " + containerName(container) + " with no " + what + " in it.";
     case Kind::severalRoms:
-      return file + " is a " + containerName(container) + " with several " +
-             (ofPatch ? "patches" : "ROMs") + " (" + nameList(refusal.names) +
-             "); unpack the one you want first.";
+      return severalMembersLine(file + " is a " + containerName(container) + " with ", ofPatch,
+                                refusal.names);
     case Kind::tooManyMembers:
       return file + " is a " + containerName(container) +
              " with too many members to look through (its " +
@@ -708,6 +749,22 @@ std::string checksumFixNote(const std::string& name, const RomInput::ChecksumFix
       break;
   }
   return {};
+}
+
+std::string unpairedPatchNote(const std::string& patch, const std::string& rompath) {
+  return "Note: " + quoteName(patch) + " beside " + quoteName(rompath) +
+         " was not applied: a ROM named on its own takes only the patches named with it. Give -p " +
+         quoteName(patch) +
+         " before the ROM to apply it, or give the ROM's folder, where each ROM takes the patches "
+         "of its name.";
+}
+
+std::string unpairedPictureNote(const std::string& picture, const std::string& rompath) {
+  return "Note: " + quoteName(picture) + " beside " + quoteName(rompath) +
+         " is not on the disc's banner: a ROM named on its own takes only the picture named with "
+         "it. Give --banner " +
+         quoteName(picture) +
+         " to show it, or give the ROM's folder, where each ROM takes the picture of its name.";
 }
 
 std::vector<std::string> romNotes(const RomInput& rom, const std::string& rompath) {

@@ -77,8 +77,10 @@ std::string regionNotAppliedLine();
 // --banner, or --art, given for a run that made a DOL, which has no banner.
 std::string bannerNotAppliedLine();
 std::string artNotAppliedLine();
-std::string outputFolderLine(const std::string& folder, bool notFolder, int error);
-// An output name that reaches an input, a device, or could not be created.
+// `disc`: the outputs are disc images (--disc).
+std::string outputFolderLine(const std::string& folder, bool notFolder, int error, bool disc);
+// An output name that reaches an input, a device, or could not be created; the lines of an
+// output, here and below, call it a disc image where its name makes it one.
 std::string outputIsInputLine(const std::string& outname);
 std::string outputIsDeviceLine(const std::string& outname);
 std::string outputNotCreatedLine(const std::string& outname, int error);
@@ -125,6 +127,10 @@ std::string checksumNote(const std::string& name, std::uint16_t given, std::uint
 // What --fix-checksum did; empty without it.
 std::string checksumFixNote(const std::string& name, const RomInput::ChecksumFix& fix);
 std::string startLine(const StartProblem& problem, const std::string& name);
+// A file beside a ROM named on its own that the ROM would take in a folder given, and how to
+// take it: a patch (before the prompt), and a picture (for a disc image that shows none).
+std::string unpairedPatchNote(const std::string& patch, const std::string& rompath);
+std::string unpairedPictureNote(const std::string& picture, const std::string& rompath);
 
 std::string versionLine(const DataFile::Header& header);
 // Why the DOL written could not start, or nothing.

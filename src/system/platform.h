@@ -94,6 +94,8 @@ int identify(const char* path, FileInfo& info);  // 0, or -1 with errno set
 std::string currentFolder();
 // Makes the folder; its parents must exist. 0, or -1 with errno set (EEXIST when it is there).
 int createFolder(const char* path);
+// Removes the folder where it is empty, and never one that is not; 0, or -1 with errno set.
+int removeEmptyFolder(const char* path);
 
 // Every entry of the folder but . and .., in no order; 0, or -1 with errno set.
 int listFolder(const char* path, std::vector<FolderEntry>& entries);

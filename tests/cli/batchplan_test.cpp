@@ -226,6 +226,90 @@ TEST(BatchPlan, OutputsAreNamedAfterTheirRoms) {
       (std::vector<std::pair<Skip::Why, std::string>>{{Skip::Why::dataFile, "./kovrel.bin"}}));
 }
 
+// The names -d gives step past every input by its identity, whatever kind it is: the ROM, its
+// patches, its picture (beside it, --banner's, --art's) and the data file.
+TEST(BatchPlan, OutputNamesStepPastEveryInput) {
+  MemoryTree tree({{"roms/Game.md", kRom},
+                   {"roms/Game.ips", kPatch},
+                   {"roms/Game.png", kText},
+                   {"box.png", kText},
+                   {"art/Game.png", kText},
+                   {"kovrel.bin", kText},
+                   {"notes.txt", kText}});
+  BatchOptions options;
+  options.outputDir = "out";
+  options.disc = true;
+  options.picturesOf = [](const PlannedRom& rom) {
+    return rom.path == "roms/Game.md" ? std::vector<std::string>{"box.png", "art/Game.png"}
+                                      : std::vector<std::string>{};
+  };
+  const struct {
+    const char* linked;  // the file out/Game.iso is another name of
+    const char* output;
+  } cases[] = {
+      {"roms/Game.md", "out/Game (2).iso"},  {"roms/Game.ips", "out/Game (2).iso"},
+      {"roms/Game.png", "out/Game (2).iso"}, {"box.png", "out/Game (2).iso"},
+      {"art/Game.png", "out/Game (2).iso"},  {"kovrel.bin", "out/Game (2).iso"},
+      {"notes.txt", "out/Game.iso"},  // no input: replaced, as any old file
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.linked);
+    tree.hardLinks_ = {{"out/Game.iso", c.linked}};
+    const BatchPlan plan = planBatch(given({"roms"}), options, tree, {"kovrel.bin"});
+    ASSERT_EQ(plan.roms.size(), 1U);
+    EXPECT_EQ(plan.roms.front().output, c.output);
+  }
+}
+
+// A ROM named on the command line takes only the files named with it; what it would take in a
+// folder is noticed, for the driver to say, and only that.
+TEST(BatchPlan, FilesBesideARomNamedOnItsOwnAreNoticed) {
+  MemoryTree tree({{"a/Game.md", kRom},
+                   {"a/Game.md.gz", kRom},
+                   {"a/Game.ips", kPatch},
+                   {"a/Game.bps", kPatch},
+                   {"a/Game.ups", {EntryType::other, Content::other}},  // a FIFO: never taken
+                   {"a/Game.png", kText},
+                   {"a/Other.md", kRom},
+                   {"b/Hack.ips", kPatch}});
+  const auto noticed = [](const BatchPlan& plan) {
+    std::vector<std::string> shown;
+    for (const PlannedRom& rom : plan.roms) {
+      std::string line = rom.path + ":";
+      for (const std::string& patch : rom.unpairedPatches) {
+        line += " " + patch;
+      }
+      shown.push_back(line + " | " + rom.unpairedPicture);
+    }
+    return shown;
+  };
+  std::vector<GivenRom> withPatch = given({"a/Game.md"});
+  withPatch.front().patches = {"b/Hack.ips"};
+  const struct {
+    const char* name;
+    std::vector<GivenRom> files;
+    std::vector<std::string> noticed;
+  } cases[] = {
+      {"alone", given({"a/Game.md"}), {"a/Game.md: a/Game.ips a/Game.bps | a/Game.png"}},
+      {"an archive, by its stem",
+       given({"a/Game.md.gz"}),
+       {"a/Game.md.gz: a/Game.ips a/Game.bps | a/Game.png"}},
+      {"nothing beside it", given({"a/Other.md"}), {"a/Other.md: | "}},
+      {"the folder, which pairs them",
+       given({"a"}),
+       {"a/Game.md: | ", "a/Game.md.gz: | ", "a/Other.md: | "}},
+      {"its picture named",
+       given({"a/Game.md", "a/Game.png"}),
+       {"a/Game.md: a/Game.ips a/Game.bps | "}},
+      {"a patch named with it", given({"a/Game.md", "a/Game.ips"}), {"a/Game.md: | a/Game.png"}},
+      {"a patch given with -p", withPatch, {"a/Game.md: | a/Game.png"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(noticed(planBatch(c.files, {}, tree)), c.noticed);
+  }
+}
+
 TEST(BatchPlan, NamesAreTheSameOnEverySystem) {
   const std::vector<std::pair<const char*, const char*>> stems = {
       {"roms/Game (USA).md.gz", "Game (USA)"},

@@ -111,6 +111,8 @@ xdelta3 -e -f -s plain.md hack.md hack.xdelta
 zip -q -9 hack.zip hack.bps readme.txt
 gzip -9 -n -c hack.ups >hack.ups.gz
 zip -q twopatches.zip hack.bps hack.ips
+zip -q romandpatch.zip plain.md hack.ips
+sz romandpatch.7z hack.ups plain.md
 sz hack.7z hack.ups readme.txt
 damage hack.zip magichack.zip 0
 # An IPS patch that cuts the ROM to nothing.

@@ -38,4 +38,23 @@ bool mayBeRomMember(std::string_view name) {
                       [base](std::string_view ext) { return endsWith(base, ext); });
 }
 
+bool namesPatchMember(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) {
+    return false;
+  }
+  const std::string_view extension = name.substr(dot + 1);
+  constexpr std::size_t kFormat = 3;  // ips, bps, ups
+  constexpr std::size_t kDigits = 3;  // .ips1 to .ips999
+  if (extension.size() < kFormat || extension.size() > kFormat + kDigits) {
+    return false;
+  }
+  const std::string_view format = extension.substr(0, kFormat);
+  const std::string_view digits = extension.substr(kFormat);
+  const bool known = endsWith(format, "ips") || endsWith(format, "bps") || endsWith(format, "ups");
+  return known && (digits.empty() || digits[0] != '0') &&
+         std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
 }  // namespace kovrel

@@ -13,6 +13,11 @@ namespace kovrel {
 // nothing plainly of another kind (texts, pictures, checksums).
 bool mayBeRomMember(std::string_view name);
 
+// Whether a member's name says it is a patch: NAME.ips, .bps or .ups, or one numbered after
+// them (NAME.ips1), in any case. Such a member is still a candidate for the ROM, told apart by
+// its content; the name only says what a refusal calls it.
+bool namesPatchMember(std::string_view name);
+
 // Of an archive's members (ZIP's or 7-Zip's), the one that may be the ROM, by its name; with
 // several, their names are in `candidates`.
 template <typename Problem, typename Member>

@@ -257,6 +257,10 @@ int createFolder(const char* path) {
   return ::mkdir(path, 0777);
 }
 
+int removeEmptyFolder(const char* path) {
+  return ::rmdir(path);
+}
+
 EntryType entryType(const char* path) {
   struct stat st {};
   return ::stat(path, &st) == 0 ? typeOf(st) : EntryType::missing;

@@ -324,6 +324,15 @@ int createFolder(const char* path) {
   return ::_wmkdir(wide.c_str());
 }
 
+int removeEmptyFolder(const char* path) {
+  std::wstring wide;
+  if (!widen(path, wide, true)) {
+    errno = EILSEQ;
+    return -1;
+  }
+  return ::_wrmdir(wide.c_str());
+}
+
 EntryType entryType(const char* path) {
   std::wstring wide;
   if (isWindowsDeviceName(path) || !widen(path, wide, true)) {
