@@ -37,6 +37,12 @@ std::vector<Entry> catalogue() {
     refusal.detail = std::move(detail);
     return refusal;
   };
+  const auto nested = [](std::string inner, std::string member) {
+    RomRefusal refusal = refusalOf(Kind::nested);
+    refusal.method = std::move(inner);
+    refusal.detail = std::move(member);
+    return refusal;
+  };
   const auto patchProblem = [](PatchOutcome::Problem problem) {
     RomRefusal refusal = refusalOf(Kind::patchDamaged);
     refusal.problem = problem;
@@ -171,8 +177,15 @@ std::vector<Entry> catalogue() {
        false,
        one},
       {"an archive the tool does not unpack (`a RAR archive`, `an xz file`, `a bzip2 file`, `a "
-       "Zstandard file`)",
+       "Zstandard file`, `an LZ4 file`)",
        {rom(with(Kind::otherArchive, "a RAR archive"))},
+       false,
+       one},
+      {"an archive or compressed file inside a ZIP, 7-Zip or gzip file, of any kind above (`a "
+       "ZIP archive`, `a 7-Zip archive`, `a gzip file` too): one level is unpacked, no more; "
+       "the second line for a gzip file that keeps no name",
+       {rom(nested("a ZIP archive", "<member>")), rom(nested("an xz file", ""), Container::gzip),
+        ofPatch(nested("a ZIP archive", "<member>"))},
        false,
        one},
       {"a ZIP or 7-Zip archive read through a pipe",
