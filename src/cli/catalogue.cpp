@@ -197,7 +197,8 @@ std::vector<Entry> catalogue() {
         rom(kind(Kind::damaged), Container::gzip)},
        false,
        one},
-      {"a file named as an archive (`.zip`, `.7z`, `.gz`, `.rar`, `.xz`, `.bz2`, `.zst`) whose "
+      {"a file named as an archive (`.zip`, `.7z`, `.gz`, `.rar`, `.xz`, `.bz2`, `.zst`, `.lz4`) "
+       "whose "
        "bytes are no archive at all: damaged at its start",
        {rom(with(Kind::misnamed, "a ZIP archive")), ofPatch(with(Kind::misnamed, "a gzip file"))},
        false,

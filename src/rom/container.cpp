@@ -54,8 +54,8 @@ NamedAs namedAs(std::string_view name) {
     extension += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   static constexpr std::pair<const char*, NamedAs> kExtensions[] = {
-      {"zip", NamedAs::zip}, {"7z", NamedAs::sevenZip}, {"gz", NamedAs::gzip},
-      {"rar", NamedAs::rar}, {"xz", NamedAs::xz},       {"bz2", NamedAs::bzip2},
+      {"zip", NamedAs::zip},  {"7z", NamedAs::sevenZip}, {"gz", NamedAs::gzip},
+      {"rar", NamedAs::rar},  {"xz", NamedAs::xz},       {"bz2", NamedAs::bzip2},
       {"zst", NamedAs::zstd}, {"lz4", NamedAs::lz4}};
   for (const auto& [text, named] : kExtensions) {
     if (extension == text) {
