@@ -198,8 +198,7 @@ std::vector<Entry> catalogue() {
        false,
        one},
       {"a file named as an archive (`.zip`, `.7z`, `.gz`, `.rar`, `.xz`, `.bz2`, `.zst`, `.lz4`) "
-       "whose "
-       "bytes are no archive at all: damaged at its start",
+       "whose bytes are no archive at all: damaged at its start",
        {rom(with(Kind::misnamed, "a ZIP archive")), ofPatch(with(Kind::misnamed, "a gzip file"))},
        false,
        one},
