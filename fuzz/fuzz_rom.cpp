@@ -4,8 +4,8 @@
 // (with the layouts undone); whatever the file claims, nothing larger than the layer's bound
 // ever comes out, and the warning on a ROM that cannot start speaks of its own bytes.
 //
-// A name that says the file is an archive must be borne out, and a patch after the ROM may
-// cut it to nothing.
+// A name that says the file is an archive must be borne out, what an archive holds is never an
+// archive, and a patch after the ROM may cut it to nothing.
 //
 // Input: [flags] [file ...]; flags bit 0: a regular file (seekable), bits 1-3: the read size,
 // bits 4-6: the extension the file is named with (none, .zip, .7z, .gz, .rar, .xz, .bz2, .zst),
@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "memory_streams.h"
+#include "rom/archive/zlibcodec.h"
 #include "rom/bigendian.h"
 #include "rom/rominput.h"
-#include "rom/archive/zlibcodec.h"
 
 namespace {
 
@@ -129,6 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // A file named as an archive is read as an archive, or refused.
   check(named == 0 || rom.container() != RomInput::Container::none);
+  // A file taken as it is shows no archive's first bytes.
+  check(rom.container() != RomInput::Container::none || kovrel::packingOf(file).what == nullptr);
   // What a disc image is named by, known before any read: the plain ROM's own first bytes.
   constexpr std::size_t kNamedBy = 0x4000;
   const Bytes head = rom.plainHead(kNamedBy);
@@ -168,6 +170,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check((start.why == Why::oddVector) == ((start.vector & 1) != 0));
     }
   }
+  // Nor does what an archive holds: it is never unpacked again, nor taken as the ROM.
+  check(!whole || rom.container() == RomInput::Container::none ||
+        rom.layout() != RomInput::Layout::plain || kovrel::packingOf(out).what == nullptr);
   switch (rom.container()) {
     case RomInput::Container::none:
       if (whole) {

@@ -144,6 +144,33 @@ TEST_F(BatchTest, PatchesBesideTheirRomsApplyInTurn) {
   EXPECT_TRUE(readFile(work_ / "after.dol") == Template{}.image(patched(game, 0x201, "C")));
 }
 
+// The plan judges what an archive holds as the run does: an archive inside an archive named as
+// one is taken and refused in its turn, one whose name says nothing is no ROM, and among the
+// files named it is no patch either.
+TEST_F(BatchTest, ArchivesInsideArchivesAreNeverRoms) {
+  const fs::path roms = KOVREL_ROM_FILES;
+  fs::create_directory(work_ / "roms");
+  fs::copy_file(roms / "plain.md", work_ / "roms" / "Game.md");
+  fs::copy_file(roms / "zipin.zip", work_ / "roms" / "Nested.zip");
+  fs::copy_file(roms / "zipin.gz", work_ / "roms" / "backup");
+  const Outcome o = inject({"-d", "out", "roms"}, "");
+  const std::string nested = "The ROM file " + pathIn("roms", "Nested.zip") +
+                             " holds game.zip, which is a ZIP archive; unpack the ROM from it "
+                             "first.\n";
+  EXPECT_NE(o.out.find(nested), std::string::npos) << o.out;
+  EXPECT_EQ(o.err, lines({"Note: skipped " + pathIn("roms", "backup") + ", which is not a ROM."}));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(entries(work_ / "out"), (std::set<std::string>{"Game.dol"}));
+
+  fs::copy_file(roms / "ipsin.zip", work_ / "ipsin.zip");
+  const Outcome named = inject({pathIn("roms", "Game.md"), "ipsin.zip"}, "a.dol\n");
+  EXPECT_NE(named.out.find("ROM 2 of 2: ipsin.zip\nThe ROM file ipsin.zip holds hackips.zip, "
+                           "which is a ZIP archive; unpack the ROM from it first.\n"),
+            std::string::npos)
+      << named.out;
+  EXPECT_TRUE(readFile(work_ / "a.dol") == Template{}.image(readFile(roms / "plain.md")));
+}
+
 // Pictures among the files named: a ROM takes one, its own name's first; one that no ROM takes
 // is passed over with the note a folder's gets, and never made into an image.
 TEST_F(BatchTest, PicturesAmongTheFilesNamed) {

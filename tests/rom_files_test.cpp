@@ -147,7 +147,7 @@ TEST_F(RomTables, SeveralRomsWithPatches) {
 #ifndef _WIN32
 // Through a pipe an archive cannot be read twice: a gzip file is checked as it is written,
 // so its damage fails the run after the prompt; a ZIP, whose directory is at its end, is
-// refused.
+// refused, and so is an archive inside a gzip file, by its first bytes.
 TEST_F(CliTest, ArchivesThroughAPipe) {
   const fs::path roms = KOVREL_ROM_FILES;
   const std::string plain = readFile(roms / "plain.md");
@@ -163,6 +163,9 @@ TEST_F(CliTest, ArchivesThroughAPipe) {
       {"twice.gz", 1, " is damaged: its content could not be unpacked."},
       {"game.zip", 1,
        " is a ZIP archive, which can not be read through a pipe; save it as a file first."},
+      // What a gzip file holds is told by its first bytes, before the prompt, as from a file.
+      {"zipin.gz", 1, " holds game.zip, which is a ZIP archive; unpack the ROM from it first."},
+      {"xzin.gz", 1, " holds game.xz, which is an xz file; unpack the ROM from it first."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

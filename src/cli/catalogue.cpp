@@ -43,6 +43,12 @@ std::vector<Entry> catalogue() {
     refusal.names = std::move(names);
     return refusal;
   };
+  const auto nested = [](std::string inner, std::string member) {
+    RomRefusal refusal = refusalOf(Kind::nested);
+    refusal.method = std::move(inner);
+    refusal.detail = std::move(member);
+    return refusal;
+  };
   const auto patchProblem = [](PatchOutcome::Problem problem) {
     RomRefusal refusal = refusalOf(Kind::patchDamaged);
     refusal.problem = problem;
@@ -189,8 +195,15 @@ std::vector<Entry> catalogue() {
        false,
        one},
       {"an archive the tool does not unpack (`a RAR archive`, `an xz file`, `a bzip2 file`, `a "
-       "Zstandard file`)",
+       "Zstandard file`, `an LZ4 file`)",
        {rom(with(Kind::otherArchive, "a RAR archive"))},
+       false,
+       one},
+      {"an archive or compressed file inside a ZIP, 7-Zip or gzip file, of any kind above (`a "
+       "ZIP archive`, `a 7-Zip archive`, `a gzip file` too): one level is unpacked, no more; "
+       "the second line for a gzip file that keeps no name",
+       {rom(nested("a ZIP archive", "<member>")), rom(nested("an xz file", ""), Container::gzip),
+        ofPatch(nested("a ZIP archive", "<member>"))},
        false,
        one},
       {"a ZIP or 7-Zip archive read through a pipe",
@@ -202,8 +215,8 @@ std::vector<Entry> catalogue() {
         rom(kind(Kind::damaged), Container::gzip)},
        false,
        one},
-      {"a file named as an archive (`.zip`, `.7z`, `.gz`, `.rar`, `.xz`, `.bz2`, `.zst`) whose "
-       "bytes are no archive at all: damaged at its start",
+      {"a file named as an archive (`.zip`, `.7z`, `.gz`, `.rar`, `.xz`, `.bz2`, `.zst`, `.lz4`) "
+       "whose bytes are no archive at all: damaged at its start",
        {rom(with(Kind::misnamed, "a ZIP archive")), ofPatch(with(Kind::misnamed, "a gzip file"))},
        false,
        one},

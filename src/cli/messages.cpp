@@ -611,6 +611,9 @@ std::string refusalLine(const std::string& name, bool ofPatch, Container contain
       return file + " could not be read." + reason(refusal.error);
     case Kind::otherArchive:
       return file + " is " + refusal.detail + "; unpack the " + what + " from it first.";
+    case Kind::nested:
+      return file + " holds " + (refusal.detail.empty() ? "" : member + ", which is ") +
+             refusal.method + "; unpack the " + what + " from it first.";
     case Kind::misnamed:
       return file + " is named as " + refusal.detail + ", but does not begin as one; it may be " +
              "damaged.";

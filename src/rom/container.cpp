@@ -24,30 +24,6 @@ bool startsWith(const std::vector<unsigned char>& bytes, std::string_view magic)
   return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
 }
 
-// The archives and compressed files the layer does not unpack, by their magic bytes.
-const char* otherArchive(const std::vector<unsigned char>& head) {
-  using namespace std::string_view_literals;
-  if (startsWith(head, "Rar!\x1A\x07"sv)) {
-    return "a RAR archive";
-  }
-  if (startsWith(head,
-                 "\xFD"
-                 "7zXZ\0"sv)) {
-    return "an xz file";
-  }
-  if (startsWith(head, "\x28\xB5\x2F\xFD"sv)) {
-    return "a Zstandard file";
-  }
-  // "BZh", the block size, then the first block's or the end's own magic.
-  if (head.size() >= 10 && startsWith(head, "BZh"sv) && head[3] >= '1' && head[3] <= '9') {
-    const std::string_view next(reinterpret_cast<const char*>(head.data()) + 4, 6);
-    if (next == "\x31\x41\x59\x26\x53\x59"sv || next == "\x17\x72\x45\x38\x50\x90"sv) {
-      return "a bzip2 file";
-    }
-  }
-  return nullptr;
-}
-
 // The refusal for what an archive's reader found, of the problems ZIP's and 7-Zip's share;
 // none for the rest, which each caller says.
 template <typename Problem>
@@ -78,15 +54,50 @@ NamedAs namedAs(std::string_view name) {
     extension += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   static constexpr std::pair<const char*, NamedAs> kExtensions[] = {
-      {"zip", NamedAs::zip}, {"7z", NamedAs::sevenZip}, {"gz", NamedAs::gzip},
-      {"rar", NamedAs::rar}, {"xz", NamedAs::xz},       {"bz2", NamedAs::bzip2},
-      {"zst", NamedAs::zstd}};
+      {"zip", NamedAs::zip},  {"7z", NamedAs::sevenZip}, {"gz", NamedAs::gzip},
+      {"rar", NamedAs::rar},  {"xz", NamedAs::xz},       {"bz2", NamedAs::bzip2},
+      {"zst", NamedAs::zstd}, {"lz4", NamedAs::lz4}};
   for (const auto& [text, named] : kExtensions) {
     if (extension == text) {
       return named;
     }
   }
   return NamedAs::nothing;
+}
+
+Packing packingOf(const std::vector<unsigned char>& head) {
+  using namespace std::string_view_literals;
+  if (startsWith(head, "PK\x03\x04"sv) || startsWith(head, "PK\x05\x06"sv)) {
+    return {Container::zip, namedAsText(NamedAs::zip)};
+  }
+  if (startsWith(head, "7z\xBC\xAF\x27\x1C"sv)) {
+    return {Container::sevenZip, namedAsText(NamedAs::sevenZip)};
+  }
+  if (startsWith(head, "\x1F\x8B"sv)) {
+    return {Container::gzip, namedAsText(NamedAs::gzip)};
+  }
+  if (startsWith(head, "Rar!\x1A\x07"sv)) {
+    return {Container::none, namedAsText(NamedAs::rar)};
+  }
+  if (startsWith(head,
+                 "\xFD"
+                 "7zXZ\0"sv)) {
+    return {Container::none, namedAsText(NamedAs::xz)};
+  }
+  if (startsWith(head, "\x28\xB5\x2F\xFD"sv)) {
+    return {Container::none, namedAsText(NamedAs::zstd)};
+  }
+  if (startsWith(head, "\x04\x22\x4D\x18"sv)) {
+    return {Container::none, namedAsText(NamedAs::lz4)};
+  }
+  // "BZh", the block size, then the first block's or the end's own magic.
+  if (head.size() >= 10 && startsWith(head, "BZh"sv) && head[3] >= '1' && head[3] <= '9') {
+    const std::string_view next(reinterpret_cast<const char*>(head.data()) + 4, 6);
+    if (next == "\x31\x41\x59\x26\x53\x59"sv || next == "\x17\x72\x45\x38\x50\x90"sv) {
+      return {Container::none, namedAsText(NamedAs::bzip2)};
+    }
+  }
+  return {};
 }
 
 const char* namedAsText(NamedAs named) {
@@ -105,6 +116,8 @@ const char* namedAsText(NamedAs named) {
       return "a bzip2 file";
     case NamedAs::zstd:
       return "a Zstandard file";
+    case NamedAs::lz4:
+      return "an LZ4 file";
     case NamedAs::nothing:
       break;
   }
@@ -233,15 +246,16 @@ RomRefusal ContainerInput::open(std::size_t headSize, bool check, NamedAs named)
 
   // The magic bytes come first: no Mega Drive ROM starts with them (they would be its stack
   // pointer), while an archive that stores its data may well show "SEGA" at 0x100.
-  if (startsWith(fileHead_, "PK\x03\x04") || startsWith(fileHead_, "PK\x05\x06")) {
+  const Packing packing = packingOf(fileHead_);
+  if (packing.unpacked == Container::zip) {
     refusal = openZip();
-  } else if (startsWith(fileHead_, "7z\xBC\xAF\x27\x1C")) {
+  } else if (packing.unpacked == Container::sevenZip) {
     refusal = openSevenZip();
-  } else if (got >= 2 && fileHead_[0] == 0x1F && fileHead_[1] == 0x8B) {
+  } else if (packing.unpacked == Container::gzip) {
     refusal = openGzip();
-  } else if (const char* other = otherArchive(fileHead_)) {
+  } else if (packing.what != nullptr) {
     refusal.kind = RomRefusal::Kind::otherArchive;
-    refusal.detail = other;
+    refusal.detail = packing.what;
   } else if (named != NamedAs::nothing) {
     // What the name promised is not there: an archive damaged at its start, not a ROM. An
     // intact archive of another kind was read above as what it is, since its own checks hold.

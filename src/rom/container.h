@@ -21,10 +21,20 @@ namespace kovrel {
 
 // What a file's name says holds its content, by its last extension, in any case: an archive
 // the layer unpacks, one it refuses, or nothing, where the content alone decides.
-enum class NamedAs { nothing, zip, sevenZip, gzip, rar, xz, bzip2, zstd };
+enum class NamedAs { nothing, zip, sevenZip, gzip, rar, xz, bzip2, zstd, lz4 };
 NamedAs namedAs(std::string_view name);
 // How the line says what the name promised: "a ZIP archive".
 const char* namedAsText(NamedAs named);
+
+// What a file's first bytes say holds its content: an archive the layer unpacks
+// (`unpacked`), or one it refuses (`unpacked` none). `what` names either, as "an xz file";
+// nullptr where the bytes are no archive's. The same rule tells a file on disk and what
+// comes out of an archive, which is never unpacked again.
+struct Packing {
+  Container unpacked = Container::none;
+  const char* what = nullptr;
+};
+Packing packingOf(const std::vector<unsigned char>& head);
 
 // `head`, then `rest`.
 class PrefixedSource : public Source {

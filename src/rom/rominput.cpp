@@ -59,6 +59,15 @@ RomInput::Refusal RomInput::readHead() {
   }
   headIsAll_ = head.size < kHeadSize;
   head_.resize(head.size);
+  // What an archive holds is told as a file is, and is unpacked no further: one level, so one
+  // set of bounds, and no archive inside an archive to multiply them.
+  if (const Packing inner = packingOf(head_);
+      input_.kind() != Container::none && inner.what != nullptr) {
+    refusal.kind = Refusal::Kind::nested;
+    refusal.detail = input_.memberName();
+    refusal.method = inner.what;
+    return refusal;
+  }
   if (role_ == Role::rom) {
     const CopierLayout::Found found = CopierLayout::detect(head_, input_.contentSize());
     layout_ = found.layout;

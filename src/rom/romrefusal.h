@@ -21,6 +21,8 @@ struct RomRefusal {
     none,
     readError,       // error
     otherArchive,    // detail: what it is, as "a 7-Zip archive"
+    nested,          // detail: the member (empty for a gzip file that keeps no name);
+                     // method: what the member is, as "a ZIP archive"
     misnamed,        // detail: the archive its name says it is, as "a ZIP archive"; it is none
     zipThroughPipe,  // a ZIP's directory, a 7-Zip header: at the end, out of a pipe's reach
     damaged,         // damage, or Damage::none for an archive's own structure

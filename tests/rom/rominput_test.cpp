@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "memory_streams.h"
 #include "storing_codec.h"
@@ -235,6 +237,77 @@ TEST(RomInput, ZipMemberIsCheckedBeforeItIsRead) {
     const ReadResult rest = input.finish(some.size());
     EXPECT_FALSE(rest.failed());
     EXPECT_GT(rest.size, 0U);
+  }
+}
+
+// What comes out of an archive is told by its first bytes as a file is, and an archive of any
+// kind among them is never unpacked again, for a ROM or a patch; bytes that only come near an
+// archive's, or a copier header, are a ROM as they would be on disk.
+TEST(RomInput, WhatAnArchiveHoldsIsToldAsAFileIs) {
+  using Kind = RomInput::Refusal::Kind;
+  StoringCodec codec;
+  const auto bytes = [](std::string_view magic) {
+    Bytes b(magic.begin(), magic.end());
+    const Bytes rest = pattern(2000, 5);
+    b.insert(b.end(), rest.begin(), rest.end());
+    return b;
+  };
+  const auto zipped = [&codec](const Bytes& member) {
+    return storedZip("inner", member, codec.crc32(0, member.data(), member.size()));
+  };
+  using namespace std::string_view_literals;
+  struct Magic {
+    const char* what;
+    std::string_view magic;
+    bool unpacked;  // a kind the layer unpacks at the top
+  };
+  const Magic magics[] = {
+      {"a ZIP archive", "PK\x03\x04"sv, true},
+      {"a ZIP archive", "PK\x05\x06"sv, true},
+      {"a 7-Zip archive", "7z\xBC\xAF\x27\x1C"sv, true},
+      {"a gzip file", "\x1F\x8B"sv, true},
+      {"a RAR archive", "Rar!\x1A\x07"sv, false},
+      {"an xz file",
+       "\xFD"
+       "7zXZ\0"sv,
+       false},
+      {"a Zstandard file", "\x28\xB5\x2F\xFD"sv, false},
+      {"an LZ4 file", "\x04\x22\x4D\x18"sv, false},
+      {"a bzip2 file", "BZh91AY&SY"sv, false},
+  };
+  for (const Magic& m : magics) {
+    SCOPED_TRACE(m.what);
+    for (const RomInput::Role role : {RomInput::Role::rom, RomInput::Role::patch}) {
+      MemorySource file(zipped(bytes(m.magic)), 777, kNever, true);
+      RomInput input(file, codec, role);
+      const RomInput::Refusal refusal = input.open();
+      EXPECT_EQ(refusal.kind, Kind::nested);
+      EXPECT_EQ(refusal.detail, "inner");
+      EXPECT_EQ(refusal.method, m.what);
+    }
+    if (!m.unpacked) {
+      MemorySource file(bytes(m.magic), 777, kNever, true);
+      RomInput input(file, codec);
+      const RomInput::Refusal refusal = input.open();
+      EXPECT_EQ(refusal.kind, Kind::otherArchive);
+      EXPECT_EQ(refusal.detail, m.what);
+    }
+  }
+  const Bytes rom = plainRom(3 * kBlock);
+  const std::pair<Bytes, Bytes> notArchives[] = {
+      {bytes("BZh9"sv), bytes("BZh9"sv)},
+      {bytes("PK\x01\x02"sv), bytes("PK\x01\x02"sv)},
+      {bytes("\x1F\x8C"sv), bytes("\x1F\x8C"sv)},
+      {bytes("7z\xBC\xAF"sv), bytes("7z\xBC\xAF"sv)},
+      {withHeader(rom), rom},
+  };
+  for (const auto& [member, plain] : notArchives) {
+    MemorySource file(zipped(member), 777, kNever, true);
+    RomInput input(file, codec);
+    ASSERT_TRUE(input.open().none());
+    const Read r = readAll(input);
+    EXPECT_FALSE(r.last.failed());
+    EXPECT_TRUE(r.bytes == plain);
   }
 }
 

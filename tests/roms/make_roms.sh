@@ -84,6 +84,10 @@ printf '\x55' | dd of=damaged.7z bs=1 seek=100 conv=notrunc status=none
 xz -c plain.md >game.xz
 bzip2 -c plain.md >game.bz2
 zstd -q -c plain.md >game.zst
+# No RAR or LZ4 writer is among the tests' tools: a RAR 5 signature, and the LZ4 frame lz4
+# writes for no bytes at all; their first bytes are all that is judged.
+printf 'Rar!\x1a\x07\x01\x00' >game.rar
+printf '\x04\x22\x4d\x18\x64\x40\xa7\x00\x00\x00\x00\x05\x5d\xcc\x02' >game.lz4
 zip -q two.zip game.smd "Game (World).md"
 zip -q notrom.zip extras/readme.txt
 head -c $((size / 2)) stored.zip >cut.zip
@@ -104,6 +108,18 @@ damage game.xz magic.xz 1
 head -c 9 game.md.gz >short.gz
 head -c 5 game.md.gz >short.bin
 cp game.7z other.zip
+# Archives inside archives: what comes out is told as a file is, and unpacked no further.
+gzip -9 -c game.zip >zipin.gz
+zip -q zipin.zip game.zip
+sz zipin.7z game.zip
+zip -q 7zin.zip game.7z
+zip -q gzin.zip game.md.gz
+gzip -9 -n -c <game.md.gz >gzin.gz
+gzip -9 -c game.xz >xzin.gz
+zip -q bz2in.zip game.bz2
+sz zstin.7z game.zst
+zip -q rarin.zip game.rar
+gzip -9 -c game.lz4 >lz4in.gz
 
 # Patches for plain.md, and files of other systems.
 python3 "$here/make_patches.py" .
@@ -115,6 +131,9 @@ zip -q romandpatch.zip plain.md hack.ips
 sz romandpatch.7z hack.ups plain.md
 sz hack.7z hack.ups readme.txt
 damage hack.zip magichack.zip 0
+zip -q hackips.zip hack.ips
+zip -q ipsin.zip hackips.zip
+rm hackips.zip
 # An IPS patch that cuts the ROM to nothing.
 printf 'PATCHEOF\x00\x00\x00' >cut0.ips
 
