@@ -757,6 +757,33 @@ TEST_F(CliTest, EndingSignalsRemoveTheTemporaryFile) {
   ::signal(SIGPIPE, before);
 }
 
+// A mapped ROM cut short by another program after it was read in: its pages are gone, and the
+// fault ends the run as SIGBUS does, without the temporary file. Each write waits, so that the
+// ROM is cut between the temporary file's creation and the first read of the mapping.
+TEST_F(CliTest, MappedRomCutShortEndsTheRunWithoutTheTemporaryFile) {
+  if (kSanitized || *KOVREL_TOOL_EMULATOR != '\0' ||
+      run({"strace", "-qq", "-o", "/dev/null", "true"}, "").status != 0) {
+    GTEST_SKIP() << "strace cannot trace the tool here, or a sanitizer reports the fault itself";
+  }
+  writeFile(work_ / "kovrel.bin", Template{}.bytes());
+  writeFile(work_ / "game.md", startable(pattern(1 << 20, 4)));
+  writeFile(work_ / "p.ips", std::string("PATCH\0\x10\0\0\x01\x41"
+                                         "EOF",
+                                         14));
+  writeFile(work_ / "kept.dol", "kept");
+  const Outcome o = run(shell(R"(set -m
+strace -qq -o /dev/null -e trace=write,writev,copy_file_range,sendfile \
+  -e inject=write,writev,copy_file_range,sendfile:delay_enter=500000 \
+  "$@" -o kept.dol -p p.ips game.md >/dev/null 2>&1 & tool=$!
+until ls .kovrel-*.tmp >/dev/null 2>&1; do sleep 0.01; done
+: >game.md
+wait $tool)"),
+                        "");
+  EXPECT_EQ(o.status, 128 + SIGBUS) << o.out << o.err;
+  EXPECT_EQ(readFile(work_ / "kept.dol"), "kept");
+  EXPECT_EQ(entries(work_), (std::set<std::string>{"game.md", "kept.dol", "kovrel.bin", "p.ips"}));
+}
+
 // Inputs that can only be read front to back take the plain path through the process.
 TEST_F(CliTest, InputsThroughFifos) {
   const std::string rom = pattern(200000, 9);
