@@ -628,6 +628,7 @@ int signalledMidWrite(std::vector<std::string> argv, const fs::path& work, int s
   const pid_t pid = ::fork();
   if (pid == 0) {
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (std::string& arg : argv) {
       args.push_back(arg.data());
     }
@@ -754,7 +755,7 @@ TEST_F(CliTest, EndingSignalsRemoveTheTemporaryFile) {
     EXPECT_EQ(entries(work_),
               (std::set<std::string>{"game.md", "kept.dol", "kovrel.bin", "slow.md"}));
   }
-  ::signal(SIGPIPE, before);
+  static_cast<void>(::signal(SIGPIPE, before));
 }
 
 // A mapped ROM cut short by another program after it was read in: its pages are gone, and the
