@@ -142,9 +142,9 @@ extern "C" void removeThenDie(int signal) {
 }
 
 // Every signal that can be caught and whose default action ends the process. SIGPIPE and
-// SIGXFSZ are ignored instead (reportFailedWritesAsErrors). SIGIO and SIGPWR end a process
-// only on Linux; elsewhere they are ignored by default, and a file removed would leave the run
-// going on without it.
+// SIGXFSZ are ignored instead (reportFailedWritesAsErrors). SIGIO ends a process only on Linux:
+// elsewhere its default is to ignore it, and a file removed would leave the run going on
+// without it.
 constexpr int kEndingSignals[] = {
     SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
     SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
