@@ -726,7 +726,7 @@ TEST_F(CliTest, EndingSignalsRemoveTheTemporaryFile) {
                  {{"SIGRTMIN", SIGRTMIN}, {"SIGRTMIN+3", SIGRTMIN + 3}, {"SIGRTMAX", SIGRTMAX}});
   }
 #endif
-  // A shell's reader gone away while it writes: the run must not leave the file meanwhile.
+  // A tool that ends before it has read the feed fails the test's write, not the test.
   using Handler = void (*)(int);
   const Handler before = ::signal(SIGPIPE, SIG_IGN);
   for (const Case& c : cases) {
@@ -772,14 +772,14 @@ TEST_F(CliTest, MappedRomCutShortEndsTheRunWithoutTheTemporaryFile) {
                                          "EOF",
                                          14));
   writeFile(work_ / "kept.dol", "kept");
-  const Outcome o = run(shell(R"(set -m
-strace -qq -o /dev/null -e trace=write,writev,copy_file_range,sendfile \
+  const Outcome o =
+      run(shell(R"(strace -qq -o /dev/null -e trace=write,writev,copy_file_range,sendfile \
   -e inject=write,writev,copy_file_range,sendfile:delay_enter=500000 \
   "$@" -o kept.dol -p p.ips game.md >/dev/null 2>&1 & tool=$!
-until ls .kovrel-*.tmp >/dev/null 2>&1; do sleep 0.01; done
+until ls .kovrel-*.tmp >/dev/null 2>&1 || ! kill -0 $tool 2>/dev/null; do sleep 0.01; done
 : >game.md
 wait $tool)"),
-                        "");
+          "");
   EXPECT_EQ(o.status, 128 + SIGBUS) << o.out << o.err;
   EXPECT_EQ(readFile(work_ / "kept.dol"), "kept");
   EXPECT_EQ(entries(work_), (std::set<std::string>{"game.md", "kept.dol", "kovrel.bin", "p.ips"}));
