@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_support.h"
@@ -638,6 +640,177 @@ kill %1 2>/dev/null; exit $status)"),
   for (const std::string& name : entries(work_)) {
     EXPECT_EQ(name.rfind(".kovrel-", 0), std::string::npos) << name;
   }
+}
+
+// The tool (`argv`) writing `-o kept.dol` from a FIFO that has given it `head` and holds the rest
+// back, once its temporary file has bytes; returns its wait status after `signal`, and then the
+// rest, if it is still running. A caller that ignores the signal is the shell under nohup.
+int signalledMidWrite(std::vector<std::string> argv, const fs::path& work, int signal, bool ignored,
+                      const std::string& head, const std::string& rest) {
+  const fs::path fifo = work / "slow.md";
+  fs::remove(fifo);
+  if (::mkfifo(fifo.c_str(), 0644) != 0) {
+    return -1;
+  }
+  argv.insert(argv.end(), {"-o", "kept.dol", "slow.md"});
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (std::string& arg : argv) {
+      args.push_back(arg.data());
+    }
+    args.push_back(nullptr);
+    const int null = ::open("/dev/null", O_RDWR);
+    const rlimit noCore{0, 0};  // the signals that dump one would leave it in the folder
+    if (::chdir(work.c_str()) != 0 || null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 ||
+        ::dup2(null, 2) < 0 || ::setrlimit(RLIMIT_CORE, &noCore) != 0 ||
+        ::signal(signal, ignored ? SIG_IGN : SIG_DFL) == SIG_ERR) {
+      std::_Exit(127);
+    }
+    ::execvp(args[0], args.data());
+    std::_Exit(127);
+  }
+  int status = -1;
+  bool ended = false;  // and reaped: its number may be another process's by then
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunTimeoutMs);
+  const auto waiting = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ended = ended || ::waitpid(pid, &status, WNOHANG) == pid;
+    return std::chrono::steady_clock::now() < deadline && !ended;
+  };
+  // Opened without waiting, so that a tool that never opens it cannot hang the test.
+  int feed = -1;
+  while ((feed = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && waiting()) {
+  }
+  const auto put = [&](const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size() && feed >= 0;) {
+      const ssize_t n = ::write(feed, bytes.data() + done, bytes.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (errno != EAGAIN || !waiting()) {
+        return;
+      }
+    }
+  };
+  put(head);
+  const auto temporaryHasBytes = [&] {
+    for (const auto& entry : fs::directory_iterator(work)) {
+      if (entry.path().filename().string().rfind(".kovrel-", 0) == 0) {
+        std::error_code error;
+        return fs::file_size(entry.path(), error) > 0 && !error;
+      }
+    }
+    return false;
+  };
+  while (!temporaryHasBytes() && waiting()) {
+  }
+  if (!ended) {
+    ::kill(pid, signal);
+  }
+  put(rest);
+  if (feed >= 0) {
+    ::close(feed);
+  }
+  while (waiting()) {
+  }
+  if (!ended) {
+    // A run that hangs is ended, and its status says so.
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  return status;
+}
+
+// Every signal whose default ends the process removes the temporary file of a run it ends
+// halfway: the name keeps what it held, and the run ends as that signal ends it. A signal the
+// caller ignores leaves the run to finish.
+TEST_F(CliTest, EndingSignalsRemoveTheTemporaryFile) {
+  const std::string rom = startable(pattern(200000, 13));
+  prepare(Template{}, rom);
+  const std::string head = rom.substr(0, 70000);
+  struct Case {
+    const char* name;
+    int signal;
+  };
+  std::vector<Case> cases = {
+      {"SIGHUP", SIGHUP},   {"SIGINT", SIGINT},   {"SIGQUIT", SIGQUIT},
+      {"SIGILL", SIGILL},   {"SIGTRAP", SIGTRAP}, {"SIGABRT", SIGABRT},
+      {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2}, {"SIGALRM", SIGALRM},
+      {"SIGTERM", SIGTERM}, {"SIGXCPU", SIGXCPU}, {"SIGVTALRM", SIGVTALRM},
+      {"SIGPROF", SIGPROF}, {"SIGSYS", SIGSYS},
+#ifdef __linux__
+      {"SIGIO", SIGIO},     {"SIGPWR", SIGPWR},   {"SIGSTKFLT", SIGSTKFLT},
+#endif
+  };
+  // The sanitizers' runtime reports these itself, and keeps them.
+  if (!kSanitized) {
+    cases.insert(cases.end(), {{"SIGBUS", SIGBUS}, {"SIGFPE", SIGFPE}, {"SIGSEGV", SIGSEGV}});
+  }
+#ifdef SIGRTMIN
+  // An emulator of another machine numbers them its own way.
+  if (*KOVREL_TOOL_EMULATOR == '\0') {
+    cases.insert(cases.end(),
+                 {{"SIGRTMIN", SIGRTMIN}, {"SIGRTMIN+3", SIGRTMIN + 3}, {"SIGRTMAX", SIGRTMAX}});
+  }
+#endif
+  // A tool that ends before it has read the feed fails the test's write, not the test.
+  using Handler = void (*)(int);
+  const Handler before = ::signal(SIGPIPE, SIG_IGN);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(work_ / "kept.dol", "kept");
+    const int status = signalledMidWrite(tool(), work_, c.signal, false, head, "");
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+    EXPECT_EQ(readFile(work_ / "kept.dol"), "kept");
+    EXPECT_EQ(entries(work_),
+              (std::set<std::string>{"game.md", "kept.dol", "kovrel.bin", "slow.md"}));
+    // What one signal leaves would be counted against the next.
+    for (const std::string& name : entries(work_)) {
+      if (name.rfind(".kovrel-", 0) == 0) {
+        fs::remove(work_ / name);
+      }
+    }
+  }
+  for (const int ignored : {SIGHUP, SIGQUIT, SIGUSR1}) {
+    SCOPED_TRACE(ignored);
+    writeFile(work_ / "kept.dol", "kept");
+    const int status =
+        signalledMidWrite(tool(), work_, ignored, true, head, rom.substr(head.size()));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(readFile(work_ / "kept.dol") == Template{}.image(rom));
+    EXPECT_EQ(entries(work_),
+              (std::set<std::string>{"game.md", "kept.dol", "kovrel.bin", "slow.md"}));
+  }
+  static_cast<void>(::signal(SIGPIPE, before));
+}
+
+// A mapped ROM cut short by another program after it was read in: its pages are gone, and the
+// fault ends the run as SIGBUS does, without the temporary file. Each write waits, so that the
+// ROM is cut between the temporary file's creation and the first read of the mapping.
+TEST_F(CliTest, MappedRomCutShortEndsTheRunWithoutTheTemporaryFile) {
+  if (kSanitized || *KOVREL_TOOL_EMULATOR != '\0' ||
+      run({"strace", "-qq", "-o", "/dev/null", "true"}, "").status != 0) {
+    GTEST_SKIP() << "strace cannot trace the tool here, or a sanitizer reports the fault itself";
+  }
+  writeFile(work_ / "kovrel.bin", Template{}.bytes());
+  writeFile(work_ / "game.md", startable(pattern(1 << 20, 4)));
+  writeFile(work_ / "p.ips", std::string("PATCH\0\x10\0\0\x01\x41"
+                                         "EOF",
+                                         14));
+  writeFile(work_ / "kept.dol", "kept");
+  const Outcome o =
+      run(shell(R"(strace -qq -o /dev/null -e trace=write,writev,copy_file_range,sendfile \
+  -e inject=write,writev,copy_file_range,sendfile:delay_enter=500000 \
+  "$@" -o kept.dol -p p.ips game.md >/dev/null 2>&1 & tool=$!
+until ls .kovrel-*.tmp >/dev/null 2>&1 || ! kill -0 $tool 2>/dev/null; do sleep 0.01; done
+: >game.md
+wait $tool)"),
+          "");
+  EXPECT_EQ(o.status, 128 + SIGBUS) << o.out << o.err;
+  EXPECT_EQ(readFile(work_ / "kept.dol"), "kept");
+  EXPECT_EQ(entries(work_), (std::set<std::string>{"game.md", "kept.dol", "kovrel.bin", "p.ips"}));
 }
 
 // A ROM that can only be read front to back takes the plain path through the process. The data

@@ -14,7 +14,8 @@ namespace kovrel::cli {
 namespace {
 
 // Whether `text` is lines of printable UTF-8: no control character but the line's end (C0,
-// DEL, C1), and nothing that is not UTF-8 (overlong forms, surrogates, past U+10FFFF).
+// DEL, C1), none of the invisible ones that reorder a line or hide in it, and nothing that is
+// not UTF-8 (overlong forms, surrogates, past U+10FFFF).
 ::testing::AssertionResult printable(const std::string& text) {
   constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
   for (std::size_t at = 0; at < text.size();) {
@@ -33,7 +34,10 @@ namespace {
       code = (code << 6U) | (next & 0x3FU);
     }
     well = well && code >= kLeast[length] && (code < 0xD800 || code > 0xDFFF) && code <= 0x10FFFF;
-    if (!well || (code < 0x20 && code != '\n') || (code >= 0x7F && code <= 0x9F)) {
+    const bool invisible = code == 0x061C || code == 0x200B || code == 0x200E || code == 0x200F ||
+                           (code >= 0x2028 && code <= 0x202E) ||
+                           (code >= 0x2060 && code <= 0x206F) || code == 0xFEFF;
+    if (!well || (code < 0x20 && code != '\n') || (code >= 0x7F && code <= 0x9F) || invisible) {
       return ::testing::AssertionFailure() << "byte " << at << " of: " << text;
     }
     at += length;
@@ -157,6 +161,14 @@ TEST_F(NamesTest, ArchiveMembersAndGzipNamesAreShownEscaped) {
                 .status,
             1);
 
+  // Shown raw, it would read "xdm.png".
+  writeFile(work_ / "rlo.zip", storedZip({{"x\xE2\x80\xAEgnp.md", kRom}}));
+  EXPECT_EQ(
+      expectLine({"rlo.zip"}, "rlo.dol\n",
+                 "Note: the ROM was taken from rlo.zip ('x'$'\\342\\200\\256''gnp.md').", true)
+          .status,
+      0);
+
   writeFile(work_ / "game.gz", gzipped("g\x1B[31mz\xFF.md", kRom));
   const Outcome gz =
       expectLine({"game.gz"}, "gz.dol\n",
@@ -237,6 +249,16 @@ TEST_F(NamesTest, SevenZipMemberNamesAreShownEscaped) {
           .status,
       0);
   EXPECT_TRUE(readFile(work_ / "out.dol") == Template{}.image(kRom));
+
+  // Shown raw, it would read "xdm.png".
+  const std::string reversed = "x\xE2\x80\xAEgnp.md";
+  writeFile(work_ / reversed, kRom);
+  ASSERT_EQ(run({"7z", "a", "-bd", "rlo.7z", reversed}, "").status, 0);
+  fs::remove(work_ / reversed);
+  EXPECT_EQ(expectLine({"rlo.7z"}, "rlo.dol\n",
+                       "Note: the ROM was taken from rlo.7z ('x'$'\\342\\200\\256''gnp.md').", true)
+                .status,
+            0);
 }
 
 TEST_F(NamesTest, NamesOnTheCommandLineAndTypedAreShownEscaped) {
@@ -271,6 +293,14 @@ TEST_F(NamesTest, NamesOnTheCommandLineAndTypedAreShownEscaped) {
        "The region 'usa'$'\\033' is none of usa, europe and japan.",
        true},
       {{"game.md", "g\x7F.md"}, "a.dol\nb.dol\n", "ROM 2 of 2: 'g'$'\\177''.md'", false},
+      {{"game.md"},
+       "x\xE2\x81\xA7lod.dol\n",
+       "'x'$'\\342\\201\\247''lod.dol' has been created successfully.",
+       false},
+      {{"-o", "\xE2\x80\x8F\xE2\x80\xAEy.dol", "game.md"},
+       "",
+       "''$'\\342\\200\\217\\342\\200\\256''y.dol' has been created successfully.",
+       false},
   };
   for (const auto& c : cases) {
     expectLine(c.args, c.input, c.line, c.onError);

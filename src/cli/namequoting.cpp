@@ -6,6 +6,28 @@ namespace kovrel {
 
 namespace {
 
+// The code point of one well-formed UTF-8 character.
+char32_t codePoint(std::string_view character) {
+  const auto lead = static_cast<unsigned char>(character[0]);
+  char32_t code = character.size() == 1 ? lead : lead & (0x7FU >> character.size());
+  for (std::size_t i = 1; i < character.size(); ++i) {
+    code = (code << 6U) | (static_cast<unsigned char>(character[i]) & 0x3FU);
+  }
+  return code;
+}
+
+// Characters a terminal obeys or shows as nothing, through which a name can pass for another:
+// the C1 controls; U+2028 and U+2029, which end a line where they are taken as text; the
+// marks, embeddings, overrides and isolates that reorder what follows them (after U+202E,
+// "gnp.md" shows as "dm.png"); and the invisible ones no name needs: the zero-width space,
+// the word joiner and its kin, and U+FEFF. The zero-width joiner and non-joiner stay: emoji
+// and several scripts are written with them.
+bool isControl(char32_t code) {
+  return (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x200B || code == 0x200E ||
+         code == 0x200F || (code >= 0x2028 && code <= 0x202E) ||
+         (code >= 0x2060 && code <= 0x206F) || code == 0xFEFF;
+}
+
 // The length of the printable UTF-8 character at the start of `text`, or 0 where it starts
 // with a control character or a byte that begins no well-formed character (a stray
 // continuation byte, a sequence cut short, an overlong form, a surrogate, past U+10FFFF).
@@ -41,13 +63,7 @@ std::size_t printableLength(std::string_view text) {
       return 0;
     }
   }
-  // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F; U+2028 and U+2029, which end a
-  // line where they are taken as text, are E2 80 A8 and E2 80 A9.
-  if ((lead == 0xC2 && byte(1) <= 0x9F) ||
-      (lead == 0xE2 && byte(1) == 0x80 && (byte(2) == 0xA8 || byte(2) == 0xA9))) {
-    return 0;
-  }
-  return length;
+  return isControl(codePoint(text.substr(0, length))) ? 0 : length;
 }
 
 // One byte inside $'...'.

@@ -44,8 +44,10 @@ int createExclusive(const char* path);
 // (a link, not the file it leads to); 0, or -1 with errno set.
 int replaceFile(const char* from, const char* to);
 int removeFile(const char* path);  // 0, or -1 with errno set
-// The file to remove should the process be ended by a signal (SIGINT, SIGTERM, SIGHUP) before
-// it is whole; nullptr when there is none. `path` must outlive its registration.
+// The file to remove should the process be ended by a signal before it is whole (any that can
+// be caught and whose default ends the process, which then ends it as that default would; not
+// one the caller ignores, nor one a runtime already handles; on Windows none); nullptr when
+// there is none. `path` must outlive its registration.
 void removeOnSignal(const char* path);
 // Whether opening `path` for writing would reach a device rather than a file, decided on the
 // name alone so that nothing is opened that could hang (a serial port, the console).

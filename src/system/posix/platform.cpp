@@ -130,6 +130,9 @@ namespace {
 // Read by the handler, which may run between any two instructions of the run.
 const char* volatile pendingRemoval = nullptr;
 
+// The signal is blocked while this runs, so the raise takes effect as the handler returns:
+// the process ends as the signal's default would have ended it, core and all. A fault
+// (SIGSEGV, SIGBUS from a mapped input cut short) would recur there anyway.
 extern "C" void removeThenDie(int signal) {
   if (const char* path = pendingRemoval) {
     ::unlink(path);
@@ -137,23 +140,58 @@ extern "C" void removeThenDie(int signal) {
   static_cast<void>(::signal(signal, SIG_DFL));
   static_cast<void>(::raise(signal));
 }
+
+// Every signal that can be caught and whose default action ends the process. SIGPIPE and
+// SIGXFSZ are ignored instead (reportFailedWritesAsErrors). SIGIO ends a process only on Linux:
+// elsewhere its default is to ignore it, and a file removed would leave the run going on
+// without it.
+constexpr int kEndingSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
+    SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef __linux__
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+    SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#endif
+};
+
+void removeThenDieOn(int signal) {
+  // Only a signal at its default: one the caller ignores (nohup) stays ignored, and one a
+  // runtime already handles (a sanitizer's report of a fault) stays its.
+  struct sigaction before {};
+  if (::sigaction(signal, nullptr, &before) != 0 || (before.sa_flags & SA_SIGINFO) != 0 ||
+      before.sa_handler != SIG_DFL) {
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = removeThenDie;
+  // Another ending signal waits until this one has removed the file and ended the process.
+  static_cast<void>(sigfillset(&action.sa_mask));
+  static_cast<void>(::sigaction(signal, &action, nullptr));
+}
 }  // namespace
 
 void removeOnSignal(const char* path) {
   static bool installed = false;
   if (path != nullptr && !installed) {
     installed = true;
-    // SIGBUS: a mapped input cut short by another program.
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGBUS}) {
-      struct sigaction action {};
-      action.sa_handler = removeThenDie;
-      static_cast<void>(sigemptyset(&action.sa_mask));
-      // A signal the caller ignores (nohup) stays ignored.
-      struct sigaction before {};
-      if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
-        static_cast<void>(::sigaction(signal, &action, nullptr));
-      }
+    for (const int signal : kEndingSignals) {
+      removeThenDieOn(signal);
     }
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    // Their default ends the process too. SIGRTMIN is a call on Linux: the C library keeps the
+    // first few for itself.
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+      removeThenDieOn(signal);
+    }
+#endif
   }
   pendingRemoval = path;
 }
