@@ -160,7 +160,6 @@ void say(Console& console, const kovrel::messages::Line& line) {
 // not a regular file.
 int readPicture(const PictureFile& picture, std::vector<unsigned char>& bytes) {
   constexpr std::uint64_t kLimit = kovrel::PngReader::kMaxFileSize;
-  constexpr std::size_t kBlock = std::size_t{1} << 20;
   kovrel::InputFile file;
   const int opened =
       picture.found ? file.openRegular(picture.path.c_str()) : file.open(picture.path.c_str());
@@ -171,25 +170,16 @@ int readPicture(const PictureFile& picture, std::vector<unsigned char>& bytes) {
   if (size && *size > kLimit) {
     return EFBIG;
   }
-  // A byte past the limit tells a pipe too long.
-  const std::uint64_t most = size ? *size : kLimit + 1;
+  // A byte past the limit tells a pipe too long; a regular file is held in its size at once.
+  const auto most = static_cast<std::size_t>(size ? *size : kLimit + 1);
   if (size) {
-    bytes.reserve(static_cast<std::size_t>(*size));  // once, not grown through twice its size
+    bytes.reserve(most);
   }
-  std::size_t got = 0;
-  while (got < most) {
-    bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(most, got + kBlock)));
-    const std::size_t asked = bytes.size() - got;
-    const kovrel::ReadResult read = kovrel::readFully(file, bytes.data() + got, asked);
-    if (read.failed()) {
-      return read.error != 0 ? read.error : EIO;
-    }
-    got += read.size;
-    if (read.size < asked) {
-      break;
-    }
+  const kovrel::ReadResult read = kovrel::readWithin(file, bytes, most);
+  if (read.failed()) {
+    return read.error != 0 ? read.error : EIO;
   }
-  bytes.resize(got);
+  const std::size_t got = read.size;
   if (size && got != *size) {
     return EIO;
   }
@@ -431,8 +421,14 @@ int run(Console& console, const std::vector<std::string>& args) {
     }
   }
   kovrel::SystemFileTree tree;
-  kovrel::BatchPlan plan = kovrel::planBatch(line.roms, {line.recursive, line.outputDir, line.disc},
-                                             tree, {DataFile::kName});
+  kovrel::BatchPlan plan;
+  try {
+    plan = kovrel::planBatch(line.roms, {line.recursive, line.outputDir, line.disc}, tree,
+                             {DataFile::kName});
+  } catch (const std::bad_alloc&) {
+    console.say(kovrel::messages::planNoMemoryLine());
+    return kFailure;
+  }
   if (!plan.problem.empty()) {
     return usageError(plan.problem);
   }
@@ -515,7 +511,14 @@ int run(Console& console, const std::vector<std::string>& args) {
     bool ended = false;
     // The first DOL takes the data file as its presence check left it; a data file that
     // cannot be read again (a FIFO) still makes that one.
-    if (makeDol(console, rom, run, i > 0, i + 1 < count, ended)) {
+    bool dol = false;
+    try {
+      dol = makeDol(console, rom, run, i > 0, i + 1 < count, ended);
+    } catch (const std::bad_alloc&) {
+      // What the ROM held is let go, and its output with it: the next may fit.
+      console.say(kovrel::messages::makeNoMemoryLine(rom.path, kovrel::namesDiscImage(rom.output)));
+    }
+    if (dol) {
       ++made;
     } else {
       refused.push_back(rom.path);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -166,11 +167,20 @@ void PatchReader::skipToEnd() {
 }
 
 void PatchReader::takeRest(Bytes& records) {
+  takeRestWithin(records, SIZE_MAX);
+}
+
+bool PatchReader::takeRestWithin(Bytes& records, std::size_t most) {
   while (!atEnd()) {
+    if (records.size() >= most) {
+      return false;
+    }
     const unsigned char* from = buffer_.data() + pos_;
+    reserveWithin(records, records.size() + available(), most);
     records.insert(records.end(), from, from + available());
     pos_ += available();
   }
+  return true;
 }
 
 std::uint32_t PatchReader::crcBeforeLastFour() {
