@@ -769,6 +769,78 @@ TEST_F(CliTest, PicturesAsTheyCome) {
   }
 }
 
+// A machine without the memory a ROM's stage takes: the ROM held whole for --fix-checksum or a
+// patch (from a file or a pipe), a 7-Zip archive's window, each said in a line of that ROM with
+// exit 1 and nothing left behind; in a batch, the ROMs after it are made and the summary counts
+// it.
+TEST_F(CliTest, MemoryTooShortForAStage) {
+  if (kSanitized || *KOVREL_TOOL_EMULATOR != '\0') {
+    GTEST_SKIP() << "an emulator and a sanitizer's runtime take more address space than the limit";
+  }
+  prepare(Template{}, kRom);
+  // Past the limit whole, and plain: mapped for a patch, so only its holding fails.
+  const std::string big = startable(pattern(std::size_t{64} << 20, 7));
+  writeFile(work_ / "big.md", big);
+  writeFile(work_ / "hack.ips", std::string("PATCH\0\2\0\0\4ABCDEOF", 17));
+  fs::create_directory(work_ / "batch");
+  writeFile(work_ / "batch" / "a.md", kRom);
+  writeFile(work_ / "batch" / "b.md", big);
+  writeFile(work_ / "batch" / "c.md", kRom);
+  const bool sevenZip = std::system("command -v 7z >/dev/null 2>&1") == 0;
+  if (sevenZip) {
+    // A window as large as the ROM, which the decoder must hold.
+    ASSERT_EQ(std::system(
+                  ("cd '" + work_.string() + "' && 7z a -bd -mx=1 -md=64m big.7z big.md >/dev/null")
+                      .c_str()),
+              0);
+  }
+  const std::string tight = "ulimit -v 40000 && ";
+  const std::string none = "There is not enough memory to ";
+  const struct {
+    const char* name;
+    std::string script;
+    std::vector<std::string> lines;  // on standard output, after the banner
+  } cases[] = {
+      {"--fix-checksum",
+       "exec \"$@\" --fix-checksum -o out.dol big.md",
+       {none + "set the checksum of the ROM file big.md."}},
+      {"a patch",
+       "exec \"$@\" -p hack.ips -o out.dol big.md",
+       {none + "apply the patch file hack.ips to big.md."}},
+      {"a patch to a ROM through a pipe",
+       "exec \"$@\" -p hack.ips -o out.dol /dev/stdin < big.md",
+       {none + "apply the patch file hack.ips to /dev/stdin."}},
+      {"a 7-Zip window", "exec \"$@\" -o out.dol big.7z", {none + "unpack the ROM file big.7z."}},
+      {"a batch",
+       "exec \"$@\" --fix-checksum -d out batch",
+       {"ROM 1 of 3: " + pathIn("batch", "a.md"), kVersion,
+        pathIn("out", "a.dol") + " has been created successfully.",
+        "ROM 2 of 3: " + pathIn("batch", "b.md"),
+        none + "set the checksum of the ROM file " + pathIn("batch", "b.md") + ".",
+        "ROM 3 of 3: " + pathIn("batch", "c.md"), kVersion,
+        pathIn("out", "c.dol") + " has been created successfully.",
+        "2 of 3 ROMs made into DOLs in out; refused: " + pathIn("batch", "b.md") + "."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!sevenZip && c.script.find(".7z") != std::string::npos) {
+      continue;
+    }
+    fs::remove_all(work_ / "out");
+    const std::set<std::string> before = entries(work_);
+    const Outcome o = run(shell(tight + c.script), "");
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    std::vector<std::string> expected = {kBanner};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(o.out, lines(expected));
+    std::set<std::string> after = entries(work_);
+    if (after.erase("out") == 1) {
+      EXPECT_EQ(entries(work_ / "out"), (std::set<std::string>{"a.dol", "c.dol"}));
+    }
+    EXPECT_EQ(after, before);
+  }
+}
+
 // What a run says of the banner's picture, and of the options for one, where they apply: the
 // picture's line (used or refused) with the ROM's notes once the disc is made, never for one
 // refused or cut short; --banner and --art for a DOL said to do nothing, --art-kind without
