@@ -146,8 +146,9 @@ std::vector<Entry> catalogue() {
        false,
        one},
       {"folders with no ROM", {noRomInFoldersLine()}, false, one},
-      {"the machine has not the memory to look through the files and folders given",
-       {planNoMemoryLine()},
+      {"the machine has not the memory to look through the files and folders given, or for "
+       "the rest of the run outside any one ROM",
+       {planNoMemoryLine(), runNoMemoryLine()},
        false,
        one},
       {"`-d` names a file, or a folder that cannot be made",

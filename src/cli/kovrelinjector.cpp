@@ -89,6 +89,7 @@ struct Run {
   const std::set<std::string>* listed = nullptr;  // the plan's files found in folders
   const std::vector<kovrel::PlannedRom>* roms = nullptr;
   bool outputDir = false;
+  std::string madeLine;  // the success line of the output just made, until it is said
 };
 
 // A ROM's picture for its disc's banner: where it is, and whether it was found (beside the ROM
@@ -338,8 +339,14 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
   // A close can be the first to report that the data did not reach the disk.
   if (done.failure) {
     outfile.discard();
-  } else if (const int error = outfile.commit(); error != 0) {
-    done.failure = kovrel::Failure{kovrel::Stage::chunk2, {kovrel::Status::writeError, error}};
+  } else {
+    // Held before the output is there, so that a DOL made is said made whatever memory is left.
+    run.made.reserve(run.made.size() + 1);
+    run.madeLine = kovrel::messages::successLine(outname);
+    if (const int error = outfile.commit(); error != 0) {
+      done.failure = kovrel::Failure{kovrel::Stage::chunk2, {kovrel::Status::writeError, error}};
+      run.madeLine.clear();
+    }
   }
   // A DOL that failed is no loss: the next ROM may take its name.
   if (!done.failure) {
@@ -353,6 +360,7 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
        kovrel::messages::outcome(done, rompath, outname, notes)) {
     say(console, line);
   }
+  run.madeLine.clear();
   return !done.failure;
 }
 
@@ -515,8 +523,13 @@ int run(Console& console, const std::vector<std::string>& args) {
     try {
       dol = makeDol(console, rom, run, i > 0, i + 1 < count, ended);
     } catch (const std::bad_alloc&) {
-      // What the ROM held is let go, and its output with it: the next may fit.
-      console.say(kovrel::messages::makeNoMemoryLine(rom.path, kovrel::namesDiscImage(rom.output)));
+      // What the ROM held is let go, and an output not yet made with it: the next may fit. One
+      // made is said made, with what little is left.
+      dol = !run.madeLine.empty();
+      console.say(
+          dol ? run.madeLine
+              : kovrel::messages::makeNoMemoryLine(rom.path, kovrel::namesDiscImage(rom.output)));
+      run.madeLine.clear();
     }
     if (dol) {
       ++made;
@@ -541,7 +554,13 @@ int main(int argc, char** argv) {
   const bool keepOpen = kovrel::keepWindowOpen(platform::consoleProcessCount(),
                                                platform::isConsole(0), platform::isConsole(1));
   Console console;
-  int status = run(console, platform::arguments(argc, argv));
+  int status = kFailure;
+  try {
+    status = run(console, platform::arguments(argc, argv));
+  } catch (const std::bad_alloc&) {
+    // Outside any one ROM's making (which says its own line and goes on): no run without it.
+    console.say(kovrel::messages::runNoMemoryLine());
+  }
   // Like any tool whose report is its output: a result nobody could read is no success.
   if (console.failed()) {
     console.warn(kovrel::messages::messagesNotWrittenLine(

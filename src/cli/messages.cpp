@@ -150,6 +150,10 @@ std::string planNoMemoryLine() {
   return "There is not enough memory to list the files and folders given.";
 }
 
+std::string runNoMemoryLine() {
+  return "There is not enough memory to go on with the run.";
+}
+
 // Why the DOL a run wrote could not start, or an empty line.
 std::string dolFaultLine(const DolHeader::Fault& fault) {
   using What = DolHeader::Fault::What;

@@ -134,6 +134,8 @@ std::string noMemoryLine(RomRefusal::Task task, const std::string& name, bool of
 std::string makeNoMemoryLine(const std::string& rompath, bool disc);
 // The same, while the files and folders given were looked through.
 std::string planNoMemoryLine();
+// The same, anywhere else in the run, which it ends.
+std::string runNoMemoryLine();
 
 struct Line {
   bool warning;  // standard error's, where there is one
