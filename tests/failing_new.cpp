@@ -1,8 +1,9 @@
-// The global operator new of a machine that runs out of memory, linked into a build of the tool
-// of the fault tests' own. With KOVREL_FAIL_NEW=N in the environment, the Nth allocation
-// of at least KOVREL_FAIL_NEW_SIZE bytes (1 unless given) throws std::bad_alloc, as every later
-// one of that size does while KOVREL_FAIL_NEW_AFTER is set (a machine that stays short), and the
-// file KOVREL_FAIL_NEW_HIT is created then, so that the walk knows the run reached it.
+// The global operator new of a machine that runs out of memory. Armed by failAllocation(), or,
+// in the fault tests' build of the tool, by the environment: with KOVREL_FAIL_NEW=N, the Nth
+// allocation fails, and the file KOVREL_FAIL_NEW_HIT is created then, so that the walk knows the
+// run reached it.
+#include "failing_new.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -11,10 +12,9 @@ namespace {
 
 struct Plan {
   unsigned long long at = 0;  // 0: never
-  std::size_t size = 1;
-  bool after = false;
-  const char* hit = nullptr;
   unsigned long long seen = 0;
+  bool failed = false;
+  const char* hit = nullptr;
 };
 
 Plan& plan() {
@@ -23,26 +23,19 @@ Plan& plan() {
     if (const char* at = std::getenv("KOVREL_FAIL_NEW")) {
       made.at = std::strtoull(at, nullptr, 10);
     }
-    if (const char* size = std::getenv("KOVREL_FAIL_NEW_SIZE")) {
-      made.size = static_cast<std::size_t>(std::strtoull(size, nullptr, 10));
-    }
-    made.after = std::getenv("KOVREL_FAIL_NEW_AFTER") != nullptr;
     made.hit = std::getenv("KOVREL_FAIL_NEW_HIT");
     return made;
   }();
   return p;
 }
 
-bool failing(std::size_t size) {
+bool failing() {
   Plan& p = plan();
-  if (p.at == 0 || size < p.size) {
+  if (p.at == 0 || ++p.seen != p.at) {
     return false;
   }
-  ++p.seen;
-  if (p.seen < p.at || (p.seen > p.at && !p.after)) {
-    return false;
-  }
-  if (p.seen == p.at && p.hit != nullptr) {
+  p.failed = true;
+  if (p.hit != nullptr) {
     if (std::FILE* made = std::fopen(p.hit, "w")) {
       std::fclose(made);
     }
@@ -51,7 +44,7 @@ bool failing(std::size_t size) {
 }
 
 void* allocate(std::size_t size) {
-  if (failing(size)) {
+  if (failing()) {
     throw std::bad_alloc();
   }
   if (void* p = std::malloc(size == 0 ? 1 : size)) {
@@ -61,6 +54,21 @@ void* allocate(std::size_t size) {
 }
 
 }  // namespace
+
+namespace kovrel::testing {
+
+void failAllocation(unsigned long long at) {
+  Plan& p = plan();
+  p.at = at;
+  p.seen = 0;
+  p.failed = false;
+}
+
+bool allocationFailed() {
+  return plan().failed;
+}
+
+}  // namespace kovrel::testing
 
 void* operator new(std::size_t size) {
   return allocate(size);
@@ -74,9 +82,9 @@ void operator delete(void* p) noexcept {
 void operator delete[](void* p) noexcept {
   std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept {
+void operator delete(void* p, std::size_t /*size*/) noexcept {
   std::free(p);
 }
-void operator delete[](void* p, std::size_t) noexcept {
+void operator delete[](void* p, std::size_t /*size*/) noexcept {
   std::free(p);
 }
