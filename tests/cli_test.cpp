@@ -786,13 +786,10 @@ TEST_F(CliTest, MemoryTooShortForAStage) {
   writeFile(work_ / "batch" / "a.md", kRom);
   writeFile(work_ / "batch" / "b.md", big);
   writeFile(work_ / "batch" / "c.md", kRom);
-  const bool sevenZip = std::system("command -v 7z >/dev/null 2>&1") == 0;
+  const bool sevenZip = run({"/bin/bash", "-c", "command -v 7z"}, "").status == 0;
   if (sevenZip) {
     // A window as large as the ROM, which the decoder must hold.
-    ASSERT_EQ(std::system(
-                  ("cd '" + work_.string() + "' && 7z a -bd -mx=1 -md=64m big.7z big.md >/dev/null")
-                      .c_str()),
-              0);
+    ASSERT_EQ(run({"7z", "a", "-bd", "-mx=1", "-md=64m", "big.7z", "big.md"}, "").status, 0);
   }
   const std::string tight = "ulimit -v 40000 && ";
   const std::string none = "There is not enough memory to ";

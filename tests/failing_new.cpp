@@ -37,7 +37,7 @@ bool failing() {
   p.failed = true;
   if (p.hit != nullptr) {
     if (std::FILE* made = std::fopen(p.hit, "w")) {
-      std::fclose(made);
+      (void)std::fclose(made);
     }
   }
   return true;

@@ -320,7 +320,7 @@ class ShortOfMemoryTest : public CliTest {
     argv.insert(argv.end(), args.begin(), args.end());
     ::setenv("KOVREL_FAIL_NEW", std::to_string(at).c_str(), 1);
     ::setenv("KOVREL_FAIL_NEW_HIT", (root_ / "hit").c_str(), 1);
-    const Outcome o = run(argv, "");
+    Outcome o = run(argv, "");
     ::unsetenv("KOVREL_FAIL_NEW");
     ::unsetenv("KOVREL_FAIL_NEW_HIT");
     return o;

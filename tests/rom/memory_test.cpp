@@ -77,10 +77,10 @@ Bytes bpsPatch(Codec& codec, const Bytes& rom, std::size_t at, const Bytes& byte
   number(patch, rom.size());
   number(patch, target.size());
   number(patch, 0);
-  number(patch, (at - 1) << 2 | 0);  // the ROM's bytes where they are
+  number(patch, (at - 1) << 2);  // action 0: the ROM's bytes where they are
   number(patch, (bytes.size() - 1) << 2 | 1);
   patch.insert(patch.end(), bytes.begin(), bytes.end());
-  number(patch, (rom.size() - at - bytes.size() - 1) << 2 | 0);
+  number(patch, (rom.size() - at - bytes.size() - 1) << 2);
   testing::le(patch, codec.crc32(0, rom.data(), rom.size()), 4);
   testing::le(patch, codec.crc32(0, target.data(), target.size()), 4);
   testing::le(patch, codec.crc32(0, patch.data(), patch.size()), 4);
@@ -112,16 +112,16 @@ TEST(RomInputMemory, EveryAllocationOfOpenFailsIntoARefusal) {
   ipsPatched[0x401] = 'i';
   const struct {
     const char* name;
-    bool seekable;  // a regular file; else a pipe
     const Bytes* patch;
-    bool fix;
-    Task task;  // what the refusal says, once the ROM is taken whole
     const Bytes* result;
+    Task task;      // what the refusal says, once the ROM is taken whole
+    bool seekable;  // a regular file; else a pipe
+    bool fix;
   } cases[] = {
-      {"--fix-checksum", true, nullptr, true, Task::checksum, nullptr},
-      {"a BPS patch", true, &bps, false, Task::patch, &patched},
-      {"an IPS patch to a pipe's ROM", false, &ips, false, Task::patch, &ipsPatched},
-      {"a BPS patch and --fix-checksum", true, &bps, true, Task::patch, nullptr},
+      {"--fix-checksum", nullptr, nullptr, Task::checksum, true, true},
+      {"a BPS patch", &bps, &patched, Task::patch, true, false},
+      {"an IPS patch to a pipe's ROM", &ips, &ipsPatched, Task::patch, false, false},
+      {"a BPS patch and --fix-checksum", &bps, nullptr, Task::patch, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
