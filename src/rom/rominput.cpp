@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -39,21 +40,29 @@ bool RomInput::holdsRomHeader(Source& file, Codec& codec) {
 RomInput::Refusal RomInput::open() {
   task_ = Refusal::Task::read;
   taskPatch_ = -1;
+  taskContainer_ = Container::none;
+  Refusal refusal;
+  bool shortage = false;  // here, rather than said by a patch's own layer
   try {
-    return openStages();
+    refusal = openStages();
   } catch (const std::bad_alloc&) {
     // Whatever the stage held is let go as the exception leaves it; the layer holds nothing of
     // it that a later read could reach, as open() is the layer's first call.
-    Refusal refusal;
-    refusal.kind = Refusal::Kind::noMemory;
-    refusal.task = task_;
+    refusal = {};
     refusal.patch = taskPatch_;
     refusal.container = taskContainer_;
-    if (refusal.task == Refusal::Task::read && taskPatch_ < 0 && input_.kind() != Container::none) {
+    shortage = true;
+  }
+  // zlib's want of memory comes as an error, and is the same shortage.
+  if (shortage || (refusal.kind == Refusal::Kind::readError && refusal.error == ENOMEM)) {
+    refusal.kind = Refusal::Kind::noMemory;
+    refusal.task = task_;
+    if (refusal.task == Refusal::Task::read && refusal.patch < 0 &&
+        input_.kind() != Container::none) {
       refusal.task = Refusal::Task::unpack;
     }
-    return refusal;
   }
+  return refusal;
 }
 
 RomInput::Refusal RomInput::openStages() {
