@@ -341,7 +341,9 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
     outfile.discard();
   } else {
     // Held before the output is there, so that a DOL made is said made whatever memory is left.
-    run.made.reserve(run.made.size() + 1);
+    if (run.made.size() == run.made.capacity()) {
+      run.made.reserve(2 * run.made.size() + 1);
+    }
     run.madeLine = kovrel::messages::successLine(outname);
     if (const int error = outfile.commit(); error != 0) {
       done.failure = kovrel::Failure{kovrel::Stage::chunk2, {kovrel::Status::writeError, error}};
