@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -164,10 +163,6 @@ void PatchReader::skipToEnd() {
   while (!atEnd()) {
     pos_ += available();
   }
-}
-
-void PatchReader::takeRest(Bytes& records) {
-  takeRestWithin(records, SIZE_MAX);
 }
 
 bool PatchReader::takeRestWithin(Bytes& records, std::size_t most) {
