@@ -838,6 +838,65 @@ TEST_F(CliTest, MemoryTooShortForAStage) {
   }
 }
 
+// What comes through a pipe is read up to its bound and a byte, never into twice as much: under
+// a limit that holds the bound but not double it, a 65 MiB picture is refused as too large
+// (not for want of memory), and a 64 MiB ROM takes a BPS patch whose records are 64 MiB.
+TEST_F(CliTest, PipesAreReadWithinTheirBound) {
+  if (kSanitized || *KOVREL_TOOL_EMULATOR != '\0') {
+    GTEST_SKIP() << "an emulator and a sanitizer's runtime take more address space than the limit";
+  }
+  prepare(Template{}, kRom);
+  writeFile(work_ / "long.png", kPngSignature + std::string(std::size_t{65} << 20, '\0'));
+  const std::string rom = startable(pattern(std::size_t{64} << 20, 3));
+  writeFile(work_ / "big.md", rom);
+  // The ROM's first 0x200 bytes, then all the rest from the patch.
+  std::string target = rom;
+  const std::string records = pattern(rom.size() - 0x200, 4);
+  target.replace(0x200, records.size(), records);
+  std::string bps = "BPS1";
+  const auto number = [&bps](std::uint64_t n) {
+    for (;;) {
+      const auto x = static_cast<char>(n & 0x7F);
+      n >>= 7;
+      if (n == 0) {
+        bps += static_cast<char>(x | '\x80');
+        return;
+      }
+      bps += x;
+      --n;
+    }
+  };
+  const auto crc = [](const std::string& bytes) {
+    const std::uint32_t c = static_cast<std::uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    std::string le;
+    for (int i = 0; i < 4; ++i) {
+      le += static_cast<char>(c >> (8 * i));
+    }
+    return le;
+  };
+  number(rom.size());
+  number(target.size());
+  number(0);
+  number((0x200 - 1) << 2);
+  number((records.size() - 1) << 2 | 1);
+  bps += records + crc(rom) + crc(target);
+  bps += crc(bps);
+  writeFile(work_ / "big.bps", bps);
+  ASSERT_EQ(inject({"-p", "big.bps", "-o", "whole.dol", "big.md"}, "").status, 0);
+  // Far less than twice the bound, and more than once.
+  const std::string tight = "ulimit -v 170000 && ";
+  const Outcome picture =
+      run(shell(tight + "exec \"$@\" --banner /dev/stdin -o out.iso game.md < long.png"), "");
+  EXPECT_EQ(picture.status, 0) << picture.out << picture.err;
+  EXPECT_NE(picture.err.find("it could not be read (File too large)"), std::string::npos)
+      << picture.err;
+  const Outcome patched =
+      run(shell(tight + "cat big.md | exec \"$@\" -p big.bps -o out.dol /dev/stdin"), "");
+  EXPECT_EQ(patched.status, 0) << patched.out << patched.err;
+  EXPECT_TRUE(readFile(work_ / "out.dol") == readFile(work_ / "whole.dol"));
+}
+
 // What a run says of the banner's picture, and of the options for one, where they apply: the
 // picture's line (used or refused) with the ROM's notes once the disc is made, never for one
 // refused or cut short; --banner and --art for a DOL said to do nothing, --art-kind without
