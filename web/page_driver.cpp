@@ -613,8 +613,12 @@ std::string drawPagePicture(kovrel::Codec& codec, kovrel::DiscImage::Identity& d
   if (error == 0 && size > kovrel::PngReader::kMaxFileSize) {
     error = EFBIG;
   } else if (error == 0) {
-    bytes.resize(static_cast<std::size_t>(size));
-    error = pictureRead(bytes.data(), bytes.size()) == bytes.size() ? 0 : EIO;
+    try {
+      bytes.resize(static_cast<std::size_t>(size));
+      error = pictureRead(bytes.data(), bytes.size()) == bytes.size() ? 0 : EIO;
+    } catch (const std::bad_alloc&) {
+      error = ENOMEM;  // as the tool's: the disc is made with the name's banner
+    }
   }
   return kovrel::drawPicture(codec, path, bytes, error, disc);
 }
