@@ -14,3 +14,9 @@ if(EXISTS /usr/share/nodejs/acorn)
 endif()
 
 include("${emscripten_root}/cmake/Modules/Platform/Emscripten.cmake")
+
+# A ROM the browser has not the memory for is said so and the run goes on, as on the command
+# line: std::bad_alloc must be caught, which WebAssembly's own exceptions do at no cost until one
+# is thrown.
+string(APPEND CMAKE_CXX_FLAGS_INIT " -fwasm-exceptions")
+string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -fwasm-exceptions")

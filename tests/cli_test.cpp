@@ -1131,6 +1131,134 @@ TEST_F(CliTest, PicturesAsTheyCome) {
   }
 }
 
+// A machine without the memory a ROM's stage takes: the ROM held whole for --fix-checksum or a
+// patch (from a file or a pipe), a 7-Zip archive's window, each said in a line of that ROM with
+// exit 1 and nothing left behind; in a batch, the ROMs after it are made and the summary counts
+// it.
+TEST_F(CliTest, MemoryTooShortForAStage) {
+  if (kSanitized || *KOVREL_TOOL_EMULATOR != '\0') {
+    GTEST_SKIP() << "an emulator and a sanitizer's runtime take more address space than the limit";
+  }
+  prepare(Template{}, kRom);
+  // Past the limit whole, and plain: mapped for a patch, so only its holding fails.
+  const std::string big = startable(pattern(std::size_t{64} << 20, 7));
+  writeFile(work_ / "big.md", big);
+  writeFile(work_ / "hack.ips", std::string("PATCH\0\2\0\0\4ABCDEOF", 17));
+  fs::create_directory(work_ / "batch");
+  writeFile(work_ / "batch" / "a.md", kRom);
+  writeFile(work_ / "batch" / "b.md", big);
+  writeFile(work_ / "batch" / "c.md", kRom);
+  const bool sevenZip = run({"/bin/bash", "-c", "command -v 7z"}, "").status == 0;
+  if (sevenZip) {
+    // A window as large as the ROM, which the decoder must hold.
+    ASSERT_EQ(run({"7z", "a", "-bd", "-mx=1", "-md=64m", "big.7z", "big.md"}, "").status, 0);
+  }
+  const std::string tight = "ulimit -v 40000 && ";
+  const std::string none = "There is not enough memory to ";
+  const struct {
+    const char* name;
+    std::string script;
+    std::vector<std::string> lines;  // on standard output, after the banner
+  } cases[] = {
+      {"--fix-checksum",
+       "exec \"$@\" --fix-checksum -o out.dol big.md",
+       {none + "set the checksum of the ROM file big.md."}},
+      {"a patch",
+       "exec \"$@\" -p hack.ips -o out.dol big.md",
+       {none + "apply the patch file hack.ips to big.md."}},
+      {"a patch to a ROM through a pipe",
+       "exec \"$@\" -p hack.ips -o out.dol /dev/stdin < big.md",
+       {none + "apply the patch file hack.ips to /dev/stdin."}},
+      {"a 7-Zip window", "exec \"$@\" -o out.dol big.7z", {none + "unpack the ROM file big.7z."}},
+      {"a batch",
+       "exec \"$@\" --fix-checksum -d out batch",
+       {"ROM 1 of 3: " + pathIn("batch", "a.md"), kVersion,
+        pathIn("out", "a.dol") + " has been created successfully.",
+        "ROM 2 of 3: " + pathIn("batch", "b.md"),
+        none + "set the checksum of the ROM file " + pathIn("batch", "b.md") + ".",
+        "ROM 3 of 3: " + pathIn("batch", "c.md"), kVersion,
+        pathIn("out", "c.dol") + " has been created successfully.",
+        "2 of 3 ROMs made into DOLs in out; refused: " + pathIn("batch", "b.md") + "."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!sevenZip && c.script.find(".7z") != std::string::npos) {
+      continue;
+    }
+    fs::remove_all(work_ / "out");
+    const std::set<std::string> before = entries(work_);
+    const Outcome o = run(shell(tight + c.script), "");
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    std::vector<std::string> expected = {kBanner};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(o.out, lines(expected));
+    std::set<std::string> after = entries(work_);
+    if (after.erase("out") == 1) {
+      EXPECT_EQ(entries(work_ / "out"), (std::set<std::string>{"a.dol", "c.dol"}));
+    }
+    EXPECT_EQ(after, before);
+  }
+}
+
+// What comes through a pipe is read up to its bound and a byte, never into twice as much: under
+// a limit that holds the bound but not double it, a 65 MiB picture is refused as too large
+// (not for want of memory), and a 64 MiB ROM takes a BPS patch whose records are 64 MiB.
+TEST_F(CliTest, PipesAreReadWithinTheirBound) {
+  if (kSanitized || *KOVREL_TOOL_EMULATOR != '\0') {
+    GTEST_SKIP() << "an emulator and a sanitizer's runtime take more address space than the limit";
+  }
+  prepare(Template{}, kRom);
+  writeFile(work_ / "long.png", kPngSignature + std::string(std::size_t{65} << 20, '\0'));
+  const std::string rom = startable(pattern(std::size_t{64} << 20, 3));
+  writeFile(work_ / "big.md", rom);
+  // The ROM's first 0x200 bytes, then all the rest from the patch.
+  std::string target = rom;
+  const std::string records = pattern(rom.size() - 0x200, 4);
+  target.replace(0x200, records.size(), records);
+  std::string bps = "BPS1";
+  const auto number = [&bps](std::uint64_t n) {
+    for (;;) {
+      const auto x = static_cast<char>(n & 0x7F);
+      n >>= 7;
+      if (n == 0) {
+        bps += static_cast<char>(x | '\x80');
+        return;
+      }
+      bps += x;
+      --n;
+    }
+  };
+  const auto crc = [](const std::string& bytes) {
+    const std::uint32_t c = static_cast<std::uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    std::string le;
+    for (int i = 0; i < 4; ++i) {
+      le += static_cast<char>(c >> (8 * i));
+    }
+    return le;
+  };
+  number(rom.size());
+  number(target.size());
+  number(0);
+  number((0x200 - 1) << 2);
+  number((records.size() - 1) << 2 | 1);
+  bps += records + crc(rom) + crc(target);
+  bps += crc(bps);
+  writeFile(work_ / "big.bps", bps);
+  ASSERT_EQ(inject({"-p", "big.bps", "-o", "whole.dol", "big.md"}, "").status, 0);
+  // Far less than twice the bound, and more than once.
+  const std::string tight = "ulimit -v 170000 && ";
+  const Outcome picture =
+      run(shell(tight + "exec \"$@\" --banner /dev/stdin -o out.iso game.md < long.png"), "");
+  EXPECT_EQ(picture.status, 0) << picture.out << picture.err;
+  EXPECT_NE(picture.err.find("it could not be read (File too large)"), std::string::npos)
+      << picture.err;
+  const Outcome patched =
+      run(shell(tight + "cat big.md | exec \"$@\" -p big.bps -o out.dol /dev/stdin"), "");
+  EXPECT_EQ(patched.status, 0) << patched.out << patched.err;
+  EXPECT_TRUE(readFile(work_ / "out.dol") == readFile(work_ / "whole.dol"));
+}
+
 // What a run says of the banner's picture, and of the options for one, where they apply: the
 // picture's line (used or refused) with the ROM's notes once the disc is made, never for one
 // refused or cut short; --banner and --art for a DOL said to do nothing, --art-kind without

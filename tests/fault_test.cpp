@@ -7,12 +7,15 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli_support.h"
+#include "image/png_fixtures.h"
 
 namespace kovrel::cli {
 namespace {
@@ -296,6 +299,161 @@ TEST_F(FaultTest, EveryFailingCallFromAZipIsReportedOrSurvived) {
   const fs::path roms = KOVREL_ROM_FILES;
   walkFaults(readFile(roms / "game.zip"), readFile(roms / "plain.md"));
 }
+
+#ifndef _WIN32
+// The tool whose operator new fails at the Nth allocation (tests/failing_new.cpp), walked over
+// every allocation of a run: the ROM and its archives, patches, --fix-checksum, a picture, the
+// plan and a batch. Whatever fails, the run either makes the exact output and says so (a
+// picture it could not hold leaves the disc the name's banner; past the output's making, the
+// success line may be all that is said) or says for want of memory what it could not do, with
+// exit 1, and leaves nothing of its own behind; a batch goes on to its next ROM and ends with
+// its summary.
+class ShortOfMemoryTest : public CliTest {
+ protected:
+  struct Walked {
+    int runs = 0;
+    int failed = 0;
+  };
+
+  Outcome runFailing(const std::vector<std::string>& args, unsigned long long at) {
+    std::vector<std::string> argv = {SHORT_OF_MEMORY_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ::setenv("KOVREL_FAIL_NEW", std::to_string(at).c_str(), 1);
+    ::setenv("KOVREL_FAIL_NEW_HIT", (root_ / "hit").c_str(), 1);
+    Outcome o = run(argv, "");
+    ::unsetenv("KOVREL_FAIL_NEW");
+    ::unsetenv("KOVREL_FAIL_NEW_HIT");
+    return o;
+  }
+
+  // `outputs`: the files the run makes, in the work folder; each must come out as the run
+  // without a failure makes it, or not at all.
+  Walked walk(const std::vector<std::string>& args, const std::vector<std::string>& outputs) {
+    const Outcome whole = runFailing(args, 0);
+    EXPECT_EQ(whole.status, 0) << whole.out << whole.err;
+    std::map<std::string, std::string> made;
+    for (const std::string& output : outputs) {
+      made[output] = readFile(work_ / output);
+    }
+    clear(outputs);
+    const std::set<std::string> before = entries(work_);
+    Walked walked;
+    for (unsigned long long at = 1;; ++at) {
+      fs::remove(root_ / "hit");
+      const Outcome o = runFailing(args, at);
+      if (!fs::exists(root_ / "hit")) {
+        EXPECT_EQ(o.status, 0);
+        break;
+      }
+      SCOPED_TRACE("allocation " + std::to_string(at));
+      ++walked.runs;
+      const bool picture =
+          o.err.find("could not be read (Cannot allocate memory)") != std::string::npos;
+      if (o.status == 0) {
+        // A picture it could not hold, or lines it could not make once the output was made.
+        EXPECT_NE(o.out.find(" has been created successfully."), std::string::npos) << o.out;
+      } else {
+        ++walked.failed;
+        EXPECT_EQ(o.status, 1) << o.out << o.err;
+        EXPECT_NE(o.out.find("There is not enough memory to "), std::string::npos) << o.out;
+      }
+      for (const std::string& output : outputs) {
+        if (fs::exists(work_ / output) && !picture) {
+          EXPECT_TRUE(readFile(work_ / output) == made[output]) << output;
+        }
+      }
+      checkRun(o);
+      clear(outputs);
+      EXPECT_EQ(entries(work_), before);
+    }
+    std::cout << "allocations failed: " << walked.runs << std::endl;
+    EXPECT_GT(walked.failed, 0);
+    return walked;
+  }
+
+  void clear(const std::vector<std::string>& outputs) {
+    for (const std::string& output : outputs) {
+      fs::remove(work_ / output);
+    }
+    for (const std::string& folder : folders_) {
+      fs::remove_all(work_ / folder);
+    }
+  }
+
+  // What a kind of run must say besides.
+  std::function<void(const Outcome&)> checkRun = [](const Outcome&) {};
+  std::vector<std::string> folders_;  // made by the run, removed after each
+};
+
+TEST_F(ShortOfMemoryTest, EveryAllocationOfAnInputFailsIntoALine) {
+  const fs::path roms = KOVREL_ROM_FILES;
+  prepare(Template{}, readFile(roms / "plain.md"));
+  for (const char* file :
+       {"game.zip", "game.7z", "game.md.gz", "hack.bps", "hack.ips", "hack.ups", "hack.zip"}) {
+    fs::copy_file(roms / file, work_ / file);
+  }
+  std::vector<std::uint16_t> unused;
+  const std::vector<unsigned char> png = testing::makePng({30, 40, 6, 8, false, false}, unused);
+  writeFile(work_ / "game.png", std::string(png.begin(), png.end()));
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* output;
+  } cases[] = {
+      {"a plain ROM", {"-o", "out.dol", "game.md"}, "out.dol"},
+      {"a ZIP", {"-o", "out.dol", "game.zip"}, "out.dol"},
+      {"a 7-Zip archive", {"-o", "out.dol", "game.7z"}, "out.dol"},
+      {"a gzip file", {"-o", "out.dol", "game.md.gz"}, "out.dol"},
+      {"a BPS patch", {"-p", "hack.bps", "-o", "out.dol", "game.md"}, "out.dol"},
+      {"two patches, the second in a ZIP",
+       {"-p", "hack.ips", "-p", "hack.zip", "-o", "out.dol", "game.md"},
+       "out.dol"},
+      {"a UPS patch and --fix-checksum",
+       {"--fix-checksum", "-p", "hack.ups", "-o", "out.dol", "game.md"},
+       "out.dol"},
+      {"a disc image with its picture",
+       {"--banner", "game.png", "-o", "out.iso", "game.md"},
+       "out.iso"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    walk(c.args, {c.output});
+  }
+}
+
+TEST_F(ShortOfMemoryTest, ABatchGoesOnPastTheROMThatFailed) {
+  const fs::path roms = KOVREL_ROM_FILES;
+  prepare(Template{}, readFile(roms / "plain.md"));
+  fs::create_directory(work_ / "roms");
+  for (const char* file : {"a.md", "c.md"}) {
+    fs::copy_file(roms / "plain.md", work_ / "roms" / file);
+  }
+  fs::copy_file(roms / "game.zip", work_ / "roms" / "b.zip");
+  fs::copy_file(roms / "hack.bps", work_ / "roms" / "c.bps");
+  folders_ = {"out"};
+  int summaries = 0;
+  checkRun = [this, &summaries](const Outcome& o) {
+    // Only a failure before the first ROM, or after the last, ends a run without its summary.
+    const bool before = o.out.find("list the files") != std::string::npos;
+    const bool outside = o.out.find("go on with the run") != std::string::npos;
+    if (before || outside) {
+      return;
+    }
+    ++summaries;
+    const std::string last = lastLine(o.out);
+    EXPECT_NE(last.find(" of 3 ROMs made into DOLs in out"), std::string::npos) << o.out;
+    // Each ROM said made is there, whole.
+    for (const char* name : {"a", "b", "c"}) {
+      const std::string dol = pathIn("out", std::string(name) + ".dol");
+      EXPECT_EQ(o.out.find(dol + " has been created successfully.") != std::string::npos,
+                fs::exists(work_ / "out" / (std::string(name) + ".dol")))
+          << dol;
+    }
+  };
+  walk({"--fix-checksum", "-d", "out", "roms"}, {"out/a.dol", "out/b.dol", "out/c.dol"});
+  EXPECT_GT(summaries, 0);
+}
+#endif
 
 }  // namespace
 }  // namespace kovrel::cli

@@ -497,13 +497,13 @@
       },
       async finish(made) {
         kovrel.image = [];
-        kovrel._kovrel_zip_end();
+        const ended = kovrel._kovrel_zip_end() === 0;
         const blob = new Blob([...parts, ...kovrel.image], {type: 'application/zip'});
         kovrel.image = null;
         if (!made) {
           return null;
         }
-        if (!await kept(blob)) {
+        if (!ended || !await kept(blob)) {
           return roomLine(zipName(), null);
         }
         offer(blob, zipName(), 'download-all', made === 1 ?

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -485,6 +486,7 @@ struct PageZip {
   kovrel::ZipWriter writer{sink, codec, &chunks};
   kovrel::DosTime time;
   bool planned = false;
+  bool memberBegun = false;  // by the kovrel_create under way, and not yet ended or dropped
 };
 std::unique_ptr<PageZip> zip;
 
@@ -611,8 +613,12 @@ std::string drawPagePicture(kovrel::Codec& codec, kovrel::DiscImage::Identity& d
   if (error == 0 && size > kovrel::PngReader::kMaxFileSize) {
     error = EFBIG;
   } else if (error == 0) {
-    bytes.resize(static_cast<std::size_t>(size));
-    error = pictureRead(bytes.data(), bytes.size()) == bytes.size() ? 0 : EIO;
+    try {
+      bytes.resize(static_cast<std::size_t>(size));
+      error = pictureRead(bytes.data(), bytes.size()) == bytes.size() ? 0 : EIO;
+    } catch (const std::bad_alloc&) {
+      error = ENOMEM;  // as the tool's: the disc is made with the name's banner
+    }
   }
   return kovrel::drawPicture(codec, path, bytes, error, disc);
 }
@@ -628,7 +634,9 @@ std::string drawPagePicture(kovrel::Codec& codec, kovrel::DiscImage::Identity& d
 // word.
 // With `zipped`, the image is the next member of the .zip kovrel_zip_begin started, the
 // member's bytes in Module.image.
-extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create(int number, int count, int named, int zipped) {
+namespace {
+
+int create(int number, int count, int named, int zipped) {
   constexpr int kRunStops = 3;
   const std::string romName = text(kRomName);
   switch (inputState(kDataFile)) {
@@ -710,8 +718,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create(int number, int count, int nam
                                    kovrel::OutputImage::kRomAreaSize + (std::uint64_t{1} << 20);
     Result r = archive->beginMember(name, zip->time, expected);
     if (r.ok()) {
+      zip->memberBegun = true;
       done = kovrel::inject(datafile, rom, archive->member(), disc ? &*disc : nullptr);
       r = done.failure ? archive->dropMember() : archive->endMember();
+      zip->memberBegun = false;
     }
     if (!r.ok() && !done.failure) {
       done.failure = Failure{Stage::chunk2, r};
@@ -730,10 +740,30 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create(int number, int count, int nam
   return 0;
 }
 
+}  // namespace
+
+extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create(int number, int count, int named, int zipped) {
+  try {
+    return create(number, count, named, zipped);
+  } catch (const std::bad_alloc&) {
+    // As on the command line: this ROM is not made, and what it held is let go for the next;
+    // its member, begun, leaves the .zip.
+    if (zip && zip->memberBegun) {
+      zip->writer.dropMember();
+      zip->memberBegun = false;
+    }
+    say(kOutput,
+        messages::makeNoMemoryLine(text(kRomName), kovrel::namesDiscImage(text(kNameField))));
+    return 1;
+  }
+}
+
 // What the page shows of a chosen ROM: the plain ROM's size, the CRC-32 of the part the ROM
 // area takes, and the title from its header, in Module.rom; returns as kovrel_create does,
 // with a line saying why where there is no such ROM.
-extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_describe() {
+namespace {
+
+int describe() {
   const std::string romName = text(kRomName);
   PageRom chosen;
   kovrel::RomInput& rom = chosen.rom;
@@ -765,6 +795,17 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_describe() {
   return 0;
 }
 
+}  // namespace
+
+extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_describe() {
+  try {
+    return describe();
+  } catch (const std::bad_alloc&) {
+    const std::string romName = text(kRomName);
+    return fail(messages::noMemoryLine(kovrel::RomRefusal::Task::read, romName, false, romName));
+  }
+}
+
 // The plan of a folder dropped or chosen, taken whole as -r takes it, each output named as -d
 // names it (a disc image's as --disc names it, where Module.disc asks for them), each ROM with
 // its patches and its picture: in Module.plan, with the lines for the files passed over in
@@ -781,7 +822,13 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_plan() {
   options.recursive = true;
   options.outputDir = std::string();
   options.disc = discChosen() != 0;
-  const kovrel::BatchPlan plan = kovrel::planBatch(given, options, tree);
+  kovrel::BatchPlan plan;
+  try {
+    plan = kovrel::planBatch(given, options, tree);
+  } catch (const std::bad_alloc&) {
+    say(kOutput, messages::planNoMemoryLine());  // and no ROM is planned
+    return 0;
+  }
   if (tree.waiting()) {
     return 2;
   }
@@ -817,11 +864,16 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_zip_prepare() {
   if (!zip) {
     return 0;
   }
-  if (!zip->planned) {
-    zip->chunks.plan();
-    zip->planned = true;
+  try {
+    if (!zip->planned) {
+      zip->chunks.plan();
+      zip->planned = true;
+    }
+    return zip->chunks.makeNext() ? 1 : 0;
+  } catch (const std::bad_alloc&) {
+    // The pieces not made are made as a member first needs them, or its bytes are stored.
+    return 0;
   }
-  return zip->chunks.makeNext() ? 1 : 0;
 }
 
 // The last member made is taken out again: the page could not keep its bytes.
@@ -831,7 +883,12 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_zip_drop() {
 
 // The .zip's directory and end records, in Module.image; the .zip is done with.
 extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_zip_end() {
-  const int status = zip && zip->writer.finish().ok() ? 0 : 1;
+  int status = 1;
+  try {
+    status = zip && zip->writer.finish().ok() ? 0 : 1;
+  } catch (const std::bad_alloc&) {
+    status = 1;  // a .zip without its directory is none: the page says it could not be kept
+  }
   zip.reset();
   zipPiecesClear();
   return status;

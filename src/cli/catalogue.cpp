@@ -168,6 +168,11 @@ std::vector<Entry> catalogue() {
        {inputIsPromptLine("ROM", path)},
        false,
        one},
+      {"the machine has not the memory to look through the files and folders given, or for "
+       "the rest of the run outside any one ROM",
+       {planNoMemoryLine(), runNoMemoryLine()},
+       false,
+       one},
       {"`-d` names a file (without `--disc`, with it), or a folder that cannot be made",
        {outputFolderLine("<dir>", true, 0, false), outputFolderLine("<dir>", true, 0, true),
         outputFolderLine("<dir>", false, kAnyError, false)},
@@ -279,6 +284,22 @@ std::vector<Entry> catalogue() {
        {unpairedPatchNote(patch, path), unpairedPictureNote("<picture>", path)},
        true,
        ""},
+      {"the machine has not the memory to read or unpack the ROM or a patch, apply a patch, set "
+       "the checksum, or make the output (the batch goes on to the next ROM)",
+       [&] {
+         using Task = RomRefusal::Task;
+         std::vector<std::string> lines;
+         for (const Task task : {Task::read, Task::unpack, Task::checksum}) {
+           lines.push_back(noMemoryLine(task, path, false, path));
+         }
+         lines.push_back(noMemoryLine(Task::read, patch, true, path));
+         lines.push_back(noMemoryLine(Task::unpack, patch, true, path));
+         lines.push_back(noMemoryLine(Task::patch, patch, true, path));
+         lines.push_back(makeNoMemoryLine(path, false));
+         lines.push_back(makeNoMemoryLine(path, true));
+         return lines;
+       }(),
+       false, one},
       {"asking for the name", {promptLine()}, false, ""},
       {"input ends before a name, or the name is over 63 bytes or holds a NUL byte",
        {nameLine(NameStatus::missing), nameLine(NameStatus::tooLong), nameLine(NameStatus::nul)},

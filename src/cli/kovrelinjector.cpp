@@ -89,6 +89,7 @@ struct Run {
   const std::set<std::string>* listed = nullptr;  // the plan's files found in folders
   const std::vector<kovrel::PlannedRom>* roms = nullptr;
   bool outputDir = false;
+  std::string madeLine;  // the success line of the output just made, until it is said
 };
 
 // A ROM's picture for its disc's banner: where it is, and whether it was found (beside the ROM
@@ -260,7 +261,6 @@ void say(Console& console, const kovrel::messages::Line& line) {
 // not a regular file.
 int readPicture(const PictureFile& picture, std::vector<unsigned char>& bytes) {
   constexpr std::uint64_t kLimit = kovrel::PngReader::kMaxFileSize;
-  constexpr std::size_t kBlock = std::size_t{1} << 20;
   kovrel::InputFile file;
   const int opened =
       picture.found ? file.openRegular(picture.path.c_str()) : file.open(picture.path.c_str());
@@ -271,25 +271,16 @@ int readPicture(const PictureFile& picture, std::vector<unsigned char>& bytes) {
   if (size && *size > kLimit) {
     return EFBIG;
   }
-  // A byte past the limit tells a pipe too long.
-  const std::uint64_t most = size ? *size : kLimit + 1;
+  // A byte past the limit tells a pipe too long; a regular file is held in its size at once.
+  const auto most = static_cast<std::size_t>(size ? *size : kLimit + 1);
   if (size) {
-    bytes.reserve(static_cast<std::size_t>(*size));  // once, not grown through twice its size
+    bytes.reserve(most);
   }
-  std::size_t got = 0;
-  while (got < most) {
-    bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(most, got + kBlock)));
-    const std::size_t asked = bytes.size() - got;
-    const kovrel::ReadResult read = kovrel::readFully(file, bytes.data() + got, asked);
-    if (read.failed()) {
-      return read.error != 0 ? read.error : EIO;
-    }
-    got += read.size;
-    if (read.size < asked) {
-      break;
-    }
+  const kovrel::ReadResult read = kovrel::readWithin(file, bytes, most);
+  if (read.failed()) {
+    return read.error != 0 ? read.error : EIO;
   }
-  bytes.resize(got);
+  const std::size_t got = read.size;
   if (size && got != *size) {
     return EIO;
   }
@@ -454,8 +445,16 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
   // A close can be the first to report that the data did not reach the disk.
   if (done.failure) {
     outfile.discard();
-  } else if (const int error = outfile.commit(); error != 0) {
-    done.failure = kovrel::Failure{kovrel::Stage::chunk2, {kovrel::Status::writeError, error}};
+  } else {
+    // Held before the output is there, so that a DOL made is said made whatever memory is left.
+    if (run.made.size() == run.made.capacity()) {
+      run.made.reserve(2 * run.made.size() + 1);
+    }
+    run.madeLine = kovrel::messages::successLine(outname);
+    if (const int error = outfile.commit(); error != 0) {
+      done.failure = kovrel::Failure{kovrel::Stage::chunk2, {kovrel::Status::writeError, error}};
+      run.madeLine.clear();
+    }
   }
   // A DOL that failed is no loss: the next ROM may take its name.
   if (!done.failure) {
@@ -469,6 +468,7 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
        kovrel::messages::outcome(done, rompath, outname, notes)) {
     say(console, line);
   }
+  run.madeLine.clear();
   return !done.failure;
 }
 
@@ -519,6 +519,7 @@ int run(Console& console, const std::vector<std::string>& args) {
   // that do not parse are refused before anything is opened.
   kovrel::SystemFileTree tree;
   kovrel::BatchPlan plan;
+  bool planned = true;  // false where the machine had not the memory to plan
   if (line.problem.empty()) {
     kovrel::BatchOptions options{line.recursive, line.outputDir, line.disc, {}};
     // The pictures are inputs as the ROMs are: the names -d gives step past them all.
@@ -533,7 +534,12 @@ int run(Console& console, const std::vector<std::string>& args) {
       }
       return pictures;
     };
-    plan = kovrel::planBatch(line.roms, options, tree, {DataFile::kName});
+    try {
+      plan = kovrel::planBatch(line.roms, options, tree, {DataFile::kName});
+    } catch (const std::bad_alloc&) {
+      plan = {};
+      planned = false;
+    }
   }
   if (refuseStreamsIntoInputs(console, args, line, plan)) {
     return kFailure;
@@ -570,6 +576,10 @@ int run(Console& console, const std::vector<std::string>& args) {
     if (art != kovrel::EntryType::folder && art != kovrel::EntryType::linkToFolder) {
       return usageError(kovrel::messages::artNotFolderLine(*line.artDir));
     }
+  }
+  if (!planned) {
+    console.say(kovrel::messages::planNoMemoryLine());
+    return kFailure;
   }
   if (!plan.problem.empty()) {
     return usageError(plan.problem);
@@ -669,7 +679,19 @@ int run(Console& console, const std::vector<std::string>& args) {
     }
     bool ended = false;
     // The first DOL takes the data file as its presence check left it; the others set it back.
-    if (makeDol(console, rom, run, i > 0, i + 1 < count, ended)) {
+    bool dol = false;
+    try {
+      dol = makeDol(console, rom, run, i > 0, i + 1 < count, ended);
+    } catch (const std::bad_alloc&) {
+      // What the ROM held is let go, and an output not yet made with it: the next may fit. One
+      // made is said made, with what little is left.
+      dol = !run.madeLine.empty();
+      console.say(
+          dol ? run.madeLine
+              : kovrel::messages::makeNoMemoryLine(rom.path, kovrel::namesDiscImage(rom.output)));
+      run.madeLine.clear();
+    }
+    if (dol) {
       ++made;
     } else {
       refused.push_back(rom.path);
@@ -695,7 +717,13 @@ int main(int argc, char** argv) {
   const bool keepOpen = kovrel::keepWindowOpen(platform::consoleProcessCount(),
                                                platform::isConsole(0), platform::isConsole(1));
   Console console;
-  int status = run(console, platform::arguments(argc, argv));
+  int status = kFailure;
+  try {
+    status = run(console, platform::arguments(argc, argv));
+  } catch (const std::bad_alloc&) {
+    // Outside any one ROM's making (which says its own line and goes on): no run without it.
+    console.say(kovrel::messages::runNoMemoryLine());
+  }
   // Like any tool whose report is its output: a result nobody could read is no success.
   if (console.failed()) {
     console.warn(kovrel::messages::messagesNotWrittenLine(

@@ -160,6 +160,36 @@ std::string romDamageLine(Damage damage, const std::string& rompath) {
   return damageLine(damage, "The ROM file " + quoteName(rompath), "ROM");
 }
 
+std::string noMemoryLine(RomRefusal::Task task, const std::string& name, bool ofPatch,
+                         const std::string& rompath) {
+  const std::string file = (ofPatch ? "the patch file " : "the ROM file ") + quoteName(name);
+  const std::string lead = "There is not enough memory to ";
+  switch (task) {
+    case RomRefusal::Task::read:
+      return lead + "read " + file + ".";
+    case RomRefusal::Task::unpack:
+      return lead + "unpack " + file + ".";
+    case RomRefusal::Task::patch:
+      return lead + "apply " + file + " to " + quoteName(rompath) + ".";
+    case RomRefusal::Task::checksum:
+      return lead + "set the checksum of " + file + ".";
+  }
+  return {};
+}
+
+std::string makeNoMemoryLine(const std::string& rompath, bool disc) {
+  return std::string("There is not enough memory to make ") + (disc ? "a disc image" : "a DOL") +
+         " of the ROM file " + quoteName(rompath) + ".";
+}
+
+std::string planNoMemoryLine() {
+  return "There is not enough memory to list the files and folders given.";
+}
+
+std::string runNoMemoryLine() {
+  return "There is not enough memory to go on with the run.";
+}
+
 // Why the DOL a run wrote could not start, or an empty line.
 std::string dolFaultLine(const DolHeader::Fault& fault) {
   using What = DolHeader::Fault::What;
@@ -675,6 +705,8 @@ std::string refusalLine(const std::string& name, bool ofPatch, Container contain
              quoteName(rompath) + " is " + hex(refusal.actual, 8) + ".";
     case Kind::patchDamaged:
       return patchDamageLine(refusal.problem, file);
+    case Kind::noMemory:
+      return noMemoryLine(refusal.task, name, ofPatch, rompath);
     case Kind::none:
       break;
   }

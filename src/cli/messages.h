@@ -139,6 +139,16 @@ std::string dolFaultLine(const DolHeader::Fault& fault);
 std::string romCutLine();
 // An archive's member found damaged as it was read.
 std::string romDamageLine(Damage damage, const std::string& rompath);
+// The machine could not give the memory for `task` on the file `name`: the ROM's, or a patch's
+// (applied to `rompath`).
+std::string noMemoryLine(RomRefusal::Task task, const std::string& name, bool ofPatch,
+                         const std::string& rompath);
+// The same, past the ROM layer's stages: while the DOL or disc image of `rompath` was made.
+std::string makeNoMemoryLine(const std::string& rompath, bool disc);
+// The same, while the files and folders given were looked through.
+std::string planNoMemoryLine();
+// The same, anywhere else in the run, which it ends.
+std::string runNoMemoryLine();
 
 struct Line {
   bool warning;  // standard error's, where there is one

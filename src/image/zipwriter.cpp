@@ -319,12 +319,14 @@ Result ZipWriter::beginMember(std::string_view name, DosTime time, std::uint64_t
     appendLe(header, 0, 8);
     appendLe(header, 0, 8);
   }
+  // What may want memory is had before anything is written: a member either begins whole or
+  // leaves the archive as it was.
+  member_.open(offset_ + header.size());
+  names_.append(name);  // a name left here by a failure after it is one no entry points to
+  entries_.push_back(entry);
   if (const Result r = emit(header); !r.ok()) {
     return r;
   }
-  names_.append(name);
-  entries_.push_back(entry);
-  member_.open(offset_);
   state_ = State::inMember;
   return {};
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace kovrel {
 
@@ -36,6 +38,34 @@ bool RomInput::holdsRomHeader(Source& file, Codec& codec) {
 }
 
 RomInput::Refusal RomInput::open() {
+  task_ = Refusal::Task::read;
+  taskPatch_ = -1;
+  taskContainer_ = Container::none;
+  Refusal refusal;
+  bool shortage = false;  // here, rather than said by a patch's own layer
+  try {
+    refusal = openStages();
+  } catch (const std::bad_alloc&) {
+    // Whatever the stage held is let go as the exception leaves it; the layer holds nothing of
+    // it that a later read could reach, as open() is the layer's first call.
+    refusal = {};
+    refusal.patch = taskPatch_;
+    refusal.container = taskContainer_;
+    shortage = true;
+  }
+  // zlib's want of memory comes as an error, and is the same shortage.
+  if (shortage || (refusal.kind == Refusal::Kind::readError && refusal.error == ENOMEM)) {
+    refusal.kind = Refusal::Kind::noMemory;
+    refusal.task = task_;
+    if (refusal.task == Refusal::Task::read && refusal.patch < 0 &&
+        input_.kind() != Container::none) {
+      refusal.task = Refusal::Task::unpack;
+    }
+  }
+  return refusal;
+}
+
+RomInput::Refusal RomInput::openStages() {
   Refusal refusal = input_.open(kHeadSize, !probing_, named_);
   if (refusal.none()) {
     refusal = readHead();
@@ -351,6 +381,9 @@ std::optional<RomInput::HeaderChecksum> RomInput::headerChecksum() const {
 }
 
 RomInput::Refusal RomInput::applyPatches() {
+  // The ROM is held whole for the first patch, or for the checksum.
+  task_ = patches_.empty() ? Refusal::Task::checksum : Refusal::Task::patch;
+  taskPatch_ = patches_.empty() ? -1 : 0;
   RomBuffer base;
   // A mapped ROM's CRC-32 is taken when a patch needs it: IPS does not, and the pass that hands
   // the patched ROM out then tells it too.
@@ -390,6 +423,7 @@ RomInput::Refusal RomInput::applyPatches() {
       if (bytes.size() + got.size > kMaxSize) {
         return Refusal::from({0, 0, Damage::tooLarge});
       }
+      reserveWithin(bytes, bytes.size() + got.size, static_cast<std::size_t>(kMaxSize));
       bytes.insert(bytes.end(), block.begin(),
                    block.begin() + static_cast<std::ptrdiff_t>(got.size));
     }
@@ -409,6 +443,9 @@ RomInput::Refusal RomInput::applyPatches() {
     if (!refusal.none()) {
       return refusal;
     }
+    task_ = Refusal::Task::patch;
+    taskPatch_ = refusal.patch;
+    taskContainer_ = refusal.container;
     const PatchFormat format = input.patchFormat();
     if (!isApplied(format)) {
       refusal.kind =
@@ -456,6 +493,9 @@ RomInput::Refusal RomInput::applyPatches() {
     crc = outcome.crcsLater ? std::nullopt : std::optional<std::uint32_t>(outcome.targetCrc);
   }
   if (fixChecksum_) {
+    task_ = Refusal::Task::checksum;
+    taskPatch_ = -1;
+    taskContainer_ = Container::none;
     if (base.size() < kSummedFrom) {
       checksumFix_.outcome = ChecksumFix::Outcome::tooShort;
     } else if (!hasMegaDriveHeader(base.data(), base.size())) {

@@ -79,7 +79,7 @@ class RomInput : public Source {
 
   // Finds out what the file is, from its first bytes and, for a ZIP, its directory, and makes
   // ready to read the plain ROM, patched. What is refused here is refused before any output
-  // exists.
+  // exists; that includes a stage the machine has not the memory for (Kind::noMemory).
   Refusal open();
 
   ReadResult read(unsigned char* dst, std::size_t capacity) override;
@@ -144,6 +144,7 @@ class RomInput : public Source {
   std::optional<HeaderChecksum> headerChecksum() const;
 
  private:
+  Refusal openStages();
   // The stages after the container, in order.
   Refusal readHead();
   Refusal identify();
@@ -192,6 +193,10 @@ class RomInput : public Source {
   std::uint64_t checked_ = 0;
   bool guarded_ = false;  // the check is made
   bool probing_ = false;
+  // What open() is doing, for the refusal of a stage the machine has not the memory for.
+  Refusal::Task task_ = Refusal::Task::read;
+  int taskPatch_ = -1;
+  Container taskContainer_ = Container::none;
   std::uint64_t unpatchedSize_ = 0;
   bool realHeader_ = false;
   std::uint64_t evenSum_ = 0;  // the bytes from kSummedFrom at even and at odd offsets

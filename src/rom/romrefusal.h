@@ -42,7 +42,10 @@ struct RomRefusal {
     otherPatch,    // method: the format's name, which is not applied
     wrongBase,     // made for another ROM: expected, actual
     patchDamaged,  // problem
+    noMemory,      // task: what the layer was doing when the machine had no more memory to give
   };
+  // What a refusal for want of memory was about.
+  enum class Task { read, unpack, patch, checksum };
   Kind kind = Kind::none;
   std::string detail;
   std::string method;
@@ -54,6 +57,7 @@ struct RomRefusal {
   PatchOutcome::Problem problem = PatchOutcome::Problem::none;
   std::uint32_t expected = 0;
   std::uint32_t actual = 0;
+  Task task = Task::read;
   bool none() const { return kind == Kind::none; }
   static RomRefusal from(const ReadResult& failed) {
     RomRefusal refusal;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace kovrel {
 
@@ -83,6 +84,14 @@ class Source {
 
 // Reads until `size` bytes are in, or the end; the count, or what went wrong.
 ReadResult readFully(Source& source, unsigned char* dst, std::size_t size);
+// Room for `size` bytes in `bytes`: its capacity doubled as a vector's grows, but where that
+// would pass half of `limit`, grown to `limit` at once (or `size`, where it is more), so that
+// what is read up to a bound never holds more than the bound, nor its old bytes beside more.
+void reserveWithin(std::vector<unsigned char>& bytes, std::size_t size, std::size_t limit);
+// Reads `source` to its end, or up to `most` bytes, onto the end of `bytes`, grown as
+// reserveWithin grows it: a stream of unknown size is read to one byte past its bound
+// (`most`) and never held in more.
+ReadResult readWithin(Source& source, std::vector<unsigned char>& bytes, std::size_t most);
 
 // `size` bytes of `file` from where it stands: an archive member's packed data.
 class Slice : public Source {

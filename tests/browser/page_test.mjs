@@ -460,7 +460,7 @@ function chromium() {
 // The whole site, as a host would serve it.
 const siteFiles = readdirSync(dirname(siteIndex)).map((name) => join(dirname(siteIndex), name));
 const siteBytes = siteFiles.reduce((sum, path) => sum + statSync(path).size, 0);
-check(siteBytes < 352 * 1024, `the site is ${siteBytes} bytes`);
+check(siteBytes < 384 * 1024, `the site is ${siteBytes} bytes`);
 
 rmSync(join(testDir, 'chromium'), {recursive: true, force: true});
 rmSync(join(testDir, 'summary.txt'), {force: true});

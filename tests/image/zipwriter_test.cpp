@@ -8,8 +8,12 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "failing_new.h"
 #include "image/outputimage.h"
 #include "memory_streams.h"
 #include "storing_codec.h"
@@ -182,6 +186,78 @@ TEST(ZipWriter, DropsAMemberItsOutputLetGo) {
   EXPECT_EQ(directory->entries[1].name, "last.dol");
   EXPECT_EQ(directory->entries[1].localOffset, before);
   EXPECT_EQ(directory->entries[1].crc, yardstick(Bytes{'l', 'a', 's', 't'}));
+}
+
+// A member whose making runs out of memory, walked over every allocation it makes: the page
+// takes it out again once begun, and the archive reads as if it had never been; members before
+// and after are whole.
+TEST(ZipWriter, AMemberWithoutTheMemoryForItLeavesTheArchiveWhole) {
+  class TakingBack : public ZipSink {
+   public:
+    TakingBack() { bytes.reserve(std::size_t{4} << 20); }  // so that the walk meets the writer's
+    Result write(const unsigned char* src, std::size_t size) override {
+      bytes.insert(bytes.end(), src, src + size);
+      return {};
+    }
+    Bytes bytes;
+  };
+  const Bytes first = pattern(1000, 1);
+  const Bytes middle = pattern(200000, 2);  // several stored blocks
+  const Bytes last = pattern(3000, 3);
+  // The last member, the end, and what a reader finds.
+  const auto finished = [&](ZipWriter& zip, const TakingBack& out, bool made) {
+    ASSERT_TRUE(zip.beginMember("last.dol", testTime(), last.size()).ok());
+    ASSERT_TRUE(zip.member().write(last.data(), last.size()).ok());
+    ASSERT_TRUE(zip.endMember().ok());
+    ASSERT_TRUE(zip.finish().ok());
+    SparseZip read;
+    ASSERT_TRUE(read.write(out.bytes.data(), out.bytes.size()).ok());
+    const std::optional<ZipDirectory> directory = ZipReader(read).read();
+    ASSERT_TRUE(directory);
+    std::vector<std::string> names;
+    for (const auto& entry : directory->entries) {
+      names.push_back(entry.name);
+    }
+    const std::vector<std::string> expected =
+        made ? std::vector<std::string>{"first.dol", "middle.dol", "last.dol"}
+             : std::vector<std::string>{"first.dol", "last.dol"};
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(directory->entries.back().crc, yardstick(last));
+  };
+  const unsigned long long walked = testing::everyAllocation([&](unsigned long long at) {
+    SCOPED_TRACE("allocation " + std::to_string(at));
+    StoringCodec codec;
+    TakingBack out;
+    ZipWriter zip(out, codec);
+    bool begun = false;  // as the page keeps it
+    const auto member = [&](const char* name, const Bytes& bytes) {
+      ASSERT_TRUE(zip.beginMember(name, testTime(), bytes.size()).ok());
+      begun = true;
+      ASSERT_TRUE(zip.member().write(bytes.data(), bytes.size()).ok());
+      ASSERT_TRUE(zip.member().writeRepeated(bytes.data(), 100, 3).ok());
+      ASSERT_TRUE(zip.endMember().ok());
+      begun = false;
+    };
+    member("first.dol", first);
+    const std::size_t before = out.bytes.size();
+    bool made = false;
+    testing::failAllocation(at);
+    try {
+      member("middle.dol", middle);
+      made = true;
+    } catch (const std::bad_alloc&) {
+      if (begun) {
+        EXPECT_TRUE(zip.dropMember().ok());
+      }
+      out.bytes.resize(before);
+    }
+    const bool reached = testing::allocationFailed();
+    testing::failAllocation(0);
+    EXPECT_TRUE(made || reached);
+    finished(zip, out, made);
+    return reached;
+  });
+  EXPECT_GT(walked, 0U);
 }
 
 // A write that fails, walked over every write the archive makes: the failure is returned by the

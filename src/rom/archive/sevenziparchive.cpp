@@ -46,10 +46,21 @@ constexpr unsigned kAlternatives = 0x80;
 constexpr int kMaxHeaderDepth = 4;
 
 using MethodId = std::vector<unsigned char>;
-const MethodId kCopy = {0x00};
-const MethodId kLzma = {0x03, 0x01, 0x01};
-const MethodId kLzma2 = {0x21};
-const MethodId kAes = {0x06, 0xF1, 0x07, 0x01};
+// Constant bytes, not vectors: nothing is allocated before the run, where a machine without the
+// memory could not be told so.
+constexpr std::array<unsigned char, 1> kCopy = {0x00};
+constexpr std::array<unsigned char, 3> kLzma = {0x03, 0x01, 0x01};
+constexpr std::array<unsigned char, 1> kLzma2 = {0x21};
+constexpr std::array<unsigned char, 4> kAes = {0x06, 0xF1, 0x07, 0x01};
+
+template <std::size_t N>
+bool is(const MethodId& id, const std::array<unsigned char, N>& known) {
+  return id.size() == N && std::equal(id.begin(), id.end(), known.begin());
+}
+template <std::size_t N>
+MethodId idOf(const std::array<unsigned char, N>& known) {
+  return {known.begin(), known.end()};
+}
 
 std::string nameOf(const MethodId& id) {
   struct Named {
@@ -57,10 +68,10 @@ std::string nameOf(const MethodId& id) {
     const char* name;
   };
   static const std::array<Named, 18> kNames = {{
-      {kCopy, "Copy"},
-      {kLzma, "LZMA"},
-      {kLzma2, "LZMA2"},
-      {kAes, "AES"},
+      {idOf(kCopy), "Copy"},
+      {idOf(kLzma), "LZMA"},
+      {idOf(kLzma2), "LZMA2"},
+      {idOf(kAes), "AES"},
       {{0x03}, "Delta"},
       {{0x03, 0x03, 0x01, 0x03}, "BCJ"},
       {{0x03, 0x03, 0x01, 0x1B}, "BCJ2"},
@@ -469,11 +480,11 @@ const unsigned char* SevenZipArchive::FolderStream::history(std::uint64_t& size)
 
 std::optional<LzmaDecoder::Setup> SevenZipArchive::lzmaSetup(const Folder& folder) {
   const MethodId& id = folder.coders.front();
-  if (id != kLzma && id != kLzma2) {
+  if (!is(id, kLzma) && !is(id, kLzma2)) {
     return std::nullopt;
   }
   LzmaDecoder::Setup setup;
-  setup.variant = id == kLzma ? LzmaDecoder::Variant::lzma : LzmaDecoder::Variant::lzma2;
+  setup.variant = is(id, kLzma) ? LzmaDecoder::Variant::lzma : LzmaDecoder::Variant::lzma2;
   setup.properties = folder.properties;
   setup.unpackedSize = folder.unpackedSize;
   return setup;
@@ -502,15 +513,16 @@ SevenZipArchive::Problem SevenZipArchive::readAt(std::uint64_t offset, unsigned 
 
 SevenZipArchive::Problem SevenZipArchive::check(const Folder& folder) {
   for (const MethodId& id : folder.coders) {
-    if (id == kAes) {
+    if (is(id, kAes)) {
       return Problem::password;
     }
   }
   const MethodId& id = folder.coders.front();
-  if (!folder.simple || (id != kCopy && id != kLzma && id != kLzma2)) {
+  if (!folder.simple || (!is(id, kCopy) && !is(id, kLzma) && !is(id, kLzma2))) {
     // The coder that is not ours to run: a filter or a method before the LZMA behind it.
-    const auto other = std::find_if(folder.coders.begin(), folder.coders.end(),
-                                    [](const MethodId& c) { return c != kLzma && c != kLzma2; });
+    const auto other =
+        std::find_if(folder.coders.begin(), folder.coders.end(),
+                     [](const MethodId& c) { return !is(c, kLzma) && !is(c, kLzma2); });
     method_ = nameOf(other != folder.coders.end() ? *other : id);
     return Problem::method;
   }

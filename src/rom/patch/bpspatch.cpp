@@ -51,7 +51,36 @@ class RecordSource : public Source {
   std::size_t at_ = 0;
 };
 
+// The records held so far, then the rest of them, read on from the patch.
+class HeldThenRest : public Source {
+ public:
+  HeldThenRest(const Bytes& held, PatchReader& rest) : held_(held), rest_(rest) {}
+  ReadResult read(unsigned char* dst, std::size_t capacity) override {
+    if (const ReadResult got = held_.read(dst, capacity); got.size > 0 || capacity == 0) {
+      return got;
+    }
+    const unsigned char* data = nullptr;
+    const std::size_t n = std::min(capacity, rest_.peek(data));
+    if (n == 0) {
+      return rest_.failed() ? rest_.failure() : ReadResult{};
+    }
+    std::memcpy(dst, data, n);
+    rest_.skip(n);
+    return {n, 0};
+  }
+
+ private:
+  RecordSource held_;
+  PatchReader& rest_;
+};
+
 using Problem = PatchOutcome::Problem;
+
+// The records a patch of the ROM's size holds in memory, to write them over the ROM once the
+// footer has shown it to be the patch's ROM: what the ROM leaves of the bound, and at least
+// 1 MiB. A patch with more records builds its target beside the ROM, as a patch of another
+// size does, so that a run never holds more than twice the bound and that much.
+constexpr std::size_t kHeldRecords = 16 * kBlockSize;
 
 // The actions from `actions`, building `target` beside `source`.
 Problem buildBeside(PatchReader& actions, const RomBuffer& source, Bytes& target,
@@ -392,7 +421,25 @@ PatchOutcome BpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom, s
   // The target has the ROM's size: written over it, once the footer has shown that it is the
   // ROM the patch is for. A ROM that is the target already is left as it is.
   Bytes records;
-  patch.takeRest(records);
+  if (!patch.takeRestWithin(
+          records, std::max(kHeldRecords,
+                            static_cast<std::size_t>(
+                                patchdetail::kMaxTarget -
+                                std::min<std::uint64_t>(rom.size(), patchdetail::kMaxTarget))))) {
+    HeldThenRest rest(records, patch);
+    PatchReader actions(rest, codec, 0);
+    RomBuffer target;
+    problem = buildBeside(actions, rom, target.bytes(), targetSize);
+    if (problem != Problem::cut) {
+      patch.skipToEnd();
+    }
+    PatchOutcome outcome =
+        patchdetail::closeChecked(patch, codec, romCrc, target, problem, sameSize, targetSized);
+    if (outcome.ok()) {
+      rom.assign(std::move(target.bytes()));
+    }
+    return outcome;
+  }
   const unsigned char* footer = patch.footer();
   if (patch.failed() || !patch.footerWhole() ||
       patch.crcBeforeLastFour() != static_cast<std::uint32_t>(readLe(footer + 8, 4)) ||

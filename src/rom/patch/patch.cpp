@@ -165,12 +165,17 @@ void PatchReader::skipToEnd() {
   }
 }
 
-void PatchReader::takeRest(Bytes& records) {
+bool PatchReader::takeRestWithin(Bytes& records, std::size_t most) {
   while (!atEnd()) {
+    if (records.size() >= most) {
+      return false;
+    }
     const unsigned char* from = buffer_.data() + pos_;
+    reserveWithin(records, records.size() + available(), most);
     records.insert(records.end(), from, from + available());
     pos_ += available();
   }
+  return true;
 }
 
 std::uint32_t PatchReader::crcBeforeLastFour() {

@@ -70,8 +70,10 @@ class PatchReader {
   bool atEnd();
   // Reads to the end of the records, to reach the footer of a patch not applied.
   void skipToEnd();
-  // The same, keeping the records' bytes at the end of `records`.
-  void takeRest(Bytes& records);
+  // The same, keeping the records' bytes at the end of `records`, but no more than `most` bytes
+  // of them in all: whether the records ended within them (else `records` holds at least
+  // `most`, and the rest are still to be read).
+  bool takeRestWithin(Bytes& records, std::size_t most);
 
   bool failed() const { return failure_.failed(); }
   const ReadResult& failure() const { return failure_; }
