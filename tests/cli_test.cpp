@@ -820,7 +820,14 @@ TEST_F(CliTest, ASignalAsTheTemporaryFileIsMadeOrNamedLeavesNothingBehind) {
   const std::string rom = startable(pattern(200000, 13));
   prepare(Template{}, rom);
   // The leak check of a sanitized build does not run under a tracer.
-  const std::string strace = "ASAN_OPTIONS=detect_leaks=0 strace -qq ";
+  const auto underStrace = [this](const std::string& options, const std::string& output) {
+    std::string script = "ASAN_OPTIONS=detect_leaks=0 strace -qq ";
+    script += options;
+    script += " \"$@\" ";
+    script += output;
+    script += " game.md; exit $?";
+    return run(shell(script), "");
+  };
   struct Injection {
     std::string output;   // -o out.dol or -d made
     std::string syscall;  // its name, and which of its calls
@@ -828,8 +835,7 @@ TEST_F(CliTest, ASignalAsTheTemporaryFileIsMadeOrNamedLeavesNothingBehind) {
   };
   std::vector<Injection> injections;
   for (const std::string output : {"-o out.dol", "-d made"}) {
-    const Outcome traced = run(
-        shell(strace + "-o " + (root_ / "trace").string() + " \"$@\" " + output + " game.md"), "");
+    const Outcome traced = underStrace("-o " + (root_ / "trace").string(), output);
     ASSERT_EQ(traced.status, 0) << traced.out << traced.err;
     std::map<std::string, int> calls;
     std::set<std::string> after;  // the kinds of call since the creation
@@ -856,10 +862,9 @@ TEST_F(CliTest, ASignalAsTheTemporaryFileIsMadeOrNamedLeavesNothingBehind) {
   const std::string image = Template{}.image(rom);
   for (const Injection& i : injections) {
     SCOPED_TRACE(i.output + ", " + i.syscall + " " + std::to_string(i.when));
-    const Outcome o = run(shell(strace + "-o /dev/null -e inject=" + i.syscall +
-                                ":signal=TERM:when=" + std::to_string(i.when) + " \"$@\" " +
-                                i.output + " game.md; exit $?"),
-                          "");
+    const Outcome o = underStrace(
+        "-o /dev/null -e inject=" + i.syscall + ":signal=TERM:when=" + std::to_string(i.when),
+        i.output);
     EXPECT_EQ(o.status, 128 + SIGTERM) << o.out << o.err;
     // Renamed, the output is whole, and stays.
     std::set<std::string> left = entries(work_);
