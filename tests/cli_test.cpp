@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -642,17 +643,23 @@ kill %1 2>/dev/null; exit $status)"),
   }
 }
 
-// The tool (`argv`) writing `-o kept.dol` from a FIFO that has given it `head` and holds the rest
-// back, once its temporary file has bytes; returns its wait status after `signal`, and then the
-// rest, if it is still running. A caller that ignores the signal is the shell under nohup.
+// The tool (`argv`) writing `-o kept.dol` (or into `-d folder`) from a FIFO that has given it
+// `head` and holds the rest back, once its temporary file has bytes; returns its wait status
+// after `signal`, and then the rest, if it is still running. A caller that ignores the signal is
+// the shell under nohup.
 int signalledMidWrite(std::vector<std::string> argv, const fs::path& work, int signal, bool ignored,
-                      const std::string& head, const std::string& rest) {
+                      const std::string& head, const std::string& rest,
+                      const std::string& folder = {}) {
   const fs::path fifo = work / "slow.md";
   fs::remove(fifo);
   if (::mkfifo(fifo.c_str(), 0644) != 0) {
     return -1;
   }
-  argv.insert(argv.end(), {"-o", "kept.dol", "slow.md"});
+  if (folder.empty()) {
+    argv.insert(argv.end(), {"-o", "kept.dol", "slow.md"});
+  } else {
+    argv.insert(argv.end(), {"-d", folder, "slow.md"});
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
     std::vector<char*> args;
@@ -695,7 +702,8 @@ int signalledMidWrite(std::vector<std::string> argv, const fs::path& work, int s
   };
   put(head);
   const auto temporaryHasBytes = [&] {
-    for (const auto& entry : fs::directory_iterator(work)) {
+    std::error_code missing;  // until the run makes the folder
+    for (const auto& entry : fs::directory_iterator(work / folder, missing)) {
       if (entry.path().filename().string().rfind(".kovrel-", 0) == 0) {
         std::error_code error;
         return fs::file_size(entry.path(), error) > 0 && !error;
@@ -738,7 +746,8 @@ TEST_F(CliTest, EndingSignalsRemoveTheTemporaryFile) {
       {"SIGILL", SIGILL},   {"SIGTRAP", SIGTRAP}, {"SIGABRT", SIGABRT},
       {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2}, {"SIGALRM", SIGALRM},
       {"SIGTERM", SIGTERM}, {"SIGXCPU", SIGXCPU}, {"SIGVTALRM", SIGVTALRM},
-      {"SIGPROF", SIGPROF}, {"SIGSYS", SIGSYS},
+      {"SIGPROF", SIGPROF}, {"SIGSYS", SIGSYS},   {"SIGPIPE", SIGPIPE},
+      {"SIGXFSZ", SIGXFSZ},
 #ifdef __linux__
       {"SIGIO", SIGIO},     {"SIGPWR", SIGPWR},   {"SIGSTKFLT", SIGSTKFLT},
 #endif
@@ -773,7 +782,7 @@ TEST_F(CliTest, EndingSignalsRemoveTheTemporaryFile) {
       }
     }
   }
-  for (const int ignored : {SIGHUP, SIGQUIT, SIGUSR1}) {
+  for (const int ignored : {SIGHUP, SIGQUIT, SIGUSR1, SIGPIPE}) {
     SCOPED_TRACE(ignored);
     writeFile(work_ / "kept.dol", "kept");
     const int status =
@@ -783,7 +792,99 @@ TEST_F(CliTest, EndingSignalsRemoveTheTemporaryFile) {
     EXPECT_EQ(entries(work_),
               (std::set<std::string>{"game.md", "kept.dol", "kovrel.bin", "slow.md"}));
   }
+  // The -d folder the run made goes with the file; one that was there stays, empty.
+  for (const int signal : {SIGTERM, SIGINT, SIGPIPE}) {
+    SCOPED_TRACE(signal);
+    fs::remove_all(work_ / "kept.dol");
+    const int status = signalledMidWrite(tool(), work_, signal, false, head, "", "made");
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ(entries(work_), (std::set<std::string>{"game.md", "kovrel.bin", "slow.md"}));
+    fs::create_directory(work_ / "there");
+    const int kept = signalledMidWrite(tool(), work_, signal, false, head, "", "there");
+    EXPECT_TRUE(WIFSIGNALED(kept) && WTERMSIG(kept) == signal) << kept;
+    EXPECT_TRUE(entries(work_ / "there").empty());
+    fs::remove(work_ / "there");
+  }
   static_cast<void>(::signal(SIGPIPE, before));
+}
+
+// A signal that comes as the temporary file is made, as it takes the output's name or as the
+// -d folder is made, removes what the run made: each waits until what it would remove is
+// registered, or no longer is. strace sends it as the tool enters the call: the creation, and
+// each kind of call that follows it before the run writes.
+TEST_F(CliTest, ASignalAsTheTemporaryFileIsMadeOrNamedLeavesNothingBehind) {
+  if (*KOVREL_TOOL_EMULATOR != '\0' ||
+      run({"strace", "-qq", "-o", "/dev/null", "true"}, "").status != 0) {
+    GTEST_SKIP() << "strace cannot trace the tool here";
+  }
+  const std::string rom = startable(pattern(200000, 13));
+  prepare(Template{}, rom);
+  // The leak check of a sanitized build does not run under a tracer.
+  const auto underStrace = [this](const std::string& options, const std::string& output) {
+    std::string script = "ASAN_OPTIONS=detect_leaks=0 strace -qq ";
+    script += options;
+    script += " \"$@\" ";
+    script += output;
+    script += " game.md; exit $?";
+    return run(shell(script), "");
+  };
+  struct Injection {
+    std::string output;   // -o out.dol or -d made
+    std::string syscall;  // its name, and which of its calls
+    int when;
+  };
+  std::vector<Injection> injections;
+  for (const std::string output : {"-o out.dol", "-d made"}) {
+    const Outcome traced = underStrace("-o " + (root_ / "trace").string(), output);
+    ASSERT_EQ(traced.status, 0) << traced.out << traced.err;
+    std::map<std::string, int> calls;
+    std::set<std::string> after;  // the kinds of call since the creation
+    bool created = false;
+    std::istringstream trace(readFile(root_ / "trace"));
+    for (std::string traceLine; std::getline(trace, traceLine);) {
+      const std::size_t open = traceLine.find('(');
+      if (open == std::string::npos || traceLine.rfind("---", 0) == 0) {
+        continue;
+      }
+      const std::string name = traceLine.substr(0, open);
+      const int when = ++calls[name];
+      const bool creation = traceLine.find("O_EXCL") != std::string::npos;
+      created = created || creation;
+      if ((creation || (created && after.size() < 6 && after.insert(name).second)) ||
+          name == "rename" || name.rfind("mkdir", 0) == 0) {
+        injections.push_back({output, name, when});
+      }
+    }
+    ASSERT_TRUE(created);
+    fs::remove_all(work_ / "out.dol");
+    fs::remove_all(work_ / "made");
+  }
+  const std::string image = Template{}.image(rom);
+  for (const Injection& i : injections) {
+    SCOPED_TRACE(i.output + ", " + i.syscall + " " + std::to_string(i.when));
+    const Outcome o = underStrace(
+        "-o /dev/null -e inject=" + i.syscall + ":signal=TERM:when=" + std::to_string(i.when),
+        i.output);
+    EXPECT_EQ(o.status, 128 + SIGTERM) << o.out << o.err;
+    // Renamed, the output is whole, and stays.
+    std::set<std::string> left = entries(work_);
+    if (left.erase("out.dol") != 0) {
+      EXPECT_TRUE(readFile(work_ / "out.dol") == image);
+    }
+    if (left.erase("made") != 0) {
+      EXPECT_TRUE(readFile(work_ / "made" / "game.dol") == image);
+      EXPECT_EQ(entries(work_ / "made"), std::set<std::string>{"game.dol"});
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"game.md", "kovrel.bin"}));
+    // What one call leaves would be counted against the next.
+    for (const std::string& name : left) {
+      if (name != "game.md" && name != "kovrel.bin") {
+        fs::remove_all(work_ / name);
+      }
+    }
+    fs::remove_all(work_ / "out.dol");
+    fs::remove_all(work_ / "made");
+  }
 }
 
 // A mapped ROM cut short by another program after it was read in: its pages are gone, and the

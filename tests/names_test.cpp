@@ -34,9 +34,11 @@ namespace {
       code = (code << 6U) | (next & 0x3FU);
     }
     well = well && code >= kLeast[length] && (code < 0xD800 || code > 0xDFFF) && code <= 0x10FFFF;
-    const bool invisible = code == 0x061C || code == 0x200B || code == 0x200E || code == 0x200F ||
-                           (code >= 0x2028 && code <= 0x202E) ||
-                           (code >= 0x2060 && code <= 0x206F) || code == 0xFEFF;
+    const bool invisible = code == 0x061C || code == 0x180E || code == 0x200B || code == 0x200E ||
+                           code == 0x200F || (code >= 0x2028 && code <= 0x202E) ||
+                           (code >= 0x2060 && code <= 0x206F) || code == 0xFEFF ||
+                           (code >= 0xFFF9 && code <= 0xFFFB) ||
+                           (code >= 0xE0000 && code <= 0xE007F);
     if (!well || (code < 0x20 && code != '\n') || (code >= 0x7F && code <= 0x9F) || invisible) {
       return ::testing::AssertionFailure() << "byte " << at << " of: " << text;
     }

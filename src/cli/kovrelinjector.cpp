@@ -475,9 +475,14 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
 // The folder the outputs go to: made when missing, though not its parents (`made` says so). An
 // empty line when it is there, else the line that says why not.
 std::string makeOutputFolder(const std::string& folder, bool disc, bool& made) {
-  made = kovrel::platform::createFolder(folder.c_str()) == 0;
-  if (made) {
-    return {};
+  {
+    // A signal ending the run takes the folder with it where nothing was put in it.
+    const kovrel::platform::SignalsHeld held;
+    made = kovrel::platform::createFolder(folder.c_str()) == 0;
+    if (made) {
+      kovrel::platform::removeFolderOnSignal(folder.c_str());
+      return {};
+    }
   }
   const int error = errno;
   const kovrel::EntryType there = kovrel::platform::entryType(folder.c_str());

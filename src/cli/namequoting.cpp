@@ -19,13 +19,16 @@ char32_t codePoint(std::string_view character) {
 // Characters a terminal obeys or shows as nothing, through which a name can pass for another:
 // the C1 controls; U+2028 and U+2029, which end a line where they are taken as text; the
 // marks, embeddings, overrides and isolates that reorder what follows them (after U+202E,
-// "gnp.md" shows as "dm.png"); and the invisible ones no name needs: the zero-width space,
-// the word joiner and its kin, and U+FEFF. The zero-width joiner and non-joiner stay: emoji
-// and several scripts are written with them.
+// "gnp.md" shows as "dm.png"); and the invisible ones no name needs: the Mongolian vowel
+// separator, the zero-width space, the word joiner and its kin, U+FEFF, the interlinear
+// annotation marks, and the tags, which can carry a whole hidden text. The soft hyphen and the
+// zero-width joiner and non-joiner stay: words are broken, and emoji and several scripts
+// written, with them.
 bool isControl(char32_t code) {
-  return (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x200B || code == 0x200E ||
-         code == 0x200F || (code >= 0x2028 && code <= 0x202E) ||
-         (code >= 0x2060 && code <= 0x206F) || code == 0xFEFF;
+  return (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x180E || code == 0x200B ||
+         code == 0x200E || code == 0x200F || (code >= 0x2028 && code <= 0x202E) ||
+         (code >= 0x2060 && code <= 0x206F) || code == 0xFEFF ||
+         (code >= 0xFFF9 && code <= 0xFFFB) || (code >= 0xE0000 && code <= 0xE007F);
 }
 
 // The length of the printable UTF-8 character at the start of `text`, or 0 where it starts

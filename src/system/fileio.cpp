@@ -291,20 +291,24 @@ CreateResult OutputFile::create(const char* path, const std::vector<platform::Fi
 
 // The new file is created, never opened: no file of that name is reached, whatever it is.
 CreateResult OutputFile::createBeside(const char* path, const platform::FileInfo* replaced) {
-  std::string name;
-  for (int attempt = 0; attempt < kNameAttempts && fd_ < 0; ++attempt) {
-    name = temporaryName(path, nameSeed());
-    fd_ = platform::createExclusive(name.c_str());
-    if (fd_ < 0 && errno != EEXIST) {
-      return {Refusal::none, errno};
+  {
+    // A signal just after the file is made waits for its name to be registered.
+    const platform::SignalsHeld held;
+    std::string name;
+    for (int attempt = 0; attempt < kNameAttempts && fd_ < 0; ++attempt) {
+      name = temporaryName(path, nameSeed());
+      fd_ = platform::createExclusive(name.c_str());
+      if (fd_ < 0 && errno != EEXIST) {
+        return {Refusal::none, errno};
+      }
     }
+    if (fd_ < 0) {
+      return {Refusal::none, EEXIST};
+    }
+    temporary_ = std::move(name);
+    final_ = path;
+    platform::removeOnSignal(temporary_.c_str());
   }
-  if (fd_ < 0) {
-    return {Refusal::none, EEXIST};
-  }
-  temporary_ = std::move(name);
-  final_ = path;
-  platform::removeOnSignal(temporary_.c_str());
   platform::FileInfo out;
   if (platform::describe(fd_, out) != 0) {
     const int error = errno;
@@ -326,6 +330,8 @@ int OutputFile::commit() {
   if (temporary_.empty()) {
     return error;
   }
+  // Once renamed, the registered name is free for any other file to take until it is cleared.
+  const platform::SignalsHeld held;
   if (error == 0 && platform::replaceFile(temporary_.c_str(), final_.c_str()) != 0) {
     error = errno;
   }

@@ -23,7 +23,8 @@ bool isOpen(int fd);
 // Puts the null device on `fd`; false when it cannot be opened.
 bool openNullOn(int fd);
 // A reader of the messages that has gone away (EPIPE), or a file-size limit (EFBIG), makes
-// writes fail rather than end the process halfway through the image.
+// writes fail rather than end the process halfway through the image. The same signals sent
+// by another process end it as removeOnSignal says, unless the caller ignores them.
 void reportFailedWritesAsErrors();
 
 // The command line's arguments, as UTF-8 wherever the system keeps them in another form.
@@ -49,6 +50,19 @@ int removeFile(const char* path);  // 0, or -1 with errno set
 // one the caller ignores, nor one a runtime already handles; on Windows none); nullptr when
 // there is none. `path` must outlive its registration.
 void removeOnSignal(const char* path);
+// The output folder the run made, removed by such a signal too, after the file, where it is
+// still that folder and empty; nullptr when there is none. The name is copied.
+void removeFolderOnSignal(const char* path);
+// While one lives, the signals removeOnSignal answers wait, and come once it ends: a file made
+// and its name registered, or a name given up and its registration cleared, are one step for
+// them. Nothing on Windows.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+};
 // Whether opening `path` for writing would reach a device rather than a file, decided on the
 // name alone so that nothing is opened that could hang (a serial port, the console).
 bool isDeviceName(const char* path);

@@ -61,6 +61,22 @@ const std::vector<Case>& cases() {
        "g\xE2\x80\x8B"
        "a\xE2\x81\xA0m\xEF\xBB\xBF",
        "'g'$'\\342\\200\\213''a'$'\\342\\201\\240''m'$'\\357\\273\\277'"},
+      {"the Mongolian vowel separator U+180E and the annotation marks U+FFF9 to U+FFFB",
+       "a\xE1\xA0\x8E"
+       "b\xEF\xBF\xB9"
+       "c\xEF\xBF\xBA"
+       "d\xEF\xBF\xBB",
+       "'a'$'\\341\\240\\216''b'$'\\357\\277\\271''c'$'\\357\\277\\272''d'$'\\357\\277\\273'"},
+      {"tags U+E0000 to U+E007F, hiding \"hi\" after the name",
+       "game.md\xF3\xA0\x80\x80\xF3\xA0\x81\xA8\xF3\xA0\x81\xA9\xF3\xA0\x81\xBF",
+       "'game.md'$'\\363\\240\\200\\200\\363\\240\\201\\250\\363\\240\\201\\251"
+       "\\363\\240\\201\\277'"},
+      {"the neighbours of those: U+180D, U+180F, U+FFF8, U+FFFC, U+DFFFF, U+E0080, and the soft "
+       "hyphen U+00AD",
+       "\xE1\xA0\x8D\xE1\xA0\x8F\xEF\xBF\xB8\xEF\xBF\xBC\xF3\x9F\xBF\xBF\xF3\xA0\x82\x80"
+       "s\xC2\xADt",
+       "\xE1\xA0\x8D\xE1\xA0\x8F\xEF\xBF\xB8\xEF\xBF\xBC\xF3\x9F\xBF\xBF\xF3\xA0\x82\x80"
+       "s\xC2\xADt"},
       {"Hebrew and Arabic letters, which need no mark",
        "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD9\x84\xD8\xB9\xD8\xA8\xD8\xA9.md",
        "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD9\x84\xD8\xB9\xD8\xA8\xD8\xA9.md"},

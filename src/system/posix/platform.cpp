@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <string>
 // Linux copies between files in the kernel; other POSIX systems (macOS, the BSDs) take the
 // plain path, which KOVREL_PORTABLE_POSIX forces here so that it is built and tested.
 #if defined(__linux__) && !defined(KOVREL_PORTABLE_POSIX)
@@ -95,12 +96,6 @@ bool openNullOn(int fd) {
   return ok;
 }
 
-void reportFailedWritesAsErrors() {
-  // Neither can fail for a valid signal.
-  static_cast<void>(::signal(SIGPIPE, SIG_IGN));
-  static_cast<void>(::signal(SIGXFSZ, SIG_IGN));
-}
-
 int openForReading(const char* path) {
   return ::open(path, O_RDONLY | O_CLOEXEC);
 }
@@ -129,6 +124,11 @@ int removeFile(const char* path) {
 namespace {
 // Read by the handler, which may run between any two instructions of the run.
 const char* volatile pendingRemoval = nullptr;
+// The output folder the run made, and its identity then: removed with the file where it is
+// still that folder and empty (rmdir removes no other).
+const char* volatile madeFolder = nullptr;
+volatile dev_t madeFolderDevice = 0;
+volatile ino_t madeFolderInode = 0;
 
 // The signal is blocked while this runs, so the raise takes effect as the handler returns:
 // the process ends as the signal's default would have ended it, core and all. A fault
@@ -137,14 +137,33 @@ extern "C" void removeThenDie(int signal) {
   if (const char* path = pendingRemoval) {
     ::unlink(path);
   }
+  struct stat st {};
+  if (const char* folder = madeFolder; folder != nullptr && ::stat(folder, &st) == 0 &&
+                                       S_ISDIR(st.st_mode) && st.st_dev == madeFolderDevice &&
+                                       st.st_ino == madeFolderInode) {
+    ::rmdir(folder);
+  }
   static_cast<void>(::signal(signal, SIG_DFL));
   static_cast<void>(::raise(signal));
 }
 
-// Every signal that can be caught and whose default action ends the process. SIGPIPE and
-// SIGXFSZ are ignored instead (reportFailedWritesAsErrors). SIGIO ends a process only on Linux:
-// elsewhere its default is to ignore it, and a file removed would leave the run going on
-// without it.
+// The kernel raises SIGPIPE and SIGXFSZ in the process itself as a write fails, which then
+// fails with EPIPE or EFBIG and is reported; another process's kill ends the run as any other
+// ending signal does. Linux gives the kernel's as sent by the process itself.
+extern "C" void removeThenDieWhenSent(int signal, siginfo_t* info, void* /*context*/) {
+  const bool sent = info != nullptr && (info->si_code == SI_QUEUE ||
+#ifdef SI_TKILL
+                                        info->si_code == SI_TKILL ||
+#endif
+                                        (info->si_code == SI_USER && info->si_pid != ::getpid()));
+  if (sent) {
+    removeThenDie(signal);
+  }
+}
+
+// Every signal that can be caught and whose default action ends the process but the two
+// above. SIGIO ends a process only on Linux: elsewhere its default is to ignore it, and a file
+// removed would leave the run going on without it.
 constexpr int kEndingSignals[] = {
     SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
     SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
@@ -162,12 +181,31 @@ constexpr int kEndingSignals[] = {
 #endif
 };
 
-void removeThenDieOn(int signal) {
-  // Only a signal at its default: one the caller ignores (nohup) stays ignored, and one a
-  // runtime already handles (a sanitizer's report of a fault) stays its.
+// Calls `each` with every signal the handler is put on.
+template <typename Each>
+void forEachEndingSignal(Each each) {
+  for (const int signal : kEndingSignals) {
+    each(signal);
+  }
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  // Their default ends the process too. SIGRTMIN is a call on Linux: the C library keeps the
+  // first few for itself.
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    each(signal);
+  }
+#endif
+}
+
+// Whether `signal` is at its default: one the caller ignores (nohup) stays ignored, and one a
+// runtime already handles (a sanitizer's report of a fault) stays its.
+bool atDefault(int signal) {
   struct sigaction before {};
-  if (::sigaction(signal, nullptr, &before) != 0 || (before.sa_flags & SA_SIGINFO) != 0 ||
-      before.sa_handler != SIG_DFL) {
+  return ::sigaction(signal, nullptr, &before) == 0 && (before.sa_flags & SA_SIGINFO) == 0 &&
+         before.sa_handler == SIG_DFL;
+}
+
+void removeThenDieOn(int signal) {
+  if (!atDefault(signal)) {
     return;
   }
   struct sigaction action {};
@@ -176,24 +214,78 @@ void removeThenDieOn(int signal) {
   static_cast<void>(sigfillset(&action.sa_mask));
   static_cast<void>(::sigaction(signal, &action, nullptr));
 }
+
+void installRemovals() {
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+    forEachEndingSignal(removeThenDieOn);
+  }
+}
+
+// The mask before the outermost hold.
+sigset_t heldFrom;
+int holds = 0;
 }  // namespace
 
+void reportFailedWritesAsErrors() {
+  for (const int signal : {SIGPIPE, SIGXFSZ}) {
+    struct sigaction action {};
+    if (atDefault(signal)) {
+      action.sa_sigaction = removeThenDieWhenSent;
+      action.sa_flags = SA_SIGINFO | SA_RESTART;
+      static_cast<void>(sigfillset(&action.sa_mask));
+    } else {
+      action.sa_handler = SIG_IGN;  // a runtime's handler would end the run halfway
+    }
+    static_cast<void>(::sigaction(signal, &action, nullptr));
+  }
+}
+
 void removeOnSignal(const char* path) {
-  static bool installed = false;
-  if (path != nullptr && !installed) {
-    installed = true;
-    for (const int signal : kEndingSignals) {
-      removeThenDieOn(signal);
-    }
-#if defined(SIGRTMIN) && defined(SIGRTMAX)
-    // Their default ends the process too. SIGRTMIN is a call on Linux: the C library keeps the
-    // first few for itself.
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
-      removeThenDieOn(signal);
-    }
-#endif
+  if (path != nullptr) {
+    installRemovals();
   }
   pendingRemoval = path;
+}
+
+void removeFolderOnSignal(const char* path) {
+  // A copy, kept to the end of the process: the handler may run as static objects go.
+  static std::string* const kept = new std::string;
+  struct stat st {};
+  madeFolder = nullptr;
+  if (path == nullptr || ::stat(path, &st) != 0) {
+    return;
+  }
+  installRemovals();
+  *kept = path;
+  madeFolderDevice = st.st_dev;
+  madeFolderInode = st.st_ino;
+  madeFolder = kept->c_str();
+}
+
+// Neither touches errno, which the caller may be about to read.
+SignalsHeld::SignalsHeld() {
+  if (holds++ == 0) {
+    const int error = errno;
+    sigset_t ending;
+    static_cast<void>(sigemptyset(&ending));
+    const auto add = [&ending](int signal) { static_cast<void>(sigaddset(&ending, signal)); };
+    add(SIGPIPE);
+    add(SIGXFSZ);
+    forEachEndingSignal(add);
+    static_cast<void>(::sigprocmask(SIG_BLOCK, &ending, &heldFrom));
+    errno = error;
+  }
+}
+
+// A signal that came meanwhile is delivered here, to the handler the registration put on it.
+SignalsHeld::~SignalsHeld() {
+  if (--holds == 0) {
+    const int error = errno;
+    static_cast<void>(::sigprocmask(SIG_SETMASK, &heldFrom, nullptr));
+    errno = error;
+  }
 }
 
 // An explicit /dev/null or FIFO is what the user asked for.

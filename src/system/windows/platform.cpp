@@ -263,6 +263,9 @@ int removeFile(const char* path) {
 // A console's Ctrl+C ends the process without unwinding; what it leaves is a hidden file that
 // no run takes.
 void removeOnSignal(const char* /*path*/) {}
+void removeFolderOnSignal(const char* /*path*/) {}
+SignalsHeld::SignalsHeld() = default;
+SignalsHeld::~SignalsHeld() = default;
 
 // Windows keeps no such bits; a replaced file's attributes are not carried over.
 int setPermissions(int /*fd*/, std::uint32_t /*permissions*/) {
