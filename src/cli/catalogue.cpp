@@ -324,7 +324,8 @@ std::vector<Entry> catalogue() {
        one},
       {"the name reaches the file standard input is open on (`/dev/stdin`), or a name typed at "
        "the prompt reaches the file standard output or standard error is open on, where the "
-       "messages have gone already (a name given with `-o` or `-d` has them sent to the other stream instead)",
+       "messages have gone already (a name given with `-o` or `-d` has them sent to the other "
+       "stream instead)",
        {outputIsStandardInputLine(name), outputHasMessagesLine(name),
         outputIsStandardInputLine(discName), outputHasMessagesLine(discName)},
        false,

@@ -238,8 +238,7 @@ CreateResult OutputFile::create(const char* path, const std::vector<platform::Fi
   if (placement != Placement::inPlace && length > 0 && !isSeparator(path[length - 1])) {
     platform::FileInfo there;
     if (platform::identify(path, there) == 0) {
-      if (const Refusal refusal = refusalOf(there, inputs, made, lines);
-          refusal != Refusal::none) {
+      if (const Refusal refusal = refusalOf(there, inputs, made, lines); refusal != Refusal::none) {
         return {refusal, 0};
       }
       if (there.directory) {

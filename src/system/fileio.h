@@ -67,11 +67,11 @@ class InputFile : public FileHandle, public Source {
 // Outputs refused before anything is written.
 enum class Refusal {
   none,
-  input,     // the name reaches one of the inputs
-  device,    // the name reaches a device, which would swallow the image (Windows)
-  earlier,   // the name reaches a file this run has already made
+  input,          // the name reaches one of the inputs
+  device,         // the name reaches a device, which would swallow the image (Windows)
+  earlier,        // the name reaches a file this run has already made
   standardInput,  // the name reaches standard input's file, which the run reads or waits on
-  messages,  // the name reaches a file the run's lines are written to
+  messages,       // the name reaches a file the run's lines are written to
 };
 
 // Which of the standard streams a file is, or which ones a run writes its lines to.
