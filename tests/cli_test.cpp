@@ -1039,11 +1039,13 @@ TEST_F(CliTest, StreamsIntoAnInputAreRefused) {
   writeFile(work_ / "roms" / "game.md", rom);
   writeFile(work_ / "fix.ips", std::string("PATCH\0\2\0\0\1XEOF", 14));
   writeFile(work_ / "pic.png", kPngSignature);
+  fs::create_directory(work_ / "art");
+  writeFile(work_ / "art" / "game.png", kPngSignature);
   const auto contents = [this] {
     std::map<fs::path, std::string> kept;
     for (const fs::path& file :
          {fs::path("game.md"), fs::path("kovrel.bin"), fs::path("roms") / "game.md",
-          fs::path("fix.ips"), fs::path("pic.png")}) {
+          fs::path("fix.ips"), fs::path("pic.png"), fs::path("art") / "game.png"}) {
       kept[file] = readFile(work_ / file);
     }
     return kept;
@@ -1076,6 +1078,11 @@ TEST_F(CliTest, StreamsIntoAnInputAreRefused) {
        line("Standard output", "pic.png")},
       {"words that do not parse", "exec \"$@\" --bogus game.md >>game.md", "",
        line("Standard output", "game.md")},
+      {"a picture found by --art", "exec \"$@\" --disc -d out --art art game.md >>art/game.png", "",
+       line("Standard output", pathIn("art", "game.png"))},
+      {"a picture found by --art, on standard error",
+       "exec \"$@\" --disc -d out --art art game.md 2>>art/game.png",
+       line("Standard error", pathIn("art", "game.png")), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1089,6 +1096,144 @@ TEST_F(CliTest, StreamsIntoAnInputAreRefused) {
   const Outcome help = run(shell("exec \"$@\" --help game.md >>game.md"), "");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(readFile(work_ / "game.md").rfind(rom + "Usage: kovrelinjector ", 0), 0U);
+}
+
+// An output is never where the run's lines go, nor standard input's file, by whatever name it
+// reaches them. Named before the first line at one stream's file, it gets the image alone and
+// that stream's lines go to the other; at both streams' file, or typed where lines have gone
+// already, it is refused; at standard input's file (where the answers come from, or a pipe
+// nobody would empty) it is refused, and a batch goes on with the next ROM.
+TEST_F(CliTest, OutputsAtTheStandardStreamsFiles) {
+  const std::string rom = startable(pattern(20000, 16));
+  prepare(Template{}, rom);
+  writeFile(work_ / "b.md", rom);
+  ASSERT_EQ(inject({"-o", "ref.dol", "game.md"}, "").status, 0);
+  const std::string image = readFile(work_ / "ref.dol");
+  fs::remove(work_ / "ref.dol");
+  const std::set<std::string> before = entries(work_);
+  const auto made = [](const std::string& name) {
+    return lines({kBanner, kVersion, name + " has been created successfully."});
+  };
+  const std::string both =
+      " is where both standard output and standard error go, so this run's messages would go "
+      "into it; send one of them elsewhere. The DOL can not be created.\n";
+  const std::string stdinLine =
+      " is standard input, which this run reads. The DOL can not be created.";
+  const fs::path outGame = fs::path("out") / "game.dol";
+  const struct {
+    const char* name;
+    std::string script;
+    int status;
+    std::string out;
+    std::string err;
+    std::map<fs::path, std::string> files;  // what they hold after the run
+  } cases[] = {
+      {"-o /dev/stdout into a pipe",
+       "\"$@\" -o /dev/stdout game.md | cat >p.dol; exit ${PIPESTATUS[0]}",
+       0,
+       "",
+       made("/dev/stdout"),
+       {{"p.dol", image}}},
+      {"-o /dev/stdout, the lines' stream full",
+       "\"$@\" -o /dev/stdout game.md 2>/dev/full | cat >p.dol; exit ${PIPESTATUS[0]}",
+       1,
+       "",
+       "",
+       {{"p.dol", image}}},
+      {"-o /dev/stdout into a file",
+       "exec \"$@\" -o /dev/stdout game.md >p.dol",
+       0,
+       "",
+       made("/dev/stdout"),
+       {{"p.dol", image}}},
+      {"-o /dev/stderr into a file",
+       "exec \"$@\" -o /dev/stderr game.md 2>p.dol",
+       0,
+       made("/dev/stderr"),
+       "",
+       {{"p.dol", image}}},
+      {"-o at the file standard output appends to",
+       "printf old >o.dol; exec \"$@\" -o o.dol game.md >>o.dol",
+       0,
+       "",
+       made("o.dol"),
+       {{"o.dol", image}}},
+      {"-d at the file standard output is open on",
+       "mkdir out; : >out/game.dol; exec \"$@\" -d out game.md b.md >out/game.dol",
+       0,
+       "",
+       lines({kBanner, "ROM 1 of 2: game.md", kVersion,
+              pathIn("out", "game.dol") + " has been created successfully.", "ROM 2 of 2: b.md",
+              kVersion, pathIn("out", "b.dol") + " has been created successfully.",
+              "2 of 2 ROMs made into DOLs in out."}),
+       {{outGame, image}, {fs::path("out") / "b.dol", image}}},
+      {"-o at both streams' file",
+       ": >p.dol; exec \"$@\" -o p.dol game.md >p.dol 2>&1",
+       1,
+       "",
+       "",
+       {{"p.dol", "p.dol" + both}}},
+      {"-o /dev/stdout with both streams in a pipe",
+       "\"$@\" -o /dev/stdout game.md 2>&1 | cat >p.dol; exit ${PIPESTATUS[0]}",
+       1,
+       "",
+       "",
+       {{"p.dol", "/dev/stdout" + both}}},
+      {"a typed /dev/stdout",
+       "echo /dev/stdout | exec \"$@\" game.md >p.dol",
+       1,
+       "",
+       "",
+       {{"p.dol", lines({kBanner, kPrompt,
+                         "/dev/stdout is where this run's messages go, and some are there "
+                         "already; name it with -o, and they go to the other stream. The DOL "
+                         "can not be created."})}}},
+      {"a typed /dev/stdin from a pipe",
+       "echo /dev/stdin | exec timeout 20 \"$@\" game.md",
+       1,
+       lines({kBanner, kPrompt, "/dev/stdin" + stdinLine}),
+       "",
+       {}},
+      {"a typed /dev/stdin from the answers' file",
+       "echo /dev/stdin >nm.txt; exec \"$@\" game.md <nm.txt",
+       1,
+       lines({kBanner, kPrompt, "/dev/stdin" + stdinLine}),
+       "",
+       {{"nm.txt", "/dev/stdin\n"}}},
+      {"-o /dev/stdin from a pipe",
+       "echo hi | exec timeout 20 \"$@\" -o /dev/stdin game.md",
+       1,
+       lines({kBanner, "/dev/stdin" + stdinLine}),
+       "",
+       {}},
+      {"-d at standard input's file in a batch",
+       "mkdir out; printf old >out/game.dol; exec \"$@\" -d out game.md b.md <out/game.dol",
+       1,
+       lines({kBanner, "ROM 1 of 2: game.md", pathIn("out", "game.dol") + stdinLine,
+              "ROM 2 of 2: b.md", kVersion,
+              pathIn("out", "b.dol") + " has been created successfully.",
+              "1 of 2 ROMs made into DOLs in out; refused: game.md."}),
+       "",
+       {{outGame, "old"}, {fs::path("out") / "b.dol", image}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = run(shell(c.script), "");
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+    for (const auto& [file, held] : c.files) {
+      const std::string now = readFile(work_ / file);
+      EXPECT_TRUE(now == held) << file << " holds " << now.size() << " bytes, beginning "
+                               << now.substr(0, 80);
+    }
+    EXPECT_EQ(readFile(work_ / "game.md"), rom);
+    for (const char* left : {"p.dol", "o.dol", "nm.txt"}) {
+      fs::remove(work_ / left);
+    }
+    fs::remove_all(work_ / "out");
+    EXPECT_EQ(entries(work_), before);
+  }
 }
 
 TEST_F(CliTest, NamesAreBytesNotText) {

@@ -103,7 +103,13 @@ std::vector<Entry> catalogue() {
        {streamIsInputLine("Standard output", path), streamIsInputLine("Standard error", path)},
        true,
        one},
-      {"always, first (but for the three above)", {bannerLine()}, false, ""},
+      {"an output named with `-o` or `-d` is the file both standard output and standard error "
+       "are open on (`-o out.dol >out.dol 2>&1`), before any other line but the one above (so "
+       "it goes into that file; no image was written)",
+       {outputTakesBothStreamsLine(name), outputTakesBothStreamsLine(discName)},
+       false,
+       one},
+      {"always, first (but for the four above)", {bannerLine()}, false, ""},
       {"a word that begins with `-` and is no option, before anything is opened (standard "
        "error)",
        {unrecognizedOptionLine("<option>"), invalidOptionLine('x'),
@@ -314,6 +320,14 @@ std::vector<Entry> catalogue() {
        {outputIsInputLine(name), madeEarlierLine(name), outputIsDeviceLine(name),
         outputNotCreatedLine(name, kAnyError), outputIsInputLine(discName),
         madeEarlierLine(discName), outputIsDeviceLine(discName)},
+       false,
+       one},
+      {"the name reaches the file standard input is open on (`/dev/stdin`), or a name typed at "
+       "the prompt reaches the file standard output or standard error is open on, where the "
+       "messages have gone already (a name given with `-o` or `-d` has them sent to the other "
+       "stream instead)",
+       {outputIsStandardInputLine(name), outputHasMessagesLine(name),
+        outputIsStandardInputLine(discName), outputHasMessagesLine(discName)},
        false,
        one},
       {"after reading the template's header: the emulator's version and the GameCube side's, "

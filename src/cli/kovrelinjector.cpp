@@ -211,6 +211,13 @@ bool refuseStreamsIntoInputs(Console& console, const std::vector<std::string>& a
       inputs.push_back({"patch", patch});
     }
   }
+  if (line.artDir && !line.banner) {
+    for (const kovrel::PlannedRom& rom : plan.roms) {
+      if (rom.art.empty()) {
+        inputs.push_back({"picture", artFor(rom.path, *line.artDir, line.artKind)});
+      }
+    }
+  }
   // Words that do not parse were not planned, and the files they name may come after the word
   // that stopped the parse: any word may be one, and the run fails either way.
   if (!line.problem.empty()) {
@@ -226,6 +233,43 @@ bool refuseStreamsIntoInputs(Console& console, const std::vector<std::string>& a
     console.say(kovrel::messages::streamIsInputLine("Standard error", error->path));
   }
   return output != nullptr || error != nullptr;
+}
+
+// An output named before the first line may be the file standard output or standard error is
+// open on (-o /dev/stdout, or -o out.dol >>out.dol): the image goes there whole, and the lines
+// meant for that stream go to the other from the first on. Where it is both streams' file, every
+// line would go into it: the run is refused with one line, which lands there, before anything of
+// an image is written. True when refused.
+bool keepLinesOffOutputs(Console& console, const kovrel::CommandLine& line,
+                         const kovrel::BatchPlan& plan) {
+  std::vector<std::string> names;
+  if (line.output) {
+    names.push_back(*line.output);
+  }
+  for (const kovrel::PlannedRom& rom : plan.roms) {
+    if (!rom.output.empty()) {
+      names.push_back(rom.output);
+    }
+  }
+  for (const std::string& name : names) {
+    kovrel::platform::FileInfo info;
+    // A name not there yet is no stream's; the output's own checks refuse what else it may be.
+    if (kovrel::platform::isDeviceName(name.c_str()) ||
+        kovrel::platform::identify(name.c_str(), info) != 0) {
+      continue;
+    }
+    const kovrel::StandardStreams on = kovrel::streamsOn(info);
+    if (on.output && on.error) {
+      console.say(kovrel::messages::outputTakesBothStreamsLine(name));
+      return true;
+    }
+    // Only one stream's lines can move; a second output on a stream is refused as it is made.
+    if ((on.output || on.error) && console.writesTo(Console::kOutput) &&
+        console.writesTo(Console::kError)) {
+      console.sendToTheOther(on.output ? Console::kOutput : Console::kError);
+    }
+  }
+  return false;
 }
 
 // Standard input is where the names are asked for, so it can be no input of a run that asks:
@@ -392,8 +436,13 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
   const kovrel::Placement placement = planned.output.empty() ? kovrel::Placement::inPlace
                                       : run.outputDir        ? kovrel::Placement::replacingInFolder
                                                              : kovrel::Placement::replacing;
+  // A typed name may be where the lines have gone since the first; a name the plan gave has had
+  // them sent to the other stream (see keepLinesOffOutputs).
+  const kovrel::StandardStreams lines{false, console.writesTo(Console::kOutput),
+                                      console.writesTo(Console::kError)};
   kovrel::OutputFile outfile;
-  kovrel::CreateResult created = outfile.create(outname.c_str(), run.inputs, run.made, placement);
+  kovrel::CreateResult created =
+      outfile.create(outname.c_str(), run.inputs, run.made, placement, lines);
   if (created.refusal == Refusal::input) {
     // An input deleted since the run began leaves its identity to the next new file: the
     // identities are taken again, of what is there now and of what this DOL holds open.
@@ -408,7 +457,7 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
     for (const std::unique_ptr<Input>& patch : patches) {
       held(patch->file);
     }
-    created = outfile.create(outname.c_str(), run.inputs, run.made, placement);
+    created = outfile.create(outname.c_str(), run.inputs, run.made, placement, lines);
   }
   if (!created.ok()) {
     switch (created.refusal) {
@@ -420,6 +469,12 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
         break;
       case Refusal::earlier:
         console.say(kovrel::messages::madeEarlierLine(outname));
+        break;
+      case Refusal::standardInput:
+        console.say(kovrel::messages::outputIsStandardInputLine(outname));
+        break;
+      case Refusal::messages:
+        console.say(kovrel::messages::outputHasMessagesLine(outname));
         break;
       case Refusal::none:
         console.say(kovrel::messages::outputNotCreatedLine(outname, created.error));
@@ -546,7 +601,8 @@ int run(Console& console, const std::vector<std::string>& args) {
       planned = false;
     }
   }
-  if (refuseStreamsIntoInputs(console, args, line, plan)) {
+  if (refuseStreamsIntoInputs(console, args, line, plan) ||
+      keepLinesOffOutputs(console, line, plan)) {
     return kFailure;
   }
   console.say(kovrel::messages::bannerLine());

@@ -534,6 +534,25 @@ std::string outputNotCreatedLine(const std::string& outname, int error) {
   return quoteName(outname) + " could not be created." + reason(error);
 }
 
+std::string outputIsStandardInputLine(const std::string& outname) {
+  return quoteName(outname) + " is standard input, which this run reads." +
+         cannotBeCreated(outname);
+}
+
+std::string outputHasMessagesLine(const std::string& outname) {
+  return quoteName(outname) +
+         " is where this run's messages go, and some are there already; name it with -o, and "
+         "they go to the other stream." +
+         cannotBeCreated(outname);
+}
+
+std::string outputTakesBothStreamsLine(const std::string& outname) {
+  return quoteName(outname) +
+         " is where both standard output and standard error go, so this run's messages would "
+         "go into it; send one of them elsewhere." +
+         cannotBeCreated(outname);
+}
+
 std::string messagesNotWrittenLine(const std::string& stream, int error) {
   return "The messages could not be written to " + stream + "." + reason(error);
 }

@@ -84,6 +84,13 @@ std::string outputFolderLine(const std::string& folder, bool notFolder, int erro
 std::string outputIsInputLine(const std::string& outname);
 std::string outputIsDeviceLine(const std::string& outname);
 std::string outputNotCreatedLine(const std::string& outname, int error);
+// An output name that reaches standard input's file, or (typed at the prompt) a file the run's
+// messages are already written to.
+std::string outputIsStandardInputLine(const std::string& outname);
+std::string outputHasMessagesLine(const std::string& outname);
+// An output named before the first line that is the file standard output and standard error
+// are both open on, where no line could go but into it.
+std::string outputTakesBothStreamsLine(const std::string& outname);
 // `stream` is "standard output" or "standard error".
 std::string messagesNotWrittenLine(const std::string& stream, int error);
 std::string pressEnterLine();

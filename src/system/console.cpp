@@ -13,18 +13,26 @@ void Console::writeLine(int fd, std::string_view line) {
   if (shown_ > 0) {
     // Spaces over the counter rather than a terminal's control codes, which not every
     // console knows.
-    write(kError, "\r" + std::string(shown_, ' ') + "\r");
+    write(streamFor(kError), "\r" + std::string(shown_, ' ') + "\r");
     shown_ = 0;
   }
-  write(fd, std::string(line) + platform::kLineEnd);
+  write(streamFor(fd), std::string(line) + platform::kLineEnd);
 }
 
 void Console::progress(std::string_view text) {
-  if (!platform::isTerminal(kError)) {
+  if (!platform::isTerminal(streamFor(kError))) {
     return;
   }
-  write(kError, "\r" + std::string(text));
+  write(streamFor(kError), "\r" + std::string(text));
   shown_ = text.size();
+}
+
+void Console::sendToTheOther(int from) {
+  if (from == kOutput) {
+    outputTo_ = kError;
+  } else {
+    errorTo_ = kOutput;
+  }
 }
 
 void Console::write(int fd, std::string_view bytes) {

@@ -24,15 +24,25 @@ class Console {
   // A counter on standard error that the next line written takes the place of, shown only
   // where a person watches it: a terminal, or Windows' console.
   void progress(std::string_view text);
+  // From now on the lines meant for standard stream `from` (kOutput or kError) go to the other
+  // one: `from` is open on the run's output, which no line may reach.
+  void sendToTheOther(int from);
+  // Whether lines are written to standard stream `fd`.
+  bool writesTo(int fd) const { return streamFor(kOutput) == fd || streamFor(kError) == fd; }
 
   bool failed() const { return error_ != 0; }
+  // The stream a line could not be written to, where it went (not where it was meant for).
   int failedStream() const { return failedStream_; }
   int error() const { return error_; }
 
  private:
   void writeLine(int fd, std::string_view line);
   void write(int fd, std::string_view bytes);
+  // Where the lines meant for `fd` are written.
+  int streamFor(int fd) const { return fd == kOutput ? outputTo_ : errorTo_; }
 
+  int outputTo_ = kOutput;
+  int errorTo_ = kError;
   std::size_t shown_ = 0;  // the counter's width while it is shown
   int failedStream_ = 0;
   int error_ = 0;

@@ -20,6 +20,15 @@ bool sameFile(const platform::FileInfo& a, const platform::FileInfo& b) {
   return a.volume == b.volume && a.index == b.index;
 }
 
+StandardStreams streamsOn(const platform::FileInfo& file) {
+  const auto on = [&file](int fd) {
+    platform::FileInfo stream;
+    return platform::describe(fd, stream) == 0 &&
+           (stream.regular || stream.fifo || platform::isTerminal(fd)) && sameFile(stream, file);
+  };
+  return {on(0), on(1), on(2)};
+}
+
 bool guardStandardDescriptors() {
   platform::reportFailedWritesAsErrors();
   for (int fd = 0; fd <= 2; ++fd) {
@@ -150,11 +159,20 @@ std::unique_ptr<Mapping> InputFile::mapPrivately(std::uint64_t bound) {
 namespace {
 // Why an output that reaches `out` may not be written, or Refusal::none.
 Refusal refusalOf(const platform::FileInfo& out, const std::vector<platform::FileInfo>& inputs,
-                  const std::vector<platform::FileInfo>& made) {
+                  const std::vector<platform::FileInfo>& made, const StandardStreams& lines) {
   for (const platform::FileInfo& in : inputs) {
     if (sameFile(in, out)) {
       return Refusal::input;
     }
+  }
+  // Written into, standard input would give the run its own image, or a pipe that nobody
+  // empties would hold it for ever.
+  const StandardStreams on = streamsOn(out);
+  if (on.input) {
+    return Refusal::standardInput;
+  }
+  if ((on.output && lines.output) || (on.error && lines.error)) {
+    return Refusal::messages;
   }
   for (const platform::FileInfo& earlier : made) {
     if (earlier.regular && out.regular && sameFile(earlier, out)) {
@@ -162,19 +180,6 @@ Refusal refusalOf(const platform::FileInfo& out, const std::vector<platform::Fil
     }
   }
   return Refusal::none;
-}
-
-// Whether `file` is what one of the standard streams is open on, as /dev/stdout, /dev/fd/1 or
-// /proc/self/fd/1 lead to: its name belongs to the system, and the bytes go where the stream
-// goes.
-bool isStandardStream(const platform::FileInfo& file) {
-  for (int fd = 0; fd <= 2; ++fd) {
-    platform::FileInfo stream;
-    if (platform::describe(fd, stream) == 0 && stream.regular && sameFile(stream, file)) {
-      return true;
-    }
-  }
-  return false;
 }
 
 bool isSeparator(char c) {
@@ -221,7 +226,8 @@ OutputFile::~OutputFile() {
 }
 
 CreateResult OutputFile::create(const char* path, const std::vector<platform::FileInfo>& inputs,
-                                const std::vector<platform::FileInfo>& made, Placement placement) {
+                                const std::vector<platform::FileInfo>& made, Placement placement,
+                                const StandardStreams& lines) {
   discard();
   file_ = {};
   if (platform::isDeviceName(path)) {
@@ -232,13 +238,16 @@ CreateResult OutputFile::create(const char* path, const std::vector<platform::Fi
   if (placement != Placement::inPlace && length > 0 && !isSeparator(path[length - 1])) {
     platform::FileInfo there;
     if (platform::identify(path, there) == 0) {
-      if (const Refusal refusal = refusalOf(there, inputs, made); refusal != Refusal::none) {
+      if (const Refusal refusal = refusalOf(there, inputs, made, lines); refusal != Refusal::none) {
         return {refusal, 0};
       }
       if (there.directory) {
         return {Refusal::none, EISDIR};
       }
-      if (there.regular && !isStandardStream(there)) {
+      // The file a standard stream is open on, as /dev/stdout, /dev/fd/1 or /proc/self/fd/1 lead
+      // to: its name belongs to the system, and the bytes go where the stream goes.
+      const StandardStreams on = streamsOn(there);
+      if (there.regular && !on.input && !on.output && !on.error) {
         return createBeside(path, &there);
       }
       if (there.fifo && placement == Placement::replacingInFolder) {
@@ -254,7 +263,13 @@ CreateResult OutputFile::create(const char* path, const std::vector<platform::Fi
   }
   // What the open creates is removed again should the name be refused.
   platform::FileInfo before;
-  const bool existed = platform::identify(path, before) == 0 || errno != ENOENT;
+  const bool found = platform::identify(path, before) == 0;
+  const bool existed = found || errno != ENOENT;
+  // Refused before it is opened where that can be told, so that nothing waits on a pipe.
+  if (const Refusal refusal = found ? refusalOf(before, inputs, made, lines) : Refusal::none;
+      refusal != Refusal::none) {
+    return {refusal, 0};
+  }
   // Not truncated on opening: an input opened here by another name must come out untouched.
   fd_ = platform::openForWriting(path);
   if (fd_ < 0) {
@@ -270,7 +285,7 @@ CreateResult OutputFile::create(const char* path, const std::vector<platform::Fi
     close();
     return {Refusal::device, 0};
   }
-  if (const Refusal refusal = refusalOf(out, inputs, made); refusal != Refusal::none) {
+  if (const Refusal refusal = refusalOf(out, inputs, made, lines); refusal != Refusal::none) {
     close();
     if (!existed) {
       static_cast<void>(platform::removeFile(path));

@@ -67,10 +67,24 @@ class InputFile : public FileHandle, public Source {
 // Outputs refused before anything is written.
 enum class Refusal {
   none,
-  input,    // the name reaches one of the inputs
-  device,   // the name reaches a device, which would swallow the image (Windows)
-  earlier,  // the name reaches a file this run has already made
+  input,          // the name reaches one of the inputs
+  device,         // the name reaches a device, which would swallow the image (Windows)
+  earlier,        // the name reaches a file this run has already made
+  standardInput,  // the name reaches standard input's file, which the run reads or waits on
+  messages,       // the name reaches a file the run's lines are written to
 };
+
+// Which of the standard streams a file is, or which ones a run writes its lines to.
+struct StandardStreams {
+  bool input = false;
+  bool output = false;
+  bool error = false;
+};
+
+// The standard streams open on `file` (described, or identified by a name), told by identity
+// whatever name or link reached it: a regular file, a pipe or FIFO, or a terminal. A device that
+// keeps nothing written to it (/dev/null) is no stream's file here, as sharing it does no harm.
+StandardStreams streamsOn(const platform::FileInfo& file);
 
 struct CreateResult {
   Refusal refusal = Refusal::none;
@@ -105,11 +119,14 @@ class OutputFile : public FileHandle, public Sink {
   // truncated, so no input can be lost. The inputs are named by their identities, taken up
   // front, so that none of them need be held open. Where the system has devices that pose as file
   // names (Windows), those are refused too. So is any of `made`, the files a run made
-  // before: like cp, a run never writes over what it has just created. Replacing, the same
-  // checks are made on the file the name reaches, and nothing of it is opened.
+  // before: like cp, a run never writes over what it has just created. Nor is standard input's
+  // file, nor the file of a stream in `lines`, the streams the run's lines are written to. The
+  // checks are made on the file the name reaches before anything is opened, and again on the
+  // file opened in place; replacing, nothing of that file is opened.
   CreateResult create(const char* path, const std::vector<platform::FileInfo>& inputs,
                       const std::vector<platform::FileInfo>& made = {},
-                      Placement placement = Placement::inPlace);
+                      Placement placement = Placement::inPlace,
+                      const StandardStreams& lines = {false, true, true});
   // The file a successful create opened; `regular` is false for a pipe or a device, which
   // a later output may take again. Replacing, it is the file that takes the name.
   const platform::FileInfo& file() const { return file_; }
