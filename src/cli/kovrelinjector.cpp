@@ -607,20 +607,6 @@ int run(Console& console, const std::vector<std::string>& args) {
   }
   const kovrel::messages::SkipCount skipped = kovrel::messages::countSkipped(plan.skipped);
   const bool batch = plan.fromFolder || line.outputDir;
-  // How many outputs were to be disc images, and DOLs.
-  std::size_t discs = 0;
-  std::size_t dols = 0;
-  const auto summary = [&](std::size_t made, bool folderRemoved) {
-    if (batch) {
-      using kovrel::messages::OutputKinds;
-      const OutputKinds kinds = discs > 0 && dols > 0 ? OutputKinds::both
-                                : discs > 0           ? OutputKinds::discs
-                                                      : OutputKinds::dols;
-      console.say(kovrel::messages::summaryLine(made, plan.roms.size(), refused, skipped,
-                                                folderRemoved ? std::nullopt : line.outputDir,
-                                                kinds));
-    }
-  };
   if (plan.roms.empty()) {
     console.say(kovrel::messages::noRomInFoldersLine());
     return kFailure;
@@ -686,6 +672,9 @@ int run(Console& console, const std::vector<std::string>& args) {
   run.inputs = inputIdentities(run);
 
   std::size_t made = 0;
+  // How many of the outputs were to be disc images, and DOLs.
+  std::size_t discs = 0;
+  std::size_t dols = 0;
   const std::size_t count = plan.roms.size();
   for (std::size_t i = 0; i < count; ++i) {
     const kovrel::PlannedRom& rom = plan.roms[i];
@@ -722,7 +711,14 @@ int run(Console& console, const std::vector<std::string>& args) {
   }
   const bool folderRemoved =
       made == 0 && line.outputDir && removeIfLeftEmpty(*line.outputDir, madeFolder);
-  summary(made, folderRemoved);
+  if (batch) {
+    using kovrel::messages::OutputKinds;
+    const OutputKinds kinds = dols == 0    ? OutputKinds::discs
+                              : discs == 0 ? OutputKinds::dols
+                                           : OutputKinds::both;
+    console.say(kovrel::messages::summaryLine(
+        made, count, refused, skipped, folderRemoved ? std::nullopt : line.outputDir, kinds));
+  }
   return refused.empty() ? kSuccess : kFailure;
 }
 
