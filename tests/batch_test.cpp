@@ -171,6 +171,50 @@ TEST_F(BatchTest, ArchivesInsideArchivesAreNeverRoms) {
   EXPECT_TRUE(readFile(work_ / "a.dol") == Template{}.image(readFile(roms / "plain.md")));
 }
 
+// A ROM packed in a way the tool does not unpack is refused by its name, found in a folder as
+// named; such a packing whose name says no ROM is any other file.
+TEST_F(BatchTest, PackedRomsInAFolderAreRefusedByName) {
+  fs::create_directory(work_ / "p");
+  writeFile(work_ / "p" / "G.md", headed(1000, 20));
+  writeFile(work_ / "p" / "a.md.xz", std::string("\xFD"
+                                                 "7zXZ\0",
+                                                 6) +
+                                         pattern(100, 21));
+  writeFile(work_ / "p" / "b.gen.bz2", "not packed at all");
+  writeFile(work_ / "p" / "notes.rar", "Rar!\x1A\x07");
+  writeFile(work_ / "p" / "readme.txt.xz", std::string("\xFD"
+                                                       "7zXZ\0",
+                                                       6));
+  const Outcome o = inject({"-d", "out", "p"}, "");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.out.find("\nThe ROM file " + pathIn("p", "a.md.xz") +
+                       " is an xz file; unpack the ROM from it first.\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("\n1 of 3 ROMs made into DOLs in out; refused: " + pathIn("p", "a.md.xz") +
+                       ", " + pathIn("p", "b.gen.bz2") + "; skipped: 2 files that are not ROMs.\n"),
+            std::string::npos)
+      << o.out;
+}
+
+// The summary names what the outputs are, named at the prompt as on the command line.
+TEST_F(BatchTest, SummaryNamesTheKindOfTheOutputsMade) {
+  fs::create_directory(work_ / "f");
+  writeFile(work_ / "f" / "A.md", headed(1000, 22));
+  writeFile(work_ / "f" / "B.md", headed(1000, 23));
+  const auto last = [](const std::string& out) {
+    return out.substr(out.rfind('\n', out.size() - 2) + 1);
+  };
+  EXPECT_EQ(last(inject({"f"}, "a.iso\nb.iso\n").out), "2 of 2 ROMs made into disc images.\n");
+  EXPECT_EQ(last(inject({"f"}, "c.iso\nd.dol\n").out),
+            "2 of 2 ROMs made into DOLs and disc images.\n");
+  EXPECT_EQ(last(inject({"f"}, "e.dol\nf.dol\n").out), "2 of 2 ROMs made into DOLs.\n");
+  // Refused before its name is asked for, a ROM counts as a DOL, what a run makes unless named.
+  writeFile(work_ / "f" / "C.md", "NES\x1A" + pattern(500, 24));
+  EXPECT_EQ(last(inject({"f"}, "g.iso\nh.iso\n").out),
+            "2 of 3 ROMs made into DOLs and disc images; refused: " + pathIn("f", "C.md") + ".\n");
+}
+
 // Pictures among the files named: a ROM takes one, its own name's first; one that no ROM takes
 // is passed over with the note a folder's gets, and never made into an image.
 TEST_F(BatchTest, PicturesAmongTheFilesNamed) {
@@ -555,13 +599,17 @@ TEST_F(BatchTest, OutputFolderLeftEmptyIsRemovedOnlyWhereTheRunMadeIt) {
   writeFile(work_ / "game.md", headed(1000, 15));
   const Outcome none = inject({"-d", "out", "Zelda.nes"}, "");
   EXPECT_EQ(none.status, 1);
-  EXPECT_NE(none.out.find("0 of 1 ROM made into a DOL in out; refused: Zelda.nes."),
-            std::string::npos)
+  // The summary does not send the user to the folder removed.
+  EXPECT_NE(none.out.find("\n0 of 1 ROM made into a DOL; refused: Zelda.nes.\n"), std::string::npos)
       << none.out;
   EXPECT_FALSE(fs::exists(work_ / "out"));
 
   fs::create_directory(work_ / "there");
-  EXPECT_EQ(inject({"-d", "there", "--disc", "Zelda.nes"}, "").status, 1);
+  const Outcome kept = inject({"-d", "there", "--disc", "Zelda.nes"}, "");
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_NE(kept.out.find("\n0 of 1 ROM made into a disc image in there; refused: Zelda.nes.\n"),
+            std::string::npos)
+      << kept.out;
   EXPECT_TRUE(fs::is_directory(work_ / "there"));
 
   // Refused, then made: the folder holds the one output.

@@ -1,7 +1,9 @@
 // End-to-end tests of the messages, the exit status and the images.
 #ifndef _WIN32
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -71,7 +73,7 @@ TEST_F(CliTest, RefusalsLeaveTheFolderAlone) {
          fs::remove(w / "kovrel.bin");
          fs::create_directory(w / "kovrel.bin");
        },
-       {kBanner, kNotFound}},
+       {kBanner, "The data file kovrel.bin is a folder, not a file; it was not read."}},
       {"no data file and no ROM",
        {"missing.md"},
        "out.dol\n",
@@ -932,13 +934,23 @@ TEST_F(CliTest, InputsThroughFifos) {
   fs::remove(work_ / "game.md");
   writeFile(work_ / "game.md", rom);
   fs::remove(work_ / "kovrel.bin");
-  for (const bool fifo : {true, false}) {
-    SCOPED_TRACE(fifo ? "a FIFO nobody writes to" : "a link to /dev/zero");
+  for (const char* kind : {"a FIFO nobody writes to", "a link to /dev/zero", "a socket"}) {
+    SCOPED_TRACE(kind);
     fs::remove(work_ / "kovrel.bin");
-    if (fifo) {
-      ASSERT_EQ(::mkfifo((work_ / "kovrel.bin").c_str(), 0644), 0);
+    const std::string path = (work_ / "kovrel.bin").string();
+    int socket = -1;
+    if (kind[2] == 'F') {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    } else if (kind[2] == 'l') {
+      fs::create_symlink("/dev/zero", path);
     } else {
-      fs::create_symlink("/dev/zero", work_ / "kovrel.bin");
+      // Open refuses a socket itself, before the file can be looked at.
+      socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(path.size(), sizeof address.sun_path);
+      std::copy(path.begin(), path.end(), address.sun_path);
+      ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     }
     const std::set<std::string> before = entries(work_);
     const Outcome refused = inject({"-o", "out.dol", "game.md"}, "");
@@ -947,6 +959,9 @@ TEST_F(CliTest, InputsThroughFifos) {
                                   "device or a socket); it was not read."}));
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(entries(work_), before);
+    if (socket >= 0) {
+      ::close(socket);
+    }
   }
 }
 

@@ -913,6 +913,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_summary(int made, int taken, int skip
   }
   say(kOutput, messages::summaryLine(
                    static_cast<std::size_t>(made), static_cast<std::size_t>(taken), refused,
-                   {static_cast<std::size_t>(skipped), 0}, std::nullopt, disc != 0));
+                   {static_cast<std::size_t>(skipped), 0}, std::nullopt,
+                   disc != 0 ? messages::OutputKinds::discs : messages::OutputKinds::dols));
   return 0;
 }

@@ -22,6 +22,9 @@ constexpr std::size_t kMaxNameBytes = 255;
 constexpr std::array<std::string_view, 8> kRomExtensions = {"md",  "bin", "gen", "smd",
                                                             "mdx", "32x", "sms", "gg"};
 constexpr std::array<std::string_view, 3> kArchiveExtensions = {"zip", "gz", "7z"};
+// Packings the ROM layer refuses by name: taken where they end a ROM's name, so that the run says
+// why; alone they may hold anything.
+constexpr std::array<std::string_view, 5> kRefusedPackings = {"rar", "xz", "bz2", "zst", "lz4"};
 // In the order a ROM's patches are looked for, as RetroArch looks for them.
 constexpr std::array<std::string_view, 3> kPatchExtensions = {"ips", "bps", "ups"};
 // .ips1 to .ips999 follow .ips; a ROM needs no more.
@@ -464,7 +467,11 @@ class Planner {
 
 bool hasRomExtension(std::string_view name) {
   const std::string_view extension = extensionOf(name);
-  return oneOf(extension, kRomExtensions) || oneOf(extension, kArchiveExtensions);
+  if (oneOf(extension, kRomExtensions) || oneOf(extension, kArchiveExtensions)) {
+    return true;
+  }
+  return oneOf(extension, kRefusedPackings) &&
+         oneOf(extensionOf(name.substr(0, name.size() - extension.size() - 1)), kRomExtensions);
 }
 
 std::string stemOf(std::string_view path, char separator) {

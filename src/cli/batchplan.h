@@ -109,7 +109,7 @@ BatchPlan planBatch(const std::vector<GivenRom>& given, const BatchOptions& opti
 
 // The file name's part that names the game: `Game (USA).md.gz` gives `Game (USA)`.
 std::string stemOf(std::string_view path, char separator);
-// Whether a file's name says it is a ROM (or an archive of one).
+// Whether a file's name says it is a ROM (or an archive of one, or a ROM packed as Game.md.xz).
 bool hasRomExtension(std::string_view name);
 
 // The name of an output made for `stem`, safe on every system and at most 255 bytes, with

@@ -191,6 +191,7 @@ std::vector<Entry> catalogue() {
        false,
        one},
       {"`kovrel.bin` is a FIFO, a device or a socket", {dataFileNotRegularLine()}, false, one},
+      {"`kovrel.bin` is a folder", {dataFileFolderLine()}, false, one},
       {"before each ROM, when there are several (the counter only on a terminal's standard "
        "error)",
        {romHeading(2, 3, path), progressText(2, 3)},
@@ -373,10 +374,12 @@ std::vector<Entry> catalogue() {
         failureLine({Stage::romArea, {Status::readError, kAnyError}}, path, name)},
        false,
        one},
-      {"an archive's member found damaged as it is read (in a pipe, after the prompt)",
+      {"an archive's member found damaged as it is read (in a pipe, after the prompt); the fifth "
+       "for a ROM in no archive read whole (out of a pipe, in a copier's layout, or with "
+       "`--fix-checksum`)",
        {romDamageLine(Damage::unpack, path), romDamageLine(Damage::checksum, path),
         romDamageLine(Damage::size, path), romDamageLine(Damage::tooLarge, path),
-        romDamageLine(Damage::cutBlock, path)},
+        romDamageLine(Damage::plainTooLarge, path), romDamageLine(Damage::cutBlock, path)},
        false,
        one},
       {"another program wrote to the ROM file while a patched run read it from its mapping",
@@ -390,8 +393,9 @@ std::vector<Entry> catalogue() {
        one},
       {"success", {successLine(name)}, false, zero},
       {"the end of a batch (a folder, or `-d`); each part only when it has something to say",
-       {summaryLine(12, 14, {"<rom>", "<rom>"}, {5, 2}, std::string("<dir>"), false),
-        summaryLine(1, 1, {}, {1, 0}, std::nullopt, true)},
+       {summaryLine(12, 14, {"<rom>", "<rom>"}, {5, 2}, std::string("<dir>"), OutputKinds::dols),
+        summaryLine(1, 1, {}, {1, 0}, std::nullopt, OutputKinds::discs),
+        summaryLine(3, 3, {}, {}, std::nullopt, OutputKinds::both)},
        false,
        "0 or 1"},
       {"a line that cannot be written (a full disk, a closed pipe): the image is finished, then, "

@@ -90,6 +90,7 @@ struct Run {
   const std::vector<kovrel::PlannedRom>* roms = nullptr;
   bool outputDir = false;
   std::string madeLine;  // the success line of the output just made, until it is said
+  std::string outname;   // the name of the output being made, once it is known
 };
 
 // A ROM's picture for its disc's banner: where it is, and whether it was found (beside the ROM
@@ -409,6 +410,7 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
       console.warn(kovrel::messages::cutNameLine(outname, unused));
     }
   }
+  run.outname = outname;
 
   if (rewind) {
     if (const int error = run.datafileStream.seekTo(0); error != 0) {
@@ -550,13 +552,13 @@ std::string makeOutputFolder(const std::string& folder, bool disc, bool& made) {
 
 // The output folder, where this run made it and it is still the one made: removed when the run
 // left it empty, which the system alone can tell (it removes no folder with anything in it).
-void removeIfLeftEmpty(const std::string& folder,
+// Whether it was removed.
+bool removeIfLeftEmpty(const std::string& folder,
                        const std::optional<kovrel::platform::FileInfo>& made) {
   kovrel::platform::FileInfo now;
-  if (made && kovrel::platform::identify(folder.c_str(), now) == 0 && now.directory &&
-      now.volume == made->volume && now.index == made->index) {
-    kovrel::platform::removeEmptyFolder(folder.c_str());
-  }
+  return made && kovrel::platform::identify(folder.c_str(), now) == 0 && now.directory &&
+         now.volume == made->volume && now.index == made->index &&
+         kovrel::platform::removeEmptyFolder(folder.c_str()) == 0;
 }
 
 int run(Console& console, const std::vector<std::string>& args) {
@@ -666,13 +668,6 @@ int run(Console& console, const std::vector<std::string>& args) {
   }
   const kovrel::messages::SkipCount skipped = kovrel::messages::countSkipped(plan.skipped);
   const bool batch = plan.fromFolder || line.outputDir;
-  const auto summary = [&](std::size_t made) {
-    if (batch) {
-      console.say(kovrel::messages::summaryLine(
-          made, plan.roms.size(), refused, skipped, line.outputDir,
-          line.disc || (line.output && kovrel::namesDiscImage(*line.output))));
-    }
-  };
   if (plan.roms.empty()) {
     console.say(kovrel::messages::noRomInFoldersLine());
     return kFailure;
@@ -699,8 +694,16 @@ int run(Console& console, const std::vector<std::string>& args) {
   }
   // Opened without waiting, as a folder's ROMs are: a FIFO or a device there would hold the run.
   const int datafileError = run.datafileStream.openRegular(DataFile::kName);
-  if (datafileError == kovrel::InputFile::kNotRegular) {
+  // A socket is refused by the open itself.
+  if (datafileError == kovrel::InputFile::kNotRegular || datafileError == ENXIO) {
     console.say(kovrel::messages::dataFileNotRegularLine());
+    return kFailure;
+  }
+  // Windows opens no folder, and says only that access is denied.
+  if (datafileError == EISDIR ||
+      (datafileError != 0 &&
+       kovrel::platform::entryType(DataFile::kName) == kovrel::EntryType::folder)) {
+    console.say(kovrel::messages::dataFileFolderLine());
     return kFailure;
   }
   run.datafile = std::make_unique<DataFile>(run.datafileStream);
@@ -730,6 +733,9 @@ int run(Console& console, const std::vector<std::string>& args) {
   run.inputs = inputIdentities(run);
 
   std::size_t made = 0;
+  // How many of the outputs were to be disc images, and DOLs.
+  std::size_t discs = 0;
+  std::size_t dols = 0;
   const std::size_t count = plan.roms.size();
   for (std::size_t i = 0; i < count; ++i) {
     const kovrel::PlannedRom& rom = plan.roms[i];
@@ -739,6 +745,7 @@ int run(Console& console, const std::vector<std::string>& args) {
       console.progress(kovrel::messages::progressText(i + 1, count));
     }
     bool ended = false;
+    run.outname = rom.output;
     // The first DOL takes the data file as its presence check left it; the others set it back.
     bool dol = false;
     try {
@@ -752,6 +759,8 @@ int run(Console& console, const std::vector<std::string>& args) {
               : kovrel::messages::makeNoMemoryLine(rom.path, kovrel::namesDiscImage(rom.output)));
       run.madeLine.clear();
     }
+    // A ROM refused before it had a name counts as what the run makes by default.
+    ++((run.outname.empty() ? line.disc : kovrel::namesDiscImage(run.outname)) ? discs : dols);
     if (dol) {
       ++made;
     } else {
@@ -761,10 +770,16 @@ int run(Console& console, const std::vector<std::string>& args) {
       return kFailure;
     }
   }
-  if (made == 0 && line.outputDir) {
-    removeIfLeftEmpty(*line.outputDir, madeFolder);
+  const bool folderRemoved =
+      made == 0 && line.outputDir && removeIfLeftEmpty(*line.outputDir, madeFolder);
+  if (batch) {
+    using kovrel::messages::OutputKinds;
+    const OutputKinds kinds = dols == 0    ? OutputKinds::discs
+                              : discs == 0 ? OutputKinds::dols
+                                           : OutputKinds::both;
+    console.say(kovrel::messages::summaryLine(
+        made, count, refused, skipped, folderRemoved ? std::nullopt : line.outputDir, kinds));
   }
-  summary(made);
   return refused.empty() ? kSuccess : kFailure;
 }
 

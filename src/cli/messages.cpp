@@ -35,6 +35,8 @@ std::string damageLine(Damage damage, const std::string& file, const std::string
              " does not have the size the archive gives.";
     case Damage::tooLarge:
       return file + " unpacks to more than 64 MiB, too large for a Mega Drive " + what + ".";
+    case Damage::plainTooLarge:
+      return file + " is larger than 64 MiB, too large for a Mega Drive " + what + ".";
     case Damage::cutBlock:
       return file + " is damaged: it is an SMD dump that ends inside a 16 KiB block.";
     case Damage::changed:
@@ -348,6 +350,11 @@ std::string notRegularLine(const std::string& what, const std::string& path) {
 
 std::string dataFileNotOpenedLine(int error) {
   return openLine("data", DataFile::kName, false, error);
+}
+
+std::string dataFileFolderLine() {
+  return std::string("The data file ") + DataFile::kName +
+         " is a folder, not a file; it was not read.";
 }
 
 std::string noRomInFoldersLine() {
@@ -899,10 +906,13 @@ SkipCount countSkipped(const std::vector<Skip>& skips) {
 
 std::string summaryLine(std::size_t made, std::size_t taken,
                         const std::vector<std::string>& refused, SkipCount skipped,
-                        const std::optional<std::string>& outputDir, bool disc) {
+                        const std::optional<std::string>& outputDir, OutputKinds kinds) {
+  const bool disc = kinds == OutputKinds::discs;
   std::string line = std::to_string(made) + " of " + std::to_string(taken) +
                      (taken == 1 ? " ROM made into " : " ROMs made into ");
-  if (taken == 1) {
+  if (kinds == OutputKinds::both) {
+    line += "DOLs and disc images";
+  } else if (taken == 1) {
     line += disc ? "a disc image" : "a DOL";
   } else {
     line += disc ? "disc images" : "DOLs";

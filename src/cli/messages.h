@@ -41,6 +41,8 @@ std::string openLine(const std::string& what, const std::string& path, bool devi
 std::string notRegularLine(const std::string& what, const std::string& path);
 // The data file could not be opened for want of a handle.
 std::string dataFileNotOpenedLine(int error);
+// The data file is a folder.
+std::string dataFileFolderLine();
 std::string noRomInFoldersLine();
 // The command line's words that do not go together, or lack a value.
 std::string outputWithOutputDirLine();
@@ -174,9 +176,13 @@ struct SkipCount {
   std::size_t folders = 0;
 };
 SkipCount countSkipped(const std::vector<Skip>& skips);
+// What the ROMs taken were to be made into: a ROM refused before it had a name counts as what
+// the run makes by default.
+enum class OutputKinds { dols, discs, both };
+// `outputDir` is absent where none was given, or where the run removed the one it made empty.
 std::string summaryLine(std::size_t made, std::size_t taken,
                         const std::vector<std::string>& refused, SkipCount skipped,
-                        const std::optional<std::string>& outputDir, bool disc);
+                        const std::optional<std::string>& outputDir, OutputKinds kinds);
 // The counter a batch shows while it runs, where a person watches.
 std::string progressText(std::size_t number, std::size_t count);
 // What a run that reached `inject` reports, in order: the version line once the header was

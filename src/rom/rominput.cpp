@@ -280,7 +280,7 @@ ReadResult RomInput::readPlain(unsigned char* dst, std::size_t capacity) {
   served_ += got.size;
   // What the archive's checks do not bound, this does: no endless converted stream.
   if ((input_.kind() != Container::none || layout_ != Layout::plain) && served_ > kMaxSize) {
-    return {0, 0, Damage::tooLarge};
+    return {0, 0, input_.kind() == Container::none ? Damage::plainTooLarge : Damage::tooLarge};
   }
   return got;
 }
@@ -421,7 +421,8 @@ RomInput::Refusal RomInput::applyPatches() {
         break;
       }
       if (bytes.size() + got.size > kMaxSize) {
-        return Refusal::from({0, 0, Damage::tooLarge});
+        return Refusal::from(
+            {0, 0, input_.kind() == Container::none ? Damage::plainTooLarge : Damage::tooLarge});
       }
       reserveWithin(bytes, bytes.size() + got.size, static_cast<std::size_t>(kMaxSize));
       bytes.insert(bytes.end(), block.begin(),

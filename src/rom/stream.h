@@ -23,7 +23,8 @@ constexpr std::uint64_t kMaxRomSize = std::uint64_t{64} << 20;
 // What an input's own structure shows to be wrong once it is being read: an archive's
 // member that does not unpack or does not check out, a copier dump cut inside a block.
 // `changed`: a mapped ROM file's bytes, handed out, are not those that were checked.
-enum class Damage { none, unpack, checksum, size, tooLarge, cutBlock, changed };
+// tooLarge is of what an archive unpacks to, plainTooLarge of a ROM read whole out of no archive.
+enum class Damage { none, unpack, checksum, size, tooLarge, plainTooLarge, cutBlock, changed };
 
 struct ReadResult {
   std::size_t size = 0;          // 0 with no error and no damage means end of input

@@ -88,6 +88,28 @@ TEST(BatchPlan, FolderTakesItsRomsInNameOrder) {
             "The patch fix.ips is given before the folder roms; give it before a ROM file.");
 }
 
+TEST(BatchPlan, RomsPackedAsTheToolRefusesAreTakenByTheirNames) {
+  // Taken, so that the ROM layer says why each is refused; what else such a file is, is unknown.
+  MemoryTree tree({{"p/a.md.xz", kText},
+                   {"p/b.GEN.BZ2", kText},
+                   {"p/c.bin.zst", kText},
+                   {"p/d.smd.lz4", kText},
+                   {"p/e.32x.rar", kText},
+                   {"p/notes.rar", kText},
+                   {"p/readme.txt.xz", kText},
+                   {"p/md.xz", kText},
+                   {"p/.md.zst", kText}});
+  const BatchPlan plan = planBatch(given({"p"}), {}, tree);
+  EXPECT_EQ(shown(plan), (std::vector<std::string>{"p/a.md.xz", "p/b.GEN.BZ2", "p/c.bin.zst",
+                                                   "p/d.smd.lz4", "p/e.32x.rar"}));
+  using Why = Skip::Why;
+  EXPECT_EQ(skips(plan),
+            (std::vector<std::pair<Why, std::string>>{{Why::notRom, "p/.md.zst"},
+                                                      {Why::notRom, "p/md.xz"},
+                                                      {Why::notRom, "p/notes.rar"},
+                                                      {Why::notRom, "p/readme.txt.xz"}}));
+}
+
 // As RetroArch looks for them: the first format with NAME.ext, then NAME.ext1, NAME.ext2 ...
 // until a number is missing.
 TEST(BatchPlan, PatchesGoToTheRomOfTheirName) {

@@ -192,6 +192,18 @@ TEST(RomInput, SmdDumpCutInsideABlock) {
   }
 }
 
+// A ROM in no archive, read whole out of a pipe to fix its checksum, is too large as it is, not
+// for what it unpacks to.
+TEST(RomInput, PlainRomOverTheLimitIsNotSaidUnpacked) {
+  StoringCodec codec;
+  MemorySource pipe(plainRom(static_cast<std::size_t>(RomInput::kMaxSize) + 2));
+  RomInput input(pipe, codec);
+  input.setFixChecksum(true);
+  const RomInput::Refusal refusal = input.open();
+  EXPECT_EQ(refusal.kind, RomInput::Refusal::Kind::damaged);
+  EXPECT_EQ(refusal.damage, Damage::plainTooLarge);
+}
+
 // A member in a file is checked whole before anything is read from it: damage is refused
 // at once, and what is then read is the member from its start.
 TEST(RomInput, ZipMemberIsCheckedBeforeItIsRead) {
