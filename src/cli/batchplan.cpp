@@ -24,7 +24,9 @@ constexpr std::array<std::string_view, 8> kRomExtensions = {"md",  "bin", "gen",
 constexpr std::array<std::string_view, 3> kArchiveExtensions = {"zip", "gz", "7z"};
 // Packings the ROM layer refuses by name: taken where they end a ROM's name, so that the run says
 // why; alone they may hold anything.
-constexpr std::array<std::string_view, 5> kRefusedPackings = {"rar", "xz", "bz2", "zst", "lz4"};
+constexpr std::array<std::string_view, 15> kRefusedPackings = {
+    "rar",  "xz",  "bz2", "zst",  "lz4", "tar", "tgz", "txz",
+    "tbz2", "tbz", "bz",  "zstd", "lz",  "z",   "lzma"};
 // In the order a ROM's patches are looked for, as RetroArch looks for them.
 constexpr std::array<std::string_view, 3> kPatchExtensions = {"ips", "bps", "ups"};
 // .ips1 to .ips999 follow .ips; a ROM needs no more.

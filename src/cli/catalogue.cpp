@@ -207,7 +207,8 @@ std::vector<Entry> catalogue() {
        false,
        one},
       {"an archive the tool does not unpack (`a RAR archive`, `an xz file`, `a bzip2 file`, `a "
-       "Zstandard file`, `an LZ4 file`)",
+       "Zstandard file`, `an LZ4 file`, `a tar archive`, `an lzip file`, `a compress (.Z) file`, "
+       "`an LZMA file`)",
        {rom(with(Kind::otherArchive, "a RAR archive"))},
        false,
        one},
@@ -227,8 +228,9 @@ std::vector<Entry> catalogue() {
         rom(kind(Kind::damaged), Container::gzip)},
        false,
        one},
-      {"a file named as an archive (`.zip`, `.7z`, `.gz`, `.rar`, `.xz`, `.bz2`, `.zst`, `.lz4`) "
-       "whose bytes are no archive at all: damaged at its start",
+      {"a file named as an archive (`.zip`, `.7z`, `.gz`, `.rar`, `.xz`, `.bz2`, `.zst`, `.lz4`, "
+       "`.tar`, `.tgz`, `.lz`, `.Z`, `.lzma` and the like) whose bytes are no archive at all: "
+       "damaged at its start",
        {rom(with(Kind::misnamed, "a ZIP archive")), ofPatch(with(Kind::misnamed, "a gzip file"))},
        false,
        one},

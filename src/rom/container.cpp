@@ -42,6 +42,14 @@ RomRefusal::Kind refusalOf(Problem problem) {
   }
 }
 
+// The 13 bytes that open a .lzma file: lc/lp/pb in one byte (at most 224), a dictionary size,
+// then the unpacked size, all ones where it is not known.
+bool lzmaAloneHead(const std::vector<unsigned char>& head) {
+  constexpr std::size_t kHeader = 13;
+  constexpr unsigned kMaxProperties = 9 * 5 * 5;
+  return head.size() >= kHeader && head[0] < kMaxProperties;
+}
+
 }  // namespace
 
 NamedAs namedAs(std::string_view name) {
@@ -54,9 +62,12 @@ NamedAs namedAs(std::string_view name) {
     extension += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   static constexpr std::pair<const char*, NamedAs> kExtensions[] = {
-      {"zip", NamedAs::zip},  {"7z", NamedAs::sevenZip}, {"gz", NamedAs::gzip},
-      {"rar", NamedAs::rar},  {"xz", NamedAs::xz},       {"bz2", NamedAs::bzip2},
-      {"zst", NamedAs::zstd}, {"lz4", NamedAs::lz4}};
+      {"zip", NamedAs::zip},   {"7z", NamedAs::sevenZip}, {"gz", NamedAs::gzip},
+      {"rar", NamedAs::rar},   {"xz", NamedAs::xz},       {"bz2", NamedAs::bzip2},
+      {"zst", NamedAs::zstd},  {"lz4", NamedAs::lz4},     {"tar", NamedAs::tar},
+      {"tgz", NamedAs::gzip},  {"txz", NamedAs::xz},      {"tbz2", NamedAs::bzip2},
+      {"tbz", NamedAs::bzip2}, {"bz", NamedAs::bzip2},    {"zstd", NamedAs::zstd},
+      {"lz", NamedAs::lzip},   {"z", NamedAs::compress},  {"lzma", NamedAs::lzma}};
   for (const auto& [text, named] : kExtensions) {
     if (extension == text) {
       return named;
@@ -90,6 +101,19 @@ Packing packingOf(const std::vector<unsigned char>& head) {
   if (startsWith(head, "\x04\x22\x4D\x18"sv)) {
     return {Container::none, namedAsText(NamedAs::lz4)};
   }
+  if (startsWith(head, "LZIP"sv)) {
+    return {Container::none, namedAsText(NamedAs::lzip)};
+  }
+  if (startsWith(head, "\x1F\x9D"sv)) {
+    return {Container::none, namedAsText(NamedAs::compress)};
+  }
+  // A POSIX or GNU tar archive: "ustar" in its first header, after the name, modes and sizes.
+  constexpr std::size_t kTarMagicAt = 257;
+  if (head.size() >= kTarMagicAt + 6 &&
+      std::string_view(reinterpret_cast<const char*>(head.data()) + kTarMagicAt, 5) == "ustar"sv &&
+      (head[kTarMagicAt + 5] == 0 || head[kTarMagicAt + 5] == ' ')) {
+    return {Container::none, namedAsText(NamedAs::tar)};
+  }
   // "BZh", the block size, then the first block's or the end's own magic.
   if (head.size() >= 10 && startsWith(head, "BZh"sv) && head[3] >= '1' && head[3] <= '9') {
     const std::string_view next(reinterpret_cast<const char*>(head.data()) + 4, 6);
@@ -118,6 +142,14 @@ const char* namedAsText(NamedAs named) {
       return "a Zstandard file";
     case NamedAs::lz4:
       return "an LZ4 file";
+    case NamedAs::tar:
+      return "a tar archive";
+    case NamedAs::lzip:
+      return "an lzip file";
+    case NamedAs::compress:
+      return "a compress (.Z) file";
+    case NamedAs::lzma:
+      return "an LZMA file";
     case NamedAs::nothing:
       break;
   }
@@ -256,6 +288,10 @@ RomRefusal ContainerInput::open(std::size_t headSize, bool check, NamedAs named)
   } else if (packing.what != nullptr) {
     refusal.kind = RomRefusal::Kind::otherArchive;
     refusal.detail = packing.what;
+  } else if (named == NamedAs::lzma && lzmaAloneHead(fileHead_)) {
+    // The old .lzma format has no magic number, only its properties: taken by its name.
+    refusal.kind = RomRefusal::Kind::otherArchive;
+    refusal.detail = namedAsText(named);
   } else if (named != NamedAs::nothing) {
     // What the name promised is not there: an archive damaged at its start, not a ROM. An
     // intact archive of another kind was read above as what it is, since its own checks hold.

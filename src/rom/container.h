@@ -21,7 +21,21 @@ namespace kovrel {
 
 // What a file's name says holds its content, by its last extension, in any case: an archive
 // the layer unpacks, one it refuses, or nothing, where the content alone decides.
-enum class NamedAs { nothing, zip, sevenZip, gzip, rar, xz, bzip2, zstd, lz4 };
+enum class NamedAs {
+  nothing,
+  zip,
+  sevenZip,
+  gzip,
+  rar,
+  xz,
+  bzip2,
+  zstd,
+  lz4,
+  tar,
+  lzip,
+  compress,
+  lzma
+};
 NamedAs namedAs(std::string_view name);
 // How the line says what the name promised: "a ZIP archive".
 const char* namedAsText(NamedAs named);

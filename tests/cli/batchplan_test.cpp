@@ -95,18 +95,24 @@ TEST(BatchPlan, RomsPackedAsTheToolRefusesAreTakenByTheirNames) {
                    {"p/c.bin.zst", kText},
                    {"p/d.smd.lz4", kText},
                    {"p/e.32x.rar", kText},
+                   {"p/f.md.tar", kText},
+                   {"p/g.bin.lzma", kText},
+                   {"p/h.gen.Z", kText},
                    {"p/notes.rar", kText},
+                   {"p/notes.tar", kText},
                    {"p/readme.txt.xz", kText},
                    {"p/md.xz", kText},
                    {"p/.md.zst", kText}});
   const BatchPlan plan = planBatch(given({"p"}), {}, tree);
-  EXPECT_EQ(shown(plan), (std::vector<std::string>{"p/a.md.xz", "p/b.GEN.BZ2", "p/c.bin.zst",
-                                                   "p/d.smd.lz4", "p/e.32x.rar"}));
+  EXPECT_EQ(shown(plan),
+            (std::vector<std::string>{"p/a.md.xz", "p/b.GEN.BZ2", "p/c.bin.zst", "p/d.smd.lz4",
+                                      "p/e.32x.rar", "p/f.md.tar", "p/g.bin.lzma", "p/h.gen.Z"}));
   using Why = Skip::Why;
   EXPECT_EQ(skips(plan),
             (std::vector<std::pair<Why, std::string>>{{Why::notRom, "p/.md.zst"},
                                                       {Why::notRom, "p/md.xz"},
                                                       {Why::notRom, "p/notes.rar"},
+                                                      {Why::notRom, "p/notes.tar"},
                                                       {Why::notRom, "p/readme.txt.xz"}}));
 }
 

@@ -88,6 +88,12 @@ zstd -q -c plain.md >game.zst
 # writes for no bytes at all; their first bytes are all that is judged.
 printf 'Rar!\x1a\x07\x01\x00' >game.rar
 printf '\x04\x22\x4d\x18\x64\x40\xa7\x00\x00\x00\x00\x05\x5d\xcc\x02' >game.lz4
+# A tar archive of the ROM, and the old LZMA format xz still writes; no lzip or compress writer is
+# among the tools: their magic bytes, then the ROM.
+tar --format=ustar -cf game.tar plain.md
+xz --format=lzma -c plain.md >game.lzma
+{ printf 'LZIP\x01\x0c'; cat plain.md; } >game.lz
+{ printf '\x1f\x9d\x90'; cat plain.md; } >game.Z
 zip -q two.zip game.smd "Game (World).md"
 zip -q notrom.zip extras/readme.txt
 head -c $((size / 2)) stored.zip >cut.zip
@@ -120,6 +126,8 @@ zip -q bz2in.zip game.bz2
 sz zstin.7z game.zst
 zip -q rarin.zip game.rar
 gzip -9 -c game.lz4 >lz4in.gz
+gzip -9 -c game.tar >game.tgz
+zip -q tarin.zip game.tar
 
 # Patches for plain.md, and files of other systems.
 python3 "$here/make_patches.py" .
