@@ -59,7 +59,8 @@ void removeFolderOnSignal(const char* path);
 class SignalsHeld {
  public:
   SignalsHeld();
-  ~SignalsHeld();
+  // Not trivial on POSIX, where it gives the signals back.
+  ~SignalsHeld();  // NOLINT(performance-trivially-destructible)
   SignalsHeld(const SignalsHeld&) = delete;
   SignalsHeld& operator=(const SignalsHeld&) = delete;
 };
