@@ -1251,6 +1251,29 @@ TEST_F(CliTest, OutputsAtTheStandardStreamsFiles) {
   }
 }
 
+// A terminal, under any name, is no place for an image: it would show noise and keep nothing.
+TEST_F(CliTest, TerminalIsNoOutput) {
+  if (!fs::exists("/usr/bin/script")) {
+    GTEST_SKIP() << "script (util-linux) is missing: no terminal to run the tool on";
+  }
+  prepare(Template{}, kRom);
+  // Standard output alone at the terminal has its lines sent to standard error, the file.
+  for (const char* name : {"/dev/tty", "/dev/stdout"}) {
+    SCOPED_TRACE(name);
+    const Outcome o = run(shell(std::string("script -qec \"$* -o ") + name +
+                                " game.md </dev/null 2>err.txt\" /dev/null"),
+                          "");
+    const std::string said = o.out + readFile(work_ / "err.txt");
+    EXPECT_NE(
+        said.find(std::string(name) + " is a device, not a file. The DOL can not be created."),
+        std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("successfully"), std::string::npos) << said;
+    EXPECT_LT(o.out.size(), 4096U);  // no image went to the terminal
+    fs::remove(work_ / "err.txt");
+  }
+}
+
 TEST_F(CliTest, NamesAreBytesNotText) {
   prepare(Template{}, kRom);
   const std::string name = "caf\xC3\xA9-\xFF\x01.dol";

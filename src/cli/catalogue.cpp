@@ -318,7 +318,8 @@ std::vector<Entry> catalogue() {
        {cutNameLine(name, "<rest>"), cutNameLine(discName, "<rest>")},
        true,
        ""},
-      {"the name reaches an input, a DOL made earlier in the run, or a device (Windows), or "
+      {"the name reaches an input, a DOL made earlier in the run, a terminal, or a device "
+       "(Windows), or "
        "cannot be created (a disc image's name, `.iso` or `.gcm`, says disc image)",
        {outputIsInputLine(name), madeEarlierLine(name), outputIsDeviceLine(name),
         outputNotCreatedLine(name, kAnyError), outputIsInputLine(discName),

@@ -281,7 +281,8 @@ CreateResult OutputFile::create(const char* path, const std::vector<platform::Fi
     close();
     return {Refusal::none, error};
   }
-  if (out.device) {
+  // A terminal would show the image as noise and keep none of it.
+  if (out.device || platform::isTerminal(fd_)) {
     close();
     return {Refusal::device, 0};
   }
