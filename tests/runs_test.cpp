@@ -142,6 +142,10 @@ TEST_F(CliTest, OptionsShortenedJoinedAndInAnyCase) {
   EXPECT_EQ(shortened.status, 0) << shortened.out << shortened.err;
   EXPECT_EQ(upper.err.find(note), std::string::npos);
   EXPECT_TRUE(readFile(work_ / "eu.iso") == readFile(work_ / "eu2.iso"));
+  // PAL, as players call the European consoles, is the same disc.
+  const Outcome pal = inject({"--region", "PAL", "-o", "pal.iso", "game.md"}, "");
+  EXPECT_EQ(pal.status, 0) << pal.out << pal.err;
+  EXPECT_TRUE(readFile(work_ / "pal.iso") == readFile(work_ / "eu.iso"));
   const Outcome dol = inject({"--region=JAPAN", "-o", "jp.dol", "game.md"}, "");
   EXPECT_EQ(dol.status, 0);
   EXPECT_EQ(dol.err.substr(0, note.size()), note);

@@ -195,9 +195,18 @@ std::optional<Region> regionNamed(std::string_view name) {
              return std::tolower(static_cast<unsigned char>(a)) == b;
            });
   };
+  // As players write them: the consoles' video standards and the short country names too.
+  static constexpr std::pair<std::string_view, Region> kOtherNames[] = {
+      {"us", Region::usa},     {"ntsc-u", Region::usa}, {"eu", Region::europe},
+      {"pal", Region::europe}, {"jp", Region::japan},   {"ntsc-j", Region::japan}};
   for (const RegionFacts& facts : kRegions) {
     if (same(facts.name)) {
       return facts.region;
+    }
+  }
+  for (const auto& [other, region] : kOtherNames) {
+    if (same(other)) {
+      return region;
     }
   }
   return std::nullopt;

@@ -21,7 +21,7 @@ namespace kovrel {
 // The console the disc is for: a console boots only discs of its own region.
 enum class Region { usa, europe, japan };
 
-// "usa", "europe" or "japan".
+// "usa", "europe" or "japan", in any case; also "us", "ntsc-u", "eu", "pal", "jp", "ntsc-j".
 std::optional<Region> regionNamed(std::string_view name);
 
 // Whether the output name asks for a disc image: it ends in .iso or .gcm, in any case.

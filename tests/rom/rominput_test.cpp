@@ -631,9 +631,20 @@ TEST(DiscImage, NamesRegionsAndLimits) {
       EXPECT_EQ(got, parts);
     }
   }
-  EXPECT_EQ(regionNamed("Japan"), Region::japan);
-  EXPECT_FALSE(regionNamed("japa"));
-  EXPECT_FALSE(regionNamed(""));
+  // As players write them, in any case; a near miss is none.
+  for (const auto& [name, region] :
+       std::vector<std::pair<std::string, Region>>{{"Japan", Region::japan},
+                                                   {"US", Region::usa},
+                                                   {"ntsc-u", Region::usa},
+                                                   {"EU", Region::europe},
+                                                   {"Pal", Region::europe},
+                                                   {"jp", Region::japan},
+                                                   {"NTSC-J", Region::japan}}) {
+    EXPECT_EQ(regionNamed(name), region) << name;
+  }
+  for (const char* name : {"japa", "", "ntsc", "ntsc-e", "ntscu", "pal-", "e"}) {
+    EXPECT_FALSE(regionNamed(name)) << name;
+  }
   // A DOL the disc's 32-bit offsets cannot reach is refused before a byte is written.
   testing::MemorySink sink;
   DiscImage image(sink, DiscImage::Identity{});
