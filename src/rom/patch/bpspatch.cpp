@@ -403,10 +403,12 @@ PatchOutcome BpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom, s
   const bool sameSize = sourceSize == rom.size();
   const bool applies = problem == Problem::none && sameSize;
   const bool targetSized = rom.size() == targetSize;
-  if (!applies || !targetSized) {
+  // The patched ROM built beside the ROM from `actions` (where `build`), the patch read to its
+  // footer and checked, and the ROM replaced only then.
+  const auto besideThenChecked = [&](PatchReader& actions, bool build) {
     RomBuffer target;
-    if (applies) {
-      problem = buildBeside(patch, rom, target.bytes(), targetSize);
+    if (build) {
+      problem = buildBeside(actions, rom, target.bytes(), targetSize);
     }
     if (problem != Problem::cut) {
       patch.skipToEnd();
@@ -417,6 +419,9 @@ PatchOutcome BpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom, s
       rom.assign(std::move(target.bytes()));
     }
     return outcome;
+  };
+  if (!applies || !targetSized) {
+    return besideThenChecked(patch, applies);
   }
   // The target has the ROM's size: written over it, once the footer has shown that it is the
   // ROM the patch is for. A ROM that is the target already is left as it is.
@@ -428,17 +433,7 @@ PatchOutcome BpsPatch::apply(PatchReader& patch, Codec& codec, RomBuffer& rom, s
                                 std::min<std::uint64_t>(rom.size(), patchdetail::kMaxTarget))))) {
     HeldThenRest rest(records, patch);
     PatchReader actions(rest, codec, 0);
-    RomBuffer target;
-    problem = buildBeside(actions, rom, target.bytes(), targetSize);
-    if (problem != Problem::cut) {
-      patch.skipToEnd();
-    }
-    PatchOutcome outcome =
-        patchdetail::closeChecked(patch, codec, romCrc, target, problem, sameSize, targetSized);
-    if (outcome.ok()) {
-      rom.assign(std::move(target.bytes()));
-    }
-    return outcome;
+    return besideThenChecked(actions, true);
   }
   const unsigned char* footer = patch.footer();
   if (patch.failed() || !patch.footerWhole() ||
