@@ -557,8 +557,7 @@ bool removeIfLeftEmpty(const std::string& folder,
                        const std::optional<kovrel::platform::FileInfo>& made) {
   kovrel::platform::FileInfo now;
   return made && kovrel::platform::identify(folder.c_str(), now) == 0 && now.directory &&
-         now.volume == made->volume && now.index == made->index &&
-         kovrel::platform::removeEmptyFolder(folder.c_str()) == 0;
+         kovrel::sameFile(now, *made) && kovrel::platform::removeEmptyFolder(folder.c_str()) == 0;
 }
 
 int run(Console& console, const std::vector<std::string>& args) {

@@ -280,7 +280,7 @@ ReadResult RomInput::readPlain(unsigned char* dst, std::size_t capacity) {
   served_ += got.size;
   // What the archive's checks do not bound, this does: no endless converted stream.
   if ((input_.kind() != Container::none || layout_ != Layout::plain) && served_ > kMaxSize) {
-    return {0, 0, input_.kind() == Container::none ? Damage::plainTooLarge : Damage::tooLarge};
+    return {0, 0, tooLarge()};
   }
   return got;
 }
@@ -380,6 +380,10 @@ std::optional<RomInput::HeaderChecksum> RomInput::headerChecksum() const {
   return HeaderChecksum{givenSum_, static_cast<std::uint16_t>((evenSum_ << 8) + oddSum_)};
 }
 
+Damage RomInput::tooLarge() const {
+  return input_.kind() == Container::none ? Damage::plainTooLarge : Damage::tooLarge;
+}
+
 RomInput::Refusal RomInput::applyPatches() {
   // The ROM is held whole for the first patch, or for the checksum.
   task_ = patches_.empty() ? Refusal::Task::checksum : Refusal::Task::patch;
@@ -421,8 +425,7 @@ RomInput::Refusal RomInput::applyPatches() {
         break;
       }
       if (bytes.size() + got.size > kMaxSize) {
-        return Refusal::from(
-            {0, 0, input_.kind() == Container::none ? Damage::plainTooLarge : Damage::tooLarge});
+        return Refusal::from({0, 0, tooLarge()});
       }
       reserveWithin(bytes, bytes.size() + got.size, static_cast<std::size_t>(kMaxSize));
       bytes.insert(bytes.end(), block.begin(),

@@ -145,6 +145,8 @@ class RomInput : public Source {
 
  private:
   Refusal openStages();
+  // A ROM past the bound: unpacked to more than it, or larger as it is, out of no archive.
+  Damage tooLarge() const;
   // The stages after the container, in order.
   Refusal readHead();
   Refusal identify();
