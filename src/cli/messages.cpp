@@ -17,8 +17,12 @@ constexpr const char* kRomCut =
     "Warning: the ROM is larger than 4 MiB; only its first 0x400000 bytes were used.";
 
 // What an output of this name is called: a disc image where its name makes it one.
+std::string outputNoun(bool disc) {
+  return disc ? "disc image" : "DOL";
+}
+
 std::string outputNoun(const std::string& outname) {
-  return namesDiscImage(outname) ? "disc image" : "DOL";
+  return outputNoun(namesDiscImage(outname));
 }
 
 std::string cannotBeCreated(const std::string& outname) {
@@ -180,8 +184,8 @@ std::string noMemoryLine(RomRefusal::Task task, const std::string& name, bool of
 }
 
 std::string makeNoMemoryLine(const std::string& rompath, bool disc) {
-  return std::string("There is not enough memory to make ") + (disc ? "a disc image" : "a DOL") +
-         " of the ROM file " + quoteName(rompath) + ".";
+  return "There is not enough memory to make a " + outputNoun(disc) + " of the ROM file " +
+         quoteName(rompath) + ".";
 }
 
 std::string planNoMemoryLine() {
@@ -525,9 +529,8 @@ std::string artNotAppliedLine() {
 
 std::string outputFolderLine(const std::string& folder, bool notFolder, int error, bool disc) {
   const std::string start = "The output folder " + quoteName(folder);
-  return notFolder
-             ? start + " is not a folder. No " + (disc ? "disc image" : "DOL") + " can be created."
-             : start + " could not be created." + reason(error);
+  return notFolder ? start + " is not a folder. No " + outputNoun(disc) + " can be created."
+                   : start + " could not be created." + reason(error);
 }
 
 std::string outputIsInputLine(const std::string& outname) {
@@ -590,8 +593,8 @@ std::string romHeading(std::size_t number, std::size_t count, const std::string&
 }
 
 std::string madeEarlierLine(const std::string& outname) {
-  return quoteName(outname) + " is " + (namesDiscImage(outname) ? "a disc image" : "a DOL") +
-         " made earlier in this run." + cannotBeCreated(outname);
+  return quoteName(outname) + " is a " + outputNoun(outname) + " made earlier in this run." +
+         cannotBeCreated(outname);
 }
 
 std::string nameLine(NameStatus status) {
@@ -914,7 +917,7 @@ std::string summaryLine(std::size_t made, std::size_t taken,
   if (kinds == OutputKinds::both) {
     line += "DOLs and disc images";
   } else if (taken == 1) {
-    line += disc ? "a disc image" : "a DOL";
+    line += "a " + outputNoun(disc);
   } else {
     line += disc ? "disc images" : "DOLs";
   }
