@@ -78,34 +78,30 @@ NamedAs namedAs(std::string_view name) {
 
 Packing packingOf(const std::vector<unsigned char>& head) {
   using namespace std::string_view_literals;
-  if (startsWith(head, "PK\x03\x04"sv) || startsWith(head, "PK\x05\x06"sv)) {
-    return {Container::zip, namedAsText(NamedAs::zip)};
-  }
-  if (startsWith(head, "7z\xBC\xAF\x27\x1C"sv)) {
-    return {Container::sevenZip, namedAsText(NamedAs::sevenZip)};
-  }
-  if (startsWith(head, "\x1F\x8B"sv)) {
-    return {Container::gzip, namedAsText(NamedAs::gzip)};
-  }
-  if (startsWith(head, "Rar!\x1A\x07"sv)) {
-    return {Container::none, namedAsText(NamedAs::rar)};
-  }
-  if (startsWith(head,
-                 "\xFD"
-                 "7zXZ\0"sv)) {
-    return {Container::none, namedAsText(NamedAs::xz)};
-  }
-  if (startsWith(head, "\x28\xB5\x2F\xFD"sv)) {
-    return {Container::none, namedAsText(NamedAs::zstd)};
-  }
-  if (startsWith(head, "\x04\x22\x4D\x18"sv)) {
-    return {Container::none, namedAsText(NamedAs::lz4)};
-  }
-  if (startsWith(head, "LZIP"sv)) {
-    return {Container::none, namedAsText(NamedAs::lzip)};
-  }
-  if (startsWith(head, "\x1F\x9D"sv)) {
-    return {Container::none, namedAsText(NamedAs::compress)};
+  // The formats told by how they begin; those the layer unpacks name their container.
+  struct Magic {
+    std::string_view bytes;
+    NamedAs named;
+    Container unpacked;
+  };
+  static constexpr Magic kMagics[] = {
+      {"PK\x03\x04"sv, NamedAs::zip, Container::zip},
+      {"PK\x05\x06"sv, NamedAs::zip, Container::zip},
+      {"7z\xBC\xAF\x27\x1C"sv, NamedAs::sevenZip, Container::sevenZip},
+      {"\x1F\x8B"sv, NamedAs::gzip, Container::gzip},
+      {"Rar!\x1A\x07"sv, NamedAs::rar, Container::none},
+      {"\xFD"
+       "7zXZ\0"sv,
+       NamedAs::xz, Container::none},
+      {"\x28\xB5\x2F\xFD"sv, NamedAs::zstd, Container::none},
+      {"\x04\x22\x4D\x18"sv, NamedAs::lz4, Container::none},
+      {"LZIP"sv, NamedAs::lzip, Container::none},
+      {"\x1F\x9D"sv, NamedAs::compress, Container::none},
+  };
+  for (const Magic& magic : kMagics) {
+    if (startsWith(head, magic.bytes)) {
+      return {magic.unpacked, namedAsText(magic.named)};
+    }
   }
   // A POSIX or GNU tar archive: "ustar" in its first header, after the name, modes and sizes.
   constexpr std::size_t kTarMagicAt = 257;
