@@ -162,9 +162,12 @@ struct NamedInput {
 };
 
 // The files a run of `roms` reads by name: the data file, --banner's picture, and each ROM with
-// its patches and the picture beside it. Only names: nothing is opened.
+// its patches and its picture, beside it or found by --art (`artDir`). Only names: nothing is
+// opened.
 std::vector<NamedInput> namedInputs(const std::vector<kovrel::PlannedRom>& roms,
-                                    const std::optional<std::string>& banner) {
+                                    const std::optional<std::string>& banner,
+                                    const std::optional<std::string>& artDir,
+                                    const std::string& artKind) {
   std::vector<NamedInput> inputs = {{"data", DataFile::kName}};
   if (banner) {
     inputs.push_back({"picture", *banner});
@@ -174,8 +177,12 @@ std::vector<NamedInput> namedInputs(const std::vector<kovrel::PlannedRom>& roms,
     for (const std::string& patch : rom.patches) {
       inputs.push_back({"patch", patch});
     }
-    if (!banner && !rom.art.empty()) {
-      inputs.push_back({"picture", rom.art});
+    if (banner) {
+      continue;
+    }
+    if (std::string art = rom.art.empty() && artDir ? artFor(rom.path, *artDir, artKind) : rom.art;
+        !art.empty()) {
+      inputs.push_back({"picture", std::move(art)});
     }
   }
   return inputs;
@@ -205,18 +212,11 @@ const NamedInput* inputOn(int fd, bool regularOnly, const std::vector<NamedInput
 // before it is read. The line goes on the stream that is no input, and nowhere when both are.
 bool refuseStreamsIntoInputs(Console& console, const std::vector<std::string>& args,
                              const kovrel::CommandLine& line, const kovrel::BatchPlan& plan) {
-  std::vector<NamedInput> inputs = namedInputs(plan.roms, line.banner);
+  std::vector<NamedInput> inputs = namedInputs(plan.roms, line.banner, line.artDir, line.artKind);
   for (const kovrel::GivenRom& given : line.roms) {
     inputs.push_back({"ROM", given.path});
     for (const std::string& patch : given.patches) {
       inputs.push_back({"patch", patch});
-    }
-  }
-  if (line.artDir && !line.banner) {
-    for (const kovrel::PlannedRom& rom : plan.roms) {
-      if (rom.art.empty()) {
-        inputs.push_back({"picture", artFor(rom.path, *line.artDir, line.artKind)});
-      }
     }
   }
   // Words that do not parse were not planned, and the files they name may come after the word
@@ -281,12 +281,8 @@ std::string promptInputLine(const Run& run) {
                    [](const kovrel::PlannedRom& rom) { return rom.output.empty(); })) {
     return {};
   }
-  std::vector<NamedInput> inputs = namedInputs(*run.roms, run.banner);
-  if (run.artDir) {
-    for (const kovrel::PlannedRom& rom : *run.roms) {
-      inputs.push_back({"picture", pictureFor(rom, run).path});
-    }
-  }
+  const std::vector<NamedInput> inputs =
+      namedInputs(*run.roms, run.banner, run.artDir, run.artKind);
   const NamedInput* input = inputOn(0, false, inputs);
   return input == nullptr ? std::string()
                           : kovrel::messages::inputIsPromptLine(input->what, input->path);
