@@ -254,6 +254,41 @@ TEST_F(BatchTest, PicturesAmongTheFilesNamed) {
   }
 }
 
+// The data file named with the ROMs (everything in the folder dropped at once) is passed over
+// by its identity, whatever path names it; never built in as a ROM.
+TEST_F(BatchTest, DataFileNamedAmongTheRomsIsPassedOver) {
+  const std::string game = headed(1000, 7);
+  writeFile(work_ / "game.md", game);
+  writeFile(work_ / "hack.ips", ips(0x300, "HACK"));
+  const std::string note =
+      "Note: skipped " + pathIn(".", "kovrel.bin") + ", which is the data file.";
+  const Outcome several = inject({"-d", "out", pathIn(".", "kovrel.bin"), "game.md"}, "");
+  EXPECT_EQ(several.status, 0) << several.out << several.err;
+  EXPECT_EQ(several.err, lines({note}));
+  EXPECT_EQ(entries(work_ / "out"), (std::set<std::string>{"game.dol"}));
+  // One ROM beside it takes the prompt, and its patch, as if the data file were not named.
+  const Outcome one = inject({"hack.ips", "kovrel.bin", "game.md"}, "one.dol\n");
+  EXPECT_EQ(one.status, 0) << one.out << one.err;
+  EXPECT_TRUE(readFile(work_ / "one.dol") == Template{}.image(patched(game, 0x300, "HACK")));
+  const struct {
+    std::vector<std::string> args;
+    std::string out;  // the last line
+  } refused[] = {
+      {{pathIn(".", "kovrel.bin")}, "No ROM file was given, only the data file."},
+      {{"-p", "hack.ips", "kovrel.bin", "game.md"},
+       "The patch hack.ips is given before kovrel.bin, which is the data file; give it before a "
+       "ROM file."},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.out);
+    const Outcome o = inject(c.args, "");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(("\n" + o.out + o.err).find("\n" + c.out + "\n"), std::string::npos)
+        << o.out << o.err;
+  }
+  EXPECT_TRUE(readFile(work_ / "kovrel.bin") == Template{}.bytes());
+}
+
 TEST_F(BatchTest, OutputsNamedOnTheCommandLine) {
   const std::string rom = headed(1200, 8);
   writeFile(work_ / "game.md", rom);

@@ -15,6 +15,11 @@ std::string patchBeforeFolderLine(const std::string& patch, const std::string& f
          "; give it before a ROM file.";
 }
 
+std::string patchBeforeDataFileLine(const std::string& patch, const std::string& datafile) {
+  return "The patch " + quoteName(patch) + " is given before " + quoteName(datafile) +
+         ", which is the data file; give it before a ROM file.";
+}
+
 namespace {
 
 // Most file systems hold names of up to 255 bytes (NTFS: 255 UTF-16 units, never fewer).
@@ -132,6 +137,13 @@ class Planner {
         }
         plan_.fromFolder = true;
         walk(rom.path);
+      } else if (isOtherInput(rom.path)) {
+        // The data file named among the ROMs (a drop of everything, say) is no ROM of the run.
+        if (!rom.patches.empty()) {
+          plan_.problem = patchBeforeDataFileLine(rom.patches.front(), rom.path);
+          return std::move(plan_);
+        }
+        plan_.skipped.push_back({Skip::Why::dataFile, rom.path, {}, 0});
       } else {
         Item item;
         item.path = rom.path;
@@ -200,9 +212,13 @@ class Planner {
     }
   }
 
+  bool isOtherInput(const std::string& path) {
+    const std::optional<FileTree::FileId> id = tree_.idOf(path);
+    return id && others_.count(*id) != 0;
+  }
+
   void take(const std::string& path, const std::string& name) {
-    if (const std::optional<FileTree::FileId> id = tree_.idOf(path);
-        id && others_.count(*id) != 0) {
+    if (isOtherInput(path)) {
       plan_.skipped.push_back({Skip::Why::dataFile, path, {}, 0});
       return;
     }

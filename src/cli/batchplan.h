@@ -99,8 +99,10 @@ struct BatchPlan {
   std::string problem;  // the line that refuses the run before anything is made
 };
 
-// The plan's one refusal: a patch given before a folder, which holds no ROM of its own.
+// The plan's refusals: a patch given before a folder, which holds no ROM of its own.
 std::string patchBeforeFolderLine(const std::string& patch, const std::string& folder);
+// And a patch given before the data file, named among the ROMs.
+std::string patchBeforeDataFileLine(const std::string& patch, const std::string& datafile);
 
 // `given` as the command line has them; `otherInputs` are the files read besides them (the
 // data file), which no output may reach either.

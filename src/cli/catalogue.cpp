@@ -122,8 +122,8 @@ std::vector<Entry> catalogue() {
         outputWithSeveralLine(3), outputOptionLine(), outputDirOptionLine(), patchOptionLine(),
         regionOptionLine(), unknownRegionLine("<region>"), bannerOptionLine(), artOptionLine(),
         artNotFolderLine("<dir>"), artKindOptionLine(), artKindWithoutArtLine(),
-        bannerWithSeveralLine(3), patchNotFollowedLine(patch),
-        patchBeforeFolderLine(patch, folder)},
+        bannerWithSeveralLine(3), patchNotFollowedLine(patch), patchBeforeFolderLine(patch, folder),
+        patchBeforeDataFileLine(patch, "kovrel.bin")},
        true,
        one},
       {"after either of the two above, on standard error", {tryHelpLine()}, true, ""},
@@ -169,6 +169,7 @@ std::vector<Entry> catalogue() {
        false,
        one},
       {"folders with no ROM", {noRomInFoldersLine()}, false, one},
+      {"the data file the only file named", {onlyDataFileLine()}, false, one},
       {"a ROM, patch, picture or `kovrel.bin` is standard input (`/dev/stdin`), where a name "
        "would be asked for",
        {inputIsPromptLine("ROM", path)},

@@ -664,7 +664,8 @@ int run(Console& console, const std::vector<std::string>& args) {
   const kovrel::messages::SkipCount skipped = kovrel::messages::countSkipped(plan.skipped);
   const bool batch = plan.fromFolder || line.outputDir;
   if (plan.roms.empty()) {
-    console.say(kovrel::messages::noRomInFoldersLine());
+    console.say(plan.fromFolder ? kovrel::messages::noRomInFoldersLine()
+                                : kovrel::messages::onlyDataFileLine());
     return kFailure;
   }
   if (line.output) {

@@ -366,6 +366,10 @@ std::string noRomInFoldersLine() {
   return "No ROM was found in the folders given.";
 }
 
+std::string onlyDataFileLine() {
+  return "No ROM file was given, only the data file.";
+}
+
 std::string outputWithOutputDirLine() {
   return "The options --output and --output-dir can not be given together.";
 }

@@ -44,6 +44,8 @@ std::string dataFileNotOpenedLine(int error);
 // The data file is a folder.
 std::string dataFileFolderLine();
 std::string noRomInFoldersLine();
+// The files named were the data file alone.
+std::string onlyDataFileLine();
 // The command line's words that do not go together, or lack a value.
 std::string outputWithOutputDirLine();
 std::string discWithoutOutputDirLine();
