@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/batchplan.h"
+#include "run/batchplan.h"
 #include "memory_tree.h"
 #include "system/windowsnames.h"
 

@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "cli/artfinder.h"
-#include "cli/batchplan.h"
+#include "run/artfinder.h"
+#include "run/batchplan.h"
 #include "cli/commandline.h"
 #include "cli/filetree.h"
-#include "cli/messages.h"
+#include "run/messages.h"
 #include "image/datafile.h"
 #include "image/discimage.h"
 #include "image/injection.h"

@@ -1,11 +1,11 @@
-#include "cli/batchplan.h"
+#include "run/batchplan.h"
 
 #include <algorithm>
 #include <array>
 #include <map>
 #include <set>
 
-#include "cli/namequoting.h"
+#include "run/namequoting.h"
 #include "system/windowsnames.h"
 
 namespace kovrel {

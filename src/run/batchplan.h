@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "cli/commandline.h"
 #include "system/folderentry.h"
 
 namespace kovrel {
@@ -45,6 +44,13 @@ class FileTree {
   virtual std::optional<FileId> idOf(const std::string& path) = 0;
   // What goes between a folder and a name; '/' is taken as one everywhere.
   virtual char separator() const = 0;
+};
+
+// A file or folder a front end was given, as the command line names one: with the patches
+// given before it (--patch), in order.
+struct GivenRom {
+  std::string path;
+  std::vector<std::string> patches;
 };
 
 struct PlannedRom {

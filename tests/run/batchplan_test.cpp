@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/batchplan.h"
+#include "run/batchplan.h"
 #include "memory_tree.h"
 
 namespace kovrel {

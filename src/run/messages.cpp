@@ -1,8 +1,8 @@
-#include "cli/messages.h"
+#include "run/messages.h"
 
 #include <cstring>
 
-#include "cli/namequoting.h"
+#include "run/namequoting.h"
 #include "image/discimage.h"
 #include "rom/archive/memberchooser.h"
 
