@@ -15,17 +15,17 @@
 #include <utility>
 #include <vector>
 
-#include "run/artfinder.h"
-#include "run/batchplan.h"
 #include "cli/commandline.h"
 #include "cli/filetree.h"
-#include "run/messages.h"
 #include "image/datafile.h"
 #include "image/discimage.h"
 #include "image/injection.h"
 #include "image/pngreader.h"
 #include "rom/archive/zlibcodec.h"
 #include "rom/rominput.h"
+#include "run/artfinder.h"
+#include "run/batchplan.h"
+#include "run/messages.h"
 #include "system/console.h"
 #include "system/fileio.h"
 #include "system/platform.h"

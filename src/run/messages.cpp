@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "run/namequoting.h"
 #include "image/discimage.h"
 #include "rom/archive/memberchooser.h"
+#include "run/namequoting.h"
 
 namespace kovrel::messages {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "run/batchplan.h"
 #include "memory_tree.h"
+#include "run/batchplan.h"
 
 namespace kovrel {
 namespace {
