@@ -578,7 +578,8 @@ int run(Console& console, const std::vector<std::string>& args) {
   kovrel::BatchPlan plan;
   bool planned = true;  // false where the machine had not the memory to plan
   if (line.problem.empty()) {
-    kovrel::BatchOptions options{line.recursive, line.outputDir, line.disc, {}};
+    kovrel::BatchOptions options{
+        line.recursive, line.outputDir, line.disc, line.banner.has_value(), {}};
     // The pictures are inputs as the ROMs are: the names -d gives step past them all.
     options.picturesOf = [&line](const kovrel::PlannedRom& rom) {
       std::vector<std::string> pictures;
@@ -647,11 +648,6 @@ int run(Console& console, const std::vector<std::string>& args) {
   }
   if (line.banner && plan.roms.size() > 1) {
     return usageError(kovrel::messages::bannerWithSeveralLine(plan.roms.size()));
-  }
-  // NAME.png among the files, or beside the ROM, gives way to --banner's picture.
-  if (line.banner && !plan.roms.empty() && !plan.roms.front().art.empty()) {
-    plan.skipped.push_back(
-        {kovrel::Skip::Why::bannerPicture, plan.roms.front().art, plan.roms.front().path, 0});
   }
   std::vector<std::string> refused;
   for (const kovrel::Skip& skip : plan.skipped) {
