@@ -17,9 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "run/artfinder.h"
-#include "run/batchplan.h"
-#include "run/messages.h"
 #include "image/datafile.h"
 #include "image/discimage.h"
 #include "image/injection.h"
@@ -30,6 +27,9 @@
 #include "rom/codec.h"
 #include "rom/crc32.h"
 #include "rom/rominput.h"
+#include "run/artfinder.h"
+#include "run/batchplan.h"
+#include "run/messages.h"
 
 namespace {
 
@@ -122,7 +122,7 @@ EM_JS(std::size_t, picturePathSize, (), {
 // the plan paired; and the path of that NAME.png where the field's takes its place, or none.
 EM_JS(int, pictureIsBanner, (), { return Module.picture.banner ? 1 : 0; });
 EM_JS(std::size_t, pictureGaveWaySize, (), {
-  Module.encoded = new TextEncoder().encode(Module.picture.gaveWay || '');
+  Module.encoded = new TextEncoder().encode(Module.picture.gaveWay || "");
   return Module.encoded.length;
 });
 // Whether a folder's ROMs are made into disc images, as --disc makes them.
@@ -846,6 +846,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_plan() {
   options.outputDir = std::string();
   options.disc = discChosen() != 0;
   std::vector<std::string> others;
+  others.reserve(static_cast<std::size_t>(otherCount()));
   for (int i = 0; i < otherCount(); ++i) {
     others.push_back(encodedText(otherSize(i)));
   }
