@@ -359,6 +359,9 @@
       });
       rom.allRead = Promise.all(reads);
       rom.allRead.then(() => describeRom(rom));
+      if (rom.patches.length > 0 || rom.art) {
+        showPlan();
+      }
     } else if (plan.length === 0) {
       roms = [];
       romInfo.textContent = lines.length > 0 ? lines.at(-1).text : '';
@@ -388,12 +391,14 @@
   }
 
   // The plan as a list closed until it is opened, so that the button stays in sight however
-  // large the folder; its lines are made when it is first opened.
+  // large the folder; its lines are made when it is first opened. One ROM's shows what the plan
+  // gave it, its name being the name field's.
   function showPlan() {
     const details = document.createElement('details');
     details.id = 'plan';
     const summary = document.createElement('summary');
-    summary.textContent = roms.length === 1 ? `The ROM and the ${outputWord(1)} it makes` :
+    summary.textContent = !batch ? 'The files that go with the ROM' :
+        roms.length === 1 ? `The ROM and the ${outputWord(1)} it makes` :
         `The ${roms.length.toLocaleString('en')} ROMs and the ${outputWord(1)} each makes`;
     const list = document.createElement('ol');
     details.append(summary, list);
@@ -405,7 +410,8 @@
         const item = document.createElement('li');
         item.textContent = rom.path + (rom.patches.length ?
             ` with ${rom.patches.map((p) => p.path).join(', ')}` : '') +
-            (rom.art ? `; picture ${rom.art.path}` : '') + ` \u2192 ${rom.fixedName}`;
+            (rom.art ? `; picture ${rom.art.path}` : '') +
+            (rom.fixedName ? ` \u2192 ${rom.fixedName}` : '');
         return item;
       }));
     });
