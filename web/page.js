@@ -11,6 +11,8 @@
   // What the batch plan looks at of a file whose name does not say what it is: enough for a
   // ROM's header in any copier's layout.
   const kHeadLimit = 64 << 10;
+  // And of an archive's end: its end record behind a comment of up to 64 KiB, and its directory.
+  const kTailLimit = 128 << 10;
   // A picture's file is read up to the largest the tool reads and a byte more; what its image
   // data unpacks to, up to the most a picture of the largest sides holds (16-bit RGBA, a filter
   // byte a row) and a byte more.
@@ -256,6 +258,20 @@
     chooseFiles(found, found.map((entry) => entry.path));
   }
 
+  // A file's first bytes, for the plan's look: with its size where they are all of it, and with
+  // its last bytes too where it may be an archive, whose directory is at its end.
+  async function readHead({file}) {
+    const head = new Uint8Array(await file.slice(0, kHeadLimit).arrayBuffer());
+    if (head.length === file.size) {
+      head.size = file.size;
+    } else if (/\.(zip|7z)$/i.test(file.name)) {
+      head.tail = new Uint8Array(await file.slice(Math.max(kHeadLimit, file.size - kTailLimit))
+          .arrayBuffer());
+      head.size = file.size;
+    }
+    return head;
+  }
+
   // The files by their paths in what was chosen or dropped: the module plans the run as the
   // command line's -r and -d do, and asks for the first bytes of the files whose names do not
   // say what they are, and for what an archive's first bytes unpack to (as much of it as a look
@@ -271,12 +287,8 @@
       status = kovrel._kovrel_plan();
       const {wanted, packs} = kovrel;
       await Promise.all([
-        ...wanted.map((i) => files[i].file.slice(0, kHeadLimit).arrayBuffer().then(
-            (buffer) => {
-              heads[i] = new Uint8Array(buffer);
-              heads[i].whole = buffer.byteLength === files[i].file.size;
-            },
-            () => { heads[i] = new Uint8Array(0); })),
+        ...wanted.map((i) => readHead(files[i]).then((head) => { heads[i] = head; },
+                                                     () => { heads[i] = new Uint8Array(0); })),
         ...Object.entries(packs).map(([slot, {format, pieces}]) =>
           unpack(format, pieces, kHeadLimit).catch(() => ({bytes: new Uint8Array(0),
                                                             damaged: true}))
