@@ -91,7 +91,7 @@ EM_JS(void, packedBegin, (int slot, int format), {
   Module.packedFormat = format;
   Module.packedCrc = 0;
   if (Module.packs) {
-    Module.packed = [];
+    Module.packed = new Array();
     Module.packs[slot] = {format : format, pieces : Module.packed};
   }
 });
