@@ -962,6 +962,14 @@
     if (files.length === 0) {
       return;
     }
+    // The data file alone is the data file's field's, and the ROMs chosen stay.
+    if (files.every((file) => file.name.toLowerCase() === kDataFileName)) {
+      const transfer = new DataTransfer();
+      transfer.items.add(files[0]);
+      datafileInput.files = transfer.files;
+      chooseDataFile();
+      return;
+    }
     // Shown in the ROM field, as if chosen there; the data file is taken from among them.
     const shown = new DataTransfer();
     files.filter((file) => file.name.toLowerCase() !== kDataFileName)
