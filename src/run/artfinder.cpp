@@ -5,10 +5,10 @@
 #include <new>
 #include <utility>
 
-#include "run/batchplan.h"
-#include "run/messages.h"
 #include "image/banner.h"
 #include "image/pngreader.h"
+#include "run/batchplan.h"
+#include "run/messages.h"
 
 namespace kovrel {
 

@@ -171,6 +171,10 @@ class Planner {
     if (options_.outputDir) {
       nameOutputs();
     }
+    if (options_.banner && plan_.roms.size() == 1 && !plan_.roms.front().art.empty()) {
+      plan_.skipped.push_back(
+          {Skip::Why::bannerPicture, plan_.roms.front().art, plan_.roms.front().path, 0});
+    }
     return std::move(plan_);
   }
 

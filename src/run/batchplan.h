@@ -69,6 +69,9 @@ struct BatchOptions {
   bool recursive = false;
   std::optional<std::string> outputDir;
   bool disc = false;
+  // A picture given for the one ROM's banner (--banner's, the page's picture field), to which
+  // NAME.png among the files or beside the ROM gives way.
+  bool banner = false;
   // The pictures a ROM's disc may take from outside the plan (--banner's, --art's): inputs too,
   // which no output the plan names may reach.
   std::function<std::vector<std::string>(const PlannedRom&)> picturesOf;

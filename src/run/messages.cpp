@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "run/namequoting.h"
 #include "image/discimage.h"
 #include "rom/archive/memberchooser.h"
+#include "run/namequoting.h"
 
 namespace kovrel::messages {
 
@@ -368,6 +368,10 @@ std::string noRomInFoldersLine() {
 
 std::string onlyDataFileLine() {
   return "No ROM file was given, only the data file.";
+}
+
+std::string noRomPlannedLine(const BatchPlan& plan) {
+  return plan.fromFolder ? noRomInFoldersLine() : onlyDataFileLine();
 }
 
 std::string outputWithOutputDirLine() {
