@@ -125,12 +125,8 @@ EM_JS(std::size_t, picturePathSize, (), {
   return Module.encoded.length;
 });
 // Whether the picture is the page's own field's, as --banner gives one, rather than the NAME.png
-// the plan paired; and the path of that NAME.png where the field's takes its place, or none.
+// the plan paired.
 EM_JS(int, pictureIsBanner, (), { return Module.picture.banner ? 1 : 0; });
-EM_JS(std::size_t, pictureGaveWaySize, (), {
-  Module.encoded = new TextEncoder().encode(Module.picture.gaveWay || "");
-  return Module.encoded.length;
-});
 // Whether a folder's ROMs are made into disc images, as --disc makes them.
 EM_JS(int, discChosen, (), { return Module.disc ? 1 : 0; });
 EM_JS(std::size_t, textSize, (int text), {
@@ -206,6 +202,8 @@ EM_JS(std::size_t, otherSize, (int other), {
   return Module.encoded.length;
 });
 EM_JS(void, planFromFolder, (int fromFolder), { Module.fromFolder = fromFolder !== 0; });
+// Whether the picture field holds a picture, which NAME.png gives way to as to --banner's.
+EM_JS(int, bannerChosen, (), { return Module.banner ? 1 : 0; });
 EM_JS(int, headState, (int path), { return Module.heads[path] == null ? 0 : 1; });
 // The file's size where its first bytes are all of it, or come with its last (an archive's
 // directory is at its end): then it is read as a file, to its end and back. -1 otherwise.
@@ -688,13 +686,6 @@ namespace {
 int create(int number, int count, int named, int zipped) {
   constexpr int kRunStops = 3;
   const std::string romName = text(kRomName);
-  // The plan's NAME.png gives way to the picture field's, as to --banner's: said with the plan's
-  // lines, before anything of the run.
-  if (pictureState() != kAbsent && pictureIsBanner() != 0) {
-    if (const std::string art = encodedText(pictureGaveWaySize()); !art.empty()) {
-      say(kError, messages::skipLine({kovrel::Skip::Why::bannerPicture, art, romName, 0}).text);
-    }
-  }
   switch (inputState(kDataFile)) {
     case kAbsent:
       say(kOutput, std::string("Choose the data file ") + kovrel::DataFile::kName + " first.");
@@ -865,7 +856,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_describe() {
 // The plan of the files chosen or dropped, as the command line plans its arguments with -r and
 // -d: a folder taken whole, patches and pictures among named files told apart and given to
 // their ROMs, the data file (Module.others) passed over, each output named as -d names it (a
-// disc image's as --disc names it, where Module.disc asks for them). In Module.plan, with the
+// disc image's as --disc names it, where Module.disc asks for them), NAME.png giving way to the
+// picture field's where Module.banner says it holds one. In Module.plan, with the
 // lines for the files passed over in Module.lines (and the line for a plan of no ROM), and
 // whether a folder was among them in Module.fromFolder. 0 when it is made; 2 when the page
 // must read the first bytes of Module.wanted first and call again.
@@ -880,6 +872,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_plan() {
   options.recursive = true;
   options.outputDir = std::string();
   options.disc = discChosen() != 0;
+  options.banner = bannerChosen() != 0;
   std::vector<std::string> others;
   others.reserve(static_cast<std::size_t>(otherCount()));
   for (int i = 0; i < otherCount(); ++i) {
@@ -910,7 +903,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_plan() {
     planName(rom.output.data(), rom.output.size());
   }
   if (plan.roms.empty()) {
-    say(kOutput, plan.fromFolder ? messages::noRomInFoldersLine() : messages::onlyDataFileLine());
+    say(kOutput, messages::noRomPlannedLine(plan));
   }
   planFromFolder(plan.fromFolder ? 1 : 0);
   return 0;
