@@ -17,9 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "run/artfinder.h"
-#include "run/batchplan.h"
-#include "run/messages.h"
 #include "image/datafile.h"
 #include "image/discimage.h"
 #include "image/injection.h"
@@ -30,6 +27,9 @@
 #include "rom/codec.h"
 #include "rom/crc32.h"
 #include "rom/rominput.h"
+#include "run/artfinder.h"
+#include "run/batchplan.h"
+#include "run/messages.h"
 
 namespace {
 
@@ -84,10 +84,16 @@ EM_JS(int, unpackedState, (int slot), {
 });
 // Begun before the first piece, so that packed bytes of none are unpacked (and found damaged)
 // as any others are.
+// The plan looks into many files at once: there, each slot's packed bytes are kept apart, in
+// Module.packs.
 EM_JS(void, packedBegin, (int slot, int format), {
   Module.packedSlot = slot;
   Module.packedFormat = format;
   Module.packedCrc = 0;
+  if (Module.packs) {
+    Module.packed = new Array();
+    Module.packs[slot] = {format : format, pieces : Module.packed};
+  }
 });
 EM_JS(void, packedWrite, (const unsigned char* src, std::size_t size, unsigned crc), {
   Module.packedCrc = crc >>> 0;
@@ -118,6 +124,9 @@ EM_JS(std::size_t, picturePathSize, (), {
   Module.encoded = new TextEncoder().encode(Module.picture.path);
   return Module.encoded.length;
 });
+// Whether the picture is the page's own field's, as --banner gives one, rather than the NAME.png
+// the plan paired.
+EM_JS(int, pictureIsBanner, (), { return Module.picture.banner ? 1 : 0; });
 // Whether a folder's ROMs are made into disc images, as --disc makes them.
 EM_JS(int, discChosen, (), { return Module.disc ? 1 : 0; });
 EM_JS(std::size_t, textSize, (int text), {
@@ -185,9 +194,30 @@ EM_JS(std::size_t, givenSize, (int given), {
   Module.encoded = new TextEncoder().encode(Module.given[given]);
   return Module.encoded.length;
 });
+// The data file's path among them, where it is one of them: handed to the plan as the command
+// line hands it the data file, to be passed over.
+EM_JS(int, otherCount, (), { return Module.others.length; });
+EM_JS(std::size_t, otherSize, (int other), {
+  Module.encoded = new TextEncoder().encode(Module.others[other]);
+  return Module.encoded.length;
+});
+EM_JS(void, planFromFolder, (int fromFolder), { Module.fromFolder = fromFolder !== 0; });
+// Whether the picture field holds a picture, which NAME.png gives way to as to --banner's.
+EM_JS(int, bannerChosen, (), { return Module.banner ? 1 : 0; });
 EM_JS(int, headState, (int path), { return Module.heads[path] == null ? 0 : 1; });
-EM_JS(std::size_t, headRead, (int path, double offset, unsigned char* dst, std::size_t capacity), {
+// The file's size where its first bytes are all of it, or come with its last (an archive's
+// directory is at its end): then it is read as a file, to its end and back. -1 otherwise.
+EM_JS(double, headFileSize, (int path), {
   const held = Module.heads[path];
+  return held.size == null ? -1 : held.size;
+});
+// What lies between the first bytes and the last reads as nothing.
+EM_JS(std::size_t, headRead, (int path, double offset, unsigned char* dst, std::size_t capacity), {
+  let held = Module.heads[path];
+  if (offset >= held.length && held.tail && offset >= held.size - held.tail.length) {
+    offset -= held.size - held.tail.length;
+    held = held.tail;
+  }
   const end = Math.min(offset + capacity, held.length);
   const piece = held.subarray(Math.min(offset, end), end);
   HEAPU8.set(piece, dst);
@@ -207,8 +237,7 @@ EM_JS(void, planName, (const char* text, std::size_t size), {
 });
 // clang-format on
 
-// The text the last of textSize, pathSize, givenSize, picturePathSize and regionSize encoded, of
-// `size` bytes.
+// The text the last of the *Size functions above encoded, of `size` bytes.
 std::string encodedText(std::size_t size) {
   std::string value(size, '\0');
   textCopy(value.data());
@@ -238,12 +267,14 @@ class PageSource : public kovrel::Source {
   // A file's first bytes are read front to back, as from a pipe: the rest is not there.
   std::optional<std::uint64_t> size() override {
     if (bytes_ == Bytes::head) {
-      return std::nullopt;
+      const double known = headFileSize(input_);
+      return known < 0 ? std::nullopt
+                       : std::optional<std::uint64_t>(static_cast<std::uint64_t>(known));
     }
     return static_cast<std::uint64_t>(inputSize(input_));
   }
   int seekTo(std::uint64_t offset) override {
-    if (bytes_ == Bytes::head) {
+    if (bytes_ == Bytes::head && headFileSize(input_) < 0) {
       return ESPIPE;
     }
     offset_ = offset;
@@ -268,10 +299,13 @@ class PageSource : public kovrel::Source {
 // over and the run stopped with kPending.
 constexpr int kPending = EAGAIN;
 
+// A look (`partial`) takes what the file's first bytes hold of the packed bytes: what it reads
+// past them, as from a file cut short, ends them.
 class PageUnpacked : public kovrel::Source {
  public:
-  PageUnpacked(kovrel::Codec::Format format, kovrel::Source& packed, int slot, bool& pending)
-      : format_(format), packed_(packed), slot_(slot), pending_(pending) {}
+  PageUnpacked(kovrel::Codec::Format format, kovrel::Source& packed, int slot, bool& pending,
+               bool partial)
+      : format_(format), packed_(packed), slot_(slot), pending_(pending), partial_(partial) {}
   kovrel::ReadResult read(unsigned char* dst, std::size_t capacity) override {
     if (unpackedState(slot_) == 0) {
       std::vector<unsigned char> block(kovrel::kBlockSize);
@@ -279,10 +313,10 @@ class PageUnpacked : public kovrel::Source {
       packedBegin(slot_, static_cast<int>(format_));
       for (;;) {
         const kovrel::ReadResult got = packed_.read(block.data(), block.size());
-        if (got.failed()) {
+        if (got.failed() && !partial_) {
           return got;
         }
-        if (got.size == 0) {
+        if (got.size == 0 || got.failed()) {
           pending_ = true;
           return {0, kPending};
         }
@@ -303,16 +337,21 @@ class PageUnpacked : public kovrel::Source {
   kovrel::Source& packed_;
   int slot_;
   bool& pending_;
+  bool partial_;
   std::uint64_t offset_ = 0;
 };
 
 class PageCodec : public kovrel::Codec {
  public:
+  PageCodec() = default;
+  // Its unpackings numbered on from `firstSlot`: the plan's look at each file has slots of its
+  // own.
+  explicit PageCodec(int firstSlot) : slots_(firstSlot), looking_(true) {}
   std::uint32_t crc32(std::uint32_t crc, const unsigned char* data, std::size_t size) override {
     return kovrel::crc32Of(crc, data, size);
   }
   std::unique_ptr<kovrel::Source> unpack(Format format, kovrel::Source& packed) override {
-    return std::make_unique<PageUnpacked>(format, packed, slots_++, pending_);
+    return std::make_unique<PageUnpacked>(format, packed, slots_++, pending_, looking_);
   }
   // Whether something was handed to the page to unpack: what the layer made of its absence is
   // no answer, and the run is made again once the page has unpacked it.
@@ -320,6 +359,7 @@ class PageCodec : public kovrel::Codec {
 
  private:
   int slots_ = 0;
+  bool looking_ = false;
   bool pending_ = false;
 };
 
@@ -342,8 +382,7 @@ class PageSink : public kovrel::ZipSink {
   }
 };
 
-// The plan's quick look unpacks nothing: the browser unpacks asynchronously, and a file whose
-// name does not say it is an archive is taken by what it holds plainly.
+// A codec that unpacks nothing, for the .zip's CRC-32s.
 class LookingCodec : public kovrel::Codec {
   class Refused : public kovrel::Source {
    public:
@@ -552,9 +591,17 @@ class PageFileTree : public kovrel::FileTree {
       waiting_ = true;
       return false;
     }
+    // As the command line looks into an archive to tell a patch from a ROM, the page unpacks
+    // what the file's first bytes hold, and the plan is made again with it.
+    constexpr int kSlotsEach = 4;  // an archive in an archive at most
     PageSource head(i, PageSource::Bytes::head);
-    LookingCodec codec;
-    return check(head, codec);
+    PageCodec codec(i * kSlotsEach);
+    const bool found = check(head, codec);
+    if (codec.pending()) {
+      waiting_ = true;
+      return false;
+    }
+    return found;
   }
 
   std::map<std::string, int> numbers_;
@@ -700,7 +747,7 @@ int create(int number, int count, int named, int zipped) {
     if (chosen.codec.pending()) {
       return 2;
     }
-  } else if (!disc && pictureState() != kAbsent) {
+  } else if (!disc && pictureState() != kAbsent && pictureIsBanner() != 0) {
     say(kError, messages::bannerNotAppliedLine());
   }
   PageSink image;
@@ -806,11 +853,14 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_describe() {
   }
 }
 
-// The plan of a folder dropped or chosen, taken whole as -r takes it, each output named as -d
-// names it (a disc image's as --disc names it, where Module.disc asks for them), each ROM with
-// its patches and its picture: in Module.plan, with the lines for the files passed over in
-// Module.lines. 0 when it is made; 2 when the page must read the first bytes of Module.wanted
-// first and call again.
+// The plan of the files chosen or dropped, as the command line plans its arguments with -r and
+// -d: a folder taken whole, patches and pictures among named files told apart and given to
+// their ROMs, the data file (Module.others) passed over, each output named as -d names it (a
+// disc image's as --disc names it, where Module.disc asks for them), NAME.png giving way to the
+// picture field's where Module.banner says it holds one. In Module.plan, with the
+// lines for the files passed over in Module.lines (and the line for a plan of no ROM), and
+// whether a folder was among them in Module.fromFolder. 0 when it is made; 2 when the page
+// must read the first bytes of Module.wanted first and call again.
 extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_plan() {
   PageFileTree tree;
   std::vector<kovrel::GivenRom> given;
@@ -822,9 +872,15 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_plan() {
   options.recursive = true;
   options.outputDir = std::string();
   options.disc = discChosen() != 0;
+  options.banner = bannerChosen() != 0;
+  std::vector<std::string> others;
+  others.reserve(static_cast<std::size_t>(otherCount()));
+  for (int i = 0; i < otherCount(); ++i) {
+    others.push_back(encodedText(otherSize(i)));
+  }
   kovrel::BatchPlan plan;
   try {
-    plan = kovrel::planBatch(given, options, tree);
+    plan = kovrel::planBatch(given, options, tree, others);
   } catch (const std::bad_alloc&) {
     say(kOutput, messages::planNoMemoryLine());  // and no ROM is planned
     return 0;
@@ -846,6 +902,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_plan() {
     }
     planName(rom.output.data(), rom.output.size());
   }
+  if (plan.roms.empty()) {
+    say(kOutput, messages::noRomPlannedLine(plan));
+  }
+  planFromFolder(plan.fromFolder ? 1 : 0);
   return 0;
 }
 
