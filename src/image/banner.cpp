@@ -4,6 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
+
+#include "image/bannerfont.h"
 
 namespace kovrel::banner {
 
@@ -11,132 +14,136 @@ namespace {
 
 constexpr std::uint16_t kField = 0x9114;  // opaque RGB555: a dark blue
 constexpr std::uint16_t kInk = 0xFFFF;    // opaque white
-constexpr std::size_t kGlyphWidth = 5;
-constexpr std::size_t kGlyphHeight = 8;  // the last row for descenders
-constexpr std::size_t kAdvance = kGlyphWidth + 1;
-constexpr std::size_t kLineAdvance = kGlyphHeight + 2;
 constexpr std::size_t kTile = 4;
+// Text stays this far from every edge and from the picture.
+constexpr std::size_t kMargin = 2;
 
-// Printable ASCII from ' ', each glyph's rows from the top, its leftmost pixel the highest of
-// five bits. Drawn for this banner.
-constexpr std::array<std::array<std::uint8_t, kGlyphHeight>, 95> kFont = {{
-    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // ' '
-    {0x04, 0x04, 0x04, 0x04, 0x04, 0x00, 0x04, 0x00},  // '!'
-    {0x0A, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // '"'
-    {0x0A, 0x0A, 0x1F, 0x0A, 0x1F, 0x0A, 0x0A, 0x00},  // '#'
-    {0x04, 0x0F, 0x14, 0x0E, 0x05, 0x1E, 0x04, 0x00},  // '$'
-    {0x18, 0x19, 0x02, 0x04, 0x08, 0x13, 0x03, 0x00},  // '%'
-    {0x0C, 0x12, 0x14, 0x08, 0x15, 0x12, 0x0D, 0x00},  // '&'
-    {0x04, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // "'"
-    {0x02, 0x04, 0x08, 0x08, 0x08, 0x04, 0x02, 0x00},  // '('
-    {0x08, 0x04, 0x02, 0x02, 0x02, 0x04, 0x08, 0x00},  // ')'
-    {0x00, 0x04, 0x15, 0x0E, 0x15, 0x04, 0x00, 0x00},  // '*'
-    {0x00, 0x04, 0x04, 0x1F, 0x04, 0x04, 0x00, 0x00},  // '+'
-    {0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x04, 0x08},  // ','
-    {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00, 0x00},  // '-'
-    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00},  // '.'
-    {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x00, 0x00},  // '/'
-    {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E, 0x00},  // '0'
-    {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E, 0x00},  // '1'
-    {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F, 0x00},  // '2'
-    {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E, 0x00},  // '3'
-    {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02, 0x00},  // '4'
-    {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E, 0x00},  // '5'
-    {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E, 0x00},  // '6'
-    {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08, 0x00},  // '7'
-    {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E, 0x00},  // '8'
-    {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C, 0x00},  // '9'
-    {0x00, 0x00, 0x04, 0x00, 0x00, 0x04, 0x00, 0x00},  // ':'
-    {0x00, 0x00, 0x04, 0x00, 0x00, 0x04, 0x04, 0x08},  // ';'
-    {0x02, 0x04, 0x08, 0x10, 0x08, 0x04, 0x02, 0x00},  // '<'
-    {0x00, 0x00, 0x1F, 0x00, 0x1F, 0x00, 0x00, 0x00},  // '='
-    {0x08, 0x04, 0x02, 0x01, 0x02, 0x04, 0x08, 0x00},  // '>'
-    {0x0E, 0x11, 0x01, 0x02, 0x04, 0x00, 0x04, 0x00},  // '?'
-    {0x0E, 0x11, 0x17, 0x15, 0x17, 0x10, 0x0E, 0x00},  // '@'
-    {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11, 0x00},  // 'A'
-    {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E, 0x00},  // 'B'
-    {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E, 0x00},  // 'C'
-    {0x1C, 0x12, 0x11, 0x11, 0x11, 0x12, 0x1C, 0x00},  // 'D'
-    {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F, 0x00},  // 'E'
-    {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10, 0x00},  // 'F'
-    {0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F, 0x00},  // 'G'
-    {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11, 0x00},  // 'H'
-    {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E, 0x00},  // 'I'
-    {0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C, 0x00},  // 'J'
-    {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11, 0x00},  // 'K'
-    {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F, 0x00},  // 'L'
-    {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11, 0x00},  // 'M'
-    {0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11, 0x00},  // 'N'
-    {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E, 0x00},  // 'O'
-    {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10, 0x00},  // 'P'
-    {0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D, 0x00},  // 'Q'
-    {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11, 0x00},  // 'R'
-    {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E, 0x00},  // 'S'
-    {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x00},  // 'T'
-    {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E, 0x00},  // 'U'
-    {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04, 0x00},  // 'V'
-    {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A, 0x00},  // 'W'
-    {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11, 0x00},  // 'X'
-    {0x11, 0x11, 0x0A, 0x04, 0x04, 0x04, 0x04, 0x00},  // 'Y'
-    {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F, 0x00},  // 'Z'
-    {0x0E, 0x08, 0x08, 0x08, 0x08, 0x08, 0x0E, 0x00},  // '['
-    {0x00, 0x10, 0x08, 0x04, 0x02, 0x01, 0x00, 0x00},  // '\\'
-    {0x0E, 0x02, 0x02, 0x02, 0x02, 0x02, 0x0E, 0x00},  // ']'
-    {0x04, 0x0A, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00},  // '^'
-    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1F, 0x00},  // '_'
-    {0x08, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // '`'
-    {0x00, 0x00, 0x0E, 0x01, 0x0F, 0x11, 0x0F, 0x00},  // 'a'
-    {0x10, 0x10, 0x16, 0x19, 0x11, 0x11, 0x1E, 0x00},  // 'b'
-    {0x00, 0x00, 0x0E, 0x10, 0x10, 0x11, 0x0E, 0x00},  // 'c'
-    {0x01, 0x01, 0x0D, 0x13, 0x11, 0x11, 0x0F, 0x00},  // 'd'
-    {0x00, 0x00, 0x0E, 0x11, 0x1F, 0x10, 0x0E, 0x00},  // 'e'
-    {0x06, 0x09, 0x08, 0x1C, 0x08, 0x08, 0x08, 0x00},  // 'f'
-    {0x00, 0x00, 0x0F, 0x11, 0x11, 0x0F, 0x01, 0x0E},  // 'g'
-    {0x10, 0x10, 0x16, 0x19, 0x11, 0x11, 0x11, 0x00},  // 'h'
-    {0x04, 0x00, 0x0C, 0x04, 0x04, 0x04, 0x0E, 0x00},  // 'i'
-    {0x02, 0x00, 0x06, 0x02, 0x02, 0x02, 0x12, 0x0C},  // 'j'
-    {0x10, 0x10, 0x12, 0x14, 0x18, 0x14, 0x12, 0x00},  // 'k'
-    {0x0C, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E, 0x00},  // 'l'
-    {0x00, 0x00, 0x1A, 0x15, 0x15, 0x11, 0x11, 0x00},  // 'm'
-    {0x00, 0x00, 0x16, 0x19, 0x11, 0x11, 0x11, 0x00},  // 'n'
-    {0x00, 0x00, 0x0E, 0x11, 0x11, 0x11, 0x0E, 0x00},  // 'o'
-    {0x00, 0x00, 0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10},  // 'p'
-    {0x00, 0x00, 0x0F, 0x11, 0x11, 0x0F, 0x01, 0x01},  // 'q'
-    {0x00, 0x00, 0x16, 0x19, 0x10, 0x10, 0x10, 0x00},  // 'r'
-    {0x00, 0x00, 0x0F, 0x10, 0x0E, 0x01, 0x1E, 0x00},  // 's'
-    {0x08, 0x08, 0x1C, 0x08, 0x08, 0x09, 0x06, 0x00},  // 't'
-    {0x00, 0x00, 0x11, 0x11, 0x11, 0x13, 0x0D, 0x00},  // 'u'
-    {0x00, 0x00, 0x11, 0x11, 0x11, 0x0A, 0x04, 0x00},  // 'v'
-    {0x00, 0x00, 0x11, 0x11, 0x15, 0x15, 0x0A, 0x00},  // 'w'
-    {0x00, 0x00, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x00},  // 'x'
-    {0x00, 0x00, 0x11, 0x11, 0x11, 0x0F, 0x01, 0x0E},  // 'y'
-    {0x00, 0x00, 0x1F, 0x02, 0x04, 0x08, 0x1F, 0x00},  // 'z'
-    {0x02, 0x04, 0x04, 0x08, 0x04, 0x04, 0x02, 0x00},  // '{'
-    {0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x00},  // '|'
-    {0x08, 0x04, 0x04, 0x02, 0x04, 0x04, 0x08, 0x00},  // '}'
-    {0x00, 0x00, 0x08, 0x15, 0x02, 0x00, 0x00, 0x00},  // '~'
-}};
+constexpr char32_t kPlaceholder = 0xFFFD;
+constexpr char32_t kEllipsis = 0x2026;
+constexpr char32_t kJoiner = 0xA0;  // a space no line breaks at: drawn as one
 
-// A character the font has, from the UTF-8 name: any other is drawn as '?', one per character.
-std::string printable(std::string_view name) {
-  std::string text;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F) {
-      text += c;
-    } else if (byte < 0x20 || byte == 0x7F) {
-      text += ' ';
-    } else if ((byte & 0xC0) != 0x80) {
-      text += '?';  // a character's first byte; the ones after it are passed over
+// The two faces: the full one, 5 x 8 (the last row for descenders, 7 x 8 for the kana), and
+// the small one, 3 x 6, for a name the full one can not hold.
+struct Face {
+  bool small;
+  std::size_t height;
+  std::size_t lineAdvance;
+  std::size_t lines;  // beside a picture; the name alone has fewer at full size
+};
+constexpr Face kFull{false, 8, 10, 3};
+constexpr Face kSmall{true, 6, 7, 4};
+constexpr std::size_t kLinesAlone = 2;
+
+bool isKana(char32_t c) {
+  return (c >= 0x3041 && c <= 0x3096) || (c >= 0x30A1 && c <= 0x30FC);
+}
+
+// Whether the region's text fields hold `c`, as the disc writes them: Latin-1 outside Japan,
+// the kana and ASCII in Japan's Shift JIS.
+bool held(char32_t c, Region region) {
+  if (c >= 0x20 && c < 0x7F) {
+    return true;
+  }
+  return region == Region::japan ? isKana(c) : c >= 0xA0 && c <= 0xFF;
+}
+
+struct Glyph {
+  std::array<std::uint8_t, 8> rows;  // from the top, the leftmost pixel the highest bit
+  std::size_t width;
+};
+
+Glyph glyphOf(char32_t c, bool small) {
+  if (small) {
+    if (c == kEllipsis) {
+      return {{0, 0, 0, 0, 0x15, 0, 0, 0}, 5};
     }
+    std::size_t index = 0;
+    if (c >= 0x20 && c < 0x7F) {
+      index = c - 0x20;
+    } else if (c >= 0xA0 && c <= 0xFF) {
+      index = c - 0xA0 + 0x5F;
+    } else {
+      return {{7, 5, 5, 5, 7, 0, 0, 0}, 3};
+    }
+    Glyph glyph{{}, 3};
+    for (std::size_t y = 0; y < kSmall.height; ++y) {
+      glyph.rows[y] = static_cast<std::uint8_t>(font::kSmall[index] >> (3 * (5 - y)) & 7);
+    }
+    return glyph;
+  }
+  if (c >= 0x20 && c < 0x7F) {
+    return {font::kAscii[c - 0x20], 5};
+  }
+  if (c >= 0xA0 && c <= 0xFF) {
+    return {font::kLatin1[c - 0xA0], 5};
+  }
+  if (c >= 0x3041 && c <= 0x3096) {
+    return {font::kHiragana[c - 0x3041], 7};
+  }
+  if (c >= 0x30A1 && c <= 0x30FC) {
+    return {font::kKatakana[c - 0x30A1], 7};
+  }
+  if (c == kEllipsis) {
+    return {{0, 0, 0, 0, 0, 0, 0x15, 0}, 5};
+  }
+  return {{0x1F, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1F, 0}, 5};  // a hollow box
+}
+
+bool smallHas(char32_t c) {
+  return !isKana(c);
+}
+
+std::size_t widthOf(std::u32string_view text, const Face& face) {
+  std::size_t width = 0;
+  for (const char32_t c : text) {
+    width += glyphOf(c, face.small).width + 1;
+  }
+  return width == 0 ? 0 : width - 1;
+}
+
+// The name as it is drawn: what the region's fields can not hold a placeholder, any control
+// character or run of them a space.
+std::u32string drawnText(std::string_view name, Region region) {
+  std::u32string text;
+  for (std::size_t at = 0; at < name.size();) {
+    char32_t c = nextCharacter(name, at);
+    if (c < 0x20 || c == 0x7F || c == 0x3000) {
+      c = ' ';
+    } else if (!held(c, region)) {
+      c = kPlaceholder;
+    }
+    text += c;
   }
   return text;
 }
 
-std::vector<std::string> wordsOf(const std::string& text) {
-  std::vector<std::string> words;
-  std::string word;
-  for (const char c : text + ' ') {
+bool isLetter(char32_t c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == 0xAA ||
+         c == 0xB5 || c == 0xBA || (c >= 0xC0 && c <= 0xFF && c != 0xD7 && c != 0xF7) ||
+         isKana(c) || c == kPlaceholder;
+}
+
+// Where a line may break inside a word: between two kana (or glyphless characters, as kanji
+// are), but not before a small kana, the long vowel mark or the middle dot, which belong to the
+// one before.
+bool breaksBefore(std::u32string_view word, std::size_t i) {
+  const auto wide = [](char32_t c) { return isKana(c) || c == kPlaceholder; };
+  static constexpr std::u32string_view kClinging =
+      U"ぁぃぅぇぉっゃゅょゎゕゖァィゥェォッャュョヮヵヶ・ー";
+  return i > 0 && wide(word[i - 1]) && wide(word[i]) &&
+         kClinging.find(word[i]) == std::u32string_view::npos;
+}
+
+// The pieces a line may break between, and whether a space comes before each.
+struct Token {
+  std::u32string text;
+  bool spaced;
+};
+
+std::vector<Token> tokensOf(const std::u32string& text) {
+  std::vector<std::u32string> words;
+  std::u32string word;
+  for (const char32_t c : text + U' ') {
     if (c != ' ') {
       word += c;
     } else if (!word.empty()) {
@@ -144,31 +151,82 @@ std::vector<std::string> wordsOf(const std::string& text) {
       word.clear();
     }
   }
-  return words;
+  // A word of punctuation alone ("-", "&") stays with the word before it, or with the one
+  // after where it comes first: no line starts with it.
+  std::vector<std::u32string> glued;
+  bool toNext = false;
+  for (const std::u32string& w : words) {
+    const bool lone = std::none_of(w.begin(), w.end(), isLetter);
+    if (toNext) {
+      glued.back() += kJoiner + w;
+      toNext = lone;
+    } else if (lone && !glued.empty()) {
+      glued.back() += kJoiner + w;
+    } else {
+      glued.push_back(w);
+      toNext = lone;
+    }
+  }
+  std::vector<Token> tokens;
+  for (const std::u32string& w : glued) {
+    std::size_t begin = 0;
+    for (std::size_t i = 1; i <= w.size(); ++i) {
+      if (i == w.size() || breaksBefore(w, i)) {
+        tokens.push_back({w.substr(begin, i - begin), begin == 0});
+        begin = i;
+      }
+    }
+  }
+  return tokens;
 }
 
-}  // namespace
+using Line = std::vector<Token>;
 
-std::vector<std::string> linesOf(std::string_view name, std::size_t columns, std::size_t most) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (std::string word : wordsOf(printable(name))) {
-    while (!word.empty()) {
-      if (line.size() + (line.empty() ? 0 : 1) + word.size() <= columns) {
-        line += (line.empty() ? "" : " ") + word;
-        word.clear();
-        continue;
+std::u32string joined(const Line& line) {
+  std::u32string text;
+  for (const Token& token : line) {
+    if (!text.empty() && token.spaced) {
+      text += ' ';
+    }
+    text += token.text;
+  }
+  return text;
+}
+
+// The tokens in lines of at most `width` pixels, greedily; a token longer than a line is cut
+// at the line's end where `cut`, else the name does not fit (nothing).
+std::optional<std::vector<Line>> broken(const std::vector<Token>& tokens, const Face& face,
+                                        std::size_t width, bool cut) {
+  std::vector<Line> lines;
+  Line line;
+  const auto fits = [&](const Line& l) { return widthOf(joined(l), face) <= width; };
+  for (const Token& token : tokens) {
+    line.push_back(token);
+    if (fits(line)) {
+      continue;
+    }
+    line.pop_back();
+    if (!line.empty()) {
+      lines.push_back(line);
+      line.clear();
+    }
+    Token rest = token;
+    while (widthOf(rest.text, face) > width) {
+      if (!cut) {
+        return std::nullopt;
       }
-      if (!line.empty()) {
-        lines.push_back(line);
-        line.clear();
-      } else {  // a word longer than a line goes on the next one
-        lines.push_back(word.substr(0, columns));
-        word.erase(0, columns);
+      std::size_t n = 1;
+      while (n < rest.text.size() && widthOf(rest.text.substr(0, n + 1), face) <= width) {
+        ++n;
       }
-      if (lines.size() == most) {
-        return lines;
+      lines.push_back({{rest.text.substr(0, n), true}});
+      rest.text.erase(0, n);
+      while (!rest.text.empty() && rest.text.front() == kJoiner) {
+        rest.text.erase(0, 1);
       }
+    }
+    if (!rest.text.empty()) {
+      line.push_back(rest);
     }
   }
   if (!line.empty()) {
@@ -177,15 +235,60 @@ std::vector<std::string> linesOf(std::string_view name, std::size_t columns, std
   return lines;
 }
 
-namespace {
+// The first `most` lines, the last ending in an ellipsis after as many whole tokens of it as
+// leave room for one.
+std::vector<Line> shortened(std::vector<Line> lines, const Face& face, std::size_t width,
+                            std::size_t most) {
+  lines.resize(most);
+  Line& last = lines.back();
+  const auto withEllipsis = [&] { return joined(last) + kEllipsis; };
+  while (!last.empty() && widthOf(withEllipsis(), face) > width) {
+    if (last.size() > 1) {
+      last.pop_back();
+    } else {
+      last.back().text.pop_back();
+      if (last.back().text.empty()) {
+        last.pop_back();
+      }
+    }
+  }
+  while (!last.empty() && !last.back().text.empty() && last.back().text.back() == kJoiner) {
+    last.back().text.pop_back();
+  }
+  last.push_back({std::u32string(1, kEllipsis), false});
+  return lines;
+}
+
+std::string utf8(const std::u32string& text) {
+  std::string out;
+  for (char32_t c : text) {
+    if (c == kJoiner) {
+      c = ' ';
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
 
 // sRGB's transfer, both ways: 16-bit samples to linear light through a table made once.
+double linearOf(double v) {
+  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
 float toLinear(std::uint16_t sample) {
   static const std::vector<float> table = [] {
     std::vector<float> t(65536);
     for (std::size_t i = 0; i < t.size(); ++i) {
-      const double v = static_cast<double>(i) / 65535.0;
-      t[i] = static_cast<float>(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+      t[i] = static_cast<float>(linearOf(static_cast<double>(i) / 65535.0));
     }
     return t;
   }();
@@ -220,44 +323,18 @@ std::vector<Span> spans(std::size_t from, std::size_t to) {
   return out;
 }
 
-// An RGB5A3 pixel: RGB555 where it is opaque, else 3 bits of alpha and RGB444.
-std::uint16_t rgb5a3(const float* rgba) {
-  const auto level = [](float v, int top) {
-    return static_cast<std::uint16_t>(
-        std::lround(std::clamp(v, 0.0F, 1.0F) * static_cast<float>(top)));
+// An opaque RGB555 pixel of sRGB values from 0 to 1, as RGB5A3 writes one.
+std::uint16_t opaque(const double* rgb) {
+  const auto level = [](double v) {
+    return static_cast<std::uint16_t>(std::lround(std::clamp(v, 0.0, 1.0) * 31));
   };
-  if (level(rgba[3], 7) == 7) {
-    return static_cast<std::uint16_t>(0x8000 | level(rgba[0], 31) << 10 | level(rgba[1], 31) << 5 |
-                                      level(rgba[2], 31));
-  }
-  return static_cast<std::uint16_t>(level(rgba[3], 7) << 12 | level(rgba[0], 15) << 8 |
-                                    level(rgba[1], 15) << 4 | level(rgba[2], 15));
+  return static_cast<std::uint16_t>(0x8000 | level(rgb[0]) << 10 | level(rgb[1]) << 5 |
+                                    level(rgb[2]));
 }
 
 // A length in whole pixels, at least one.
 std::size_t pixelsFor(double length) {
   return static_cast<std::size_t>(std::max(1.0, std::round(length)));
-}
-
-void drawLines(std::array<std::uint16_t, kWidth * kHeight>& pixels,
-               const std::vector<std::string>& lines, std::size_t areaLeft) {
-  const std::size_t height = lines.empty() ? 0 : lines.size() * kLineAdvance - 2;
-  const std::size_t areaWidth = kWidth - areaLeft;
-  for (std::size_t l = 0; l < lines.size(); ++l) {
-    const std::string& line = lines[l];
-    const std::size_t top = (kHeight - height) / 2 + l * kLineAdvance;
-    const std::size_t left = areaLeft + (areaWidth - (line.size() * kAdvance - 1)) / 2;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      const auto& glyph = kFont[static_cast<unsigned char>(line[i]) - 0x20];
-      for (std::size_t y = 0; y < kGlyphHeight; ++y) {
-        for (std::size_t x = 0; x < kGlyphWidth; ++x) {
-          if (((glyph[y] >> (kGlyphWidth - 1 - x)) & 1) != 0) {
-            pixels[(top + y) * kWidth + left + i * kAdvance + x] = kInk;
-          }
-        }
-      }
-    }
-  }
 }
 
 }  // namespace
@@ -308,35 +385,70 @@ std::vector<float> scaled(const Picture& art, std::size_t width, std::size_t hei
 namespace {
 
 constexpr double kWide = 2.5;
-// Beside a picture the name has at least this many columns, and its longest word: a line of
-// six glyphs holds a short title's words whole, where three would break most names.
-constexpr std::size_t kLeastColumns = 6;
+// Beside a picture the name has at least the room of six glyphs, and its longest word: a line
+// of six holds a short title's words whole, where three would break most names.
+constexpr std::size_t kLeastGlyphs = 6;
 // A picture is made narrower for the name down to half the banner's height, and no smaller:
 // below that it is too small to tell; a name that still does not fit has its long word cut.
 constexpr std::size_t kLeastHeight = kHeight / 2;
+// The room for text across the banner, less its margins.
+constexpr std::size_t kTextWidth = kWidth - 2 * kMargin;
 
-// The columns beside a picture from `textLeft`; a name starts two pixels from the picture.
-std::size_t columnsFrom(std::size_t textLeft) {
-  return textLeft + kAdvance <= kWidth ? (kWidth - textLeft + 1) / kAdvance : 0;
-}
+struct Text {
+  std::vector<Token> tokens;
+  bool smallHolds = true;  // the small face has a glyph for every character
+};
 
-std::size_t longestWord(std::string_view name) {
-  std::size_t longest = 0;
-  for (const std::string& word : wordsOf(printable(name))) {
-    longest = std::max(longest, word.size());
+// The picture's size beside the name in `face`, and the lines, if they hold the name whole
+// (its words cut only where `cut`).
+struct Placed {
+  std::size_t width = 0;
+  std::size_t height = 0;
+  std::optional<std::vector<Line>> lines;
+};
+
+Placed placed(const Text& text, const Face& face, double aspect, bool cut, bool alone) {
+  Placed p;
+  std::size_t room = kTextWidth;
+  if (!alone) {
+    // At full height where that leaves the name's words room beside it; else narrower, at
+    // less than full height, so that a word is not cut. Narrower rather than over the whole
+    // banner: a picture under 2.5:1 is a box, a screen or a title card, which need not show
+    // the name as a logo does, and at 96 x 32 a 45 x 19 picture beside the name reads better
+    // than no name.
+    std::size_t longest = widthOf(std::u32string(kLeastGlyphs, U'M'), face);
+    for (const Token& token : text.tokens) {
+      longest = std::max(longest, widthOf(token.text, face));
+    }
+    const std::size_t need = std::min(kTextWidth, longest);
+    const std::size_t widest = kTextWidth - need;
+    p.width = pixelsFor(kHeight * aspect);
+    p.height = kHeight;
+    if (p.width > widest) {
+      p.width = std::max(widest, pixelsFor(kLeastHeight * aspect));
+      p.height = std::min(kHeight, pixelsFor(static_cast<double>(p.width) / aspect));
+    }
+    room = kTextWidth - p.width;
   }
-  return longest;
+  p.lines = broken(text.tokens, face, room, cut);
+  const std::size_t most = alone && !face.small ? kLinesAlone : face.lines;
+  if (p.lines && p.lines->size() > most) {
+    if (cut) {
+      *p.lines = shortened(*p.lines, face, room, most);
+    } else {
+      p.lines.reset();
+    }
+  }
+  return p;
 }
 
 }  // namespace
 
-Layout layoutOf(std::string_view name, std::uint32_t artWidth, std::uint32_t artHeight) {
+Layout layoutOf(std::string_view name, Region region, std::uint32_t artWidth,
+                std::uint32_t artHeight) {
   Layout layout;
-  if (artWidth == 0 || artHeight == 0) {
-    layout.lines = linesOf(name, columnsFrom(0), kLines);
-    return layout;
-  }
-  const double aspect = static_cast<double>(artWidth) / artHeight;
+  const bool alone = artWidth == 0 || artHeight == 0;
+  const double aspect = alone ? 0.0 : static_cast<double>(artWidth) / artHeight;
   if (aspect >= kWide) {
     // As large as fits, whole: the banner's own 3:1 or the picture's; no name beside it.
     layout.width = std::min(kWidth, pixelsFor(kHeight * aspect));
@@ -346,23 +458,37 @@ Layout layoutOf(std::string_view name, std::uint32_t artWidth, std::uint32_t art
     layout.textLeft = kWidth;
     return layout;
   }
-  // At full height where that leaves the name's words room beside it; else narrower, at less
-  // than full height, so that a word is not cut. Narrower rather than over the whole banner: a
-  // picture under 2.5:1 is a box, a screen or a title card, which need not show the name as a
-  // logo does, and at 96 x 32 a 47 x 20 picture beside the name reads better than no name.
-  const std::size_t columns = std::min(kColumns, std::max(kLeastColumns, longestWord(name)));
-  const std::size_t room = columns * kAdvance + 1;  // the gap of two, less the last glyph's space
-  const std::size_t widest = kWidth > room ? kWidth - room : 0;
-  layout.width = pixelsFor(kHeight * aspect);
-  layout.height = kHeight;
-  if (layout.width > widest) {
-    layout.width = std::max(widest, pixelsFor(kLeastHeight * aspect));
-    layout.height = std::min(kHeight, pixelsFor(static_cast<double>(layout.width) / aspect));
+  const std::u32string drawn = drawnText(name, region);
+  Text text{tokensOf(drawn), std::all_of(drawn.begin(), drawn.end(), smallHas)};
+  // Whole words at full size, else in the small face; then a long word cut at a line's end,
+  // at full size where that holds the name; else cut short in the small face, which holds
+  // more, or at full size for the kana, which the small face has no glyphs for.
+  struct Attempt {
+    const Face& face;
+    bool cut;
+  };
+  const Attempt attempts[] = {{kFull, false}, {kSmall, false}, {kFull, true}, {kSmall, true}};
+  Placed chosen;
+  const Face* face = &kFull;
+  for (const Attempt& attempt : attempts) {
+    if (attempt.face.small && !text.smallHolds) {
+      continue;
+    }
+    chosen = placed(text, attempt.face, aspect, attempt.cut, alone);
+    face = &attempt.face;
+    const bool whole =
+        chosen.lines && (chosen.lines->empty() || chosen.lines->back().back().text != U"\u2026");
+    if (whole || (attempt.cut && (attempt.face.small || !text.smallHolds))) {
+      break;
+    }
   }
-  layout.top = (kHeight - layout.height) / 2;
-  layout.textLeft = layout.width + 2;
-  if (const std::size_t beside = columnsFrom(layout.textLeft); beside > 0) {
-    layout.lines = linesOf(name, beside, kHeight / kLineAdvance);
+  layout.small = face->small;
+  layout.width = chosen.width;
+  layout.height = chosen.height;
+  layout.top = alone ? 0 : (kHeight - layout.height) / 2;
+  layout.textLeft = alone ? kMargin : layout.width + kMargin;
+  for (const Line& line : *chosen.lines) {
+    layout.lines.push_back(utf8(joined(line)));
   }
   return layout;
 }
@@ -371,10 +497,37 @@ namespace {
 
 using Pixels = std::array<std::uint16_t, kWidth * kHeight>;
 
-// The name's lines from `textLeft` on; then tile by tile, left to right and top to bottom,
-// each tile's rows in turn.
+void drawLines(Pixels& pixels, const Layout& layout) {
+  const Face& face = layout.small ? kSmall : kFull;
+  const std::size_t count = layout.lines.size();
+  const std::size_t height =
+      count == 0 ? 0 : count * face.lineAdvance - (face.lineAdvance - face.height);
+  const std::size_t room = kWidth - kMargin - layout.textLeft;
+  for (std::size_t l = 0; l < count; ++l) {
+    std::u32string line;
+    for (std::size_t at = 0; at < layout.lines[l].size();) {
+      line += nextCharacter(layout.lines[l], at);
+    }
+    const std::size_t top = (kHeight - height) / 2 + l * face.lineAdvance;
+    std::size_t left = layout.textLeft + (room - widthOf(line, face)) / 2;
+    for (const char32_t c : line) {
+      const Glyph glyph = glyphOf(c, face.small);
+      for (std::size_t y = 0; y < face.height; ++y) {
+        for (std::size_t x = 0; x < glyph.width; ++x) {
+          if (((glyph.rows[y] >> (glyph.width - 1 - x)) & 1) != 0) {
+            pixels[(top + y) * kWidth + left + x] = kInk;
+          }
+        }
+      }
+      left += glyph.width + 1;
+    }
+  }
+}
+
+// The name's lines; then tile by tile, left to right and top to bottom, each tile's rows in
+// turn.
 std::vector<unsigned char> finished(Pixels& pixels, const Layout& layout) {
-  drawLines(pixels, layout.lines, layout.textLeft);
+  drawLines(pixels, layout);
   std::vector<unsigned char> bytes;
   bytes.reserve(kPictureSize);
   for (std::size_t ty = 0; ty < kHeight; ty += kTile) {
@@ -393,22 +546,33 @@ std::vector<unsigned char> finished(Pixels& pixels, const Layout& layout) {
 
 }  // namespace
 
-std::vector<unsigned char> picture(std::string_view name) {
+std::vector<unsigned char> picture(std::string_view name, Region region) {
   Pixels pixels{};
   pixels.fill(kField);
-  return finished(pixels, layoutOf(name, 0, 0));
+  return finished(pixels, layoutOf(name, region, 0, 0));
 }
 
-std::vector<unsigned char> picture(std::string_view name, const Picture& art) {
+std::vector<unsigned char> picture(std::string_view name, const Picture& art, Region region) {
   Pixels pixels{};
   pixels.fill(kField);
-  const Layout layout = layoutOf(name, art.width, art.height);
+  const Layout layout = layoutOf(name, region, art.width, art.height);
   if (layout.width != 0) {
+    // Laid over the field in linear light, as it is scaled: every consumer shows the banner
+    // opaque, and one that draws it over black would darken what is not.
+    double field[3];
+    for (std::size_t k = 0; k < 3; ++k) {
+      field[k] = linearOf(static_cast<double>(kField >> (10 - 5 * k) & 31) / 31);
+    }
     const std::vector<float> fitted = scaled(art, layout.width, layout.height);
     for (std::size_t y = 0; y < layout.height; ++y) {
       for (std::size_t x = 0; x < layout.width; ++x) {
-        pixels[(layout.top + y) * kWidth + layout.left + x] =
-            rgb5a3(&fitted[(y * layout.width + x) * 4]);
+        const float* pixel = &fitted[(y * layout.width + x) * 4];
+        const double alpha = pixel[3];
+        double rgb[3];
+        for (std::size_t k = 0; k < 3; ++k) {
+          rgb[k] = toSrgb(static_cast<float>(linearOf(pixel[k]) * alpha + field[k] * (1 - alpha)));
+        }
+        pixels[(layout.top + y) * kWidth + layout.left + x] = opaque(rgb);
       }
     }
   }
