@@ -101,13 +101,47 @@ std::size_t widthOf(std::u32string_view text, const Face& face) {
   return width == 0 ? 0 : width - 1;
 }
 
+// A half-width katakana, which Shift JIS holds in one byte, as its full-width form; the voicing
+// marks after one are taken into it where the voiced kana exists.
+char32_t fullWidth(char32_t c) {
+  static constexpr std::u32string_view kForms =
+      U"。「」、・ヲァィゥェォャュョッーアイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘ"
+      U"ホマミムメモヤユヨラリルレロワン゛゜";
+  return kForms[c - 0xFF61];
+}
+
+bool voiced(std::u32string& text, char32_t mark) {
+  static constexpr std::u32string_view kVoiced = U"カキクケコサシスセソタチツテトハヒフヘホ";
+  static constexpr std::u32string_view kHalfVoiced = U"ハヒフヘホ";
+  if (text.empty()) {
+    return false;
+  }
+  char32_t& last = text.back();
+  if (mark == U'゛' && kVoiced.find(last) != std::u32string_view::npos) {
+    last += 1;
+  } else if (mark == U'゛' && last == U'ウ') {
+    last = U'ヴ';
+  } else if (mark == U'゜' && kHalfVoiced.find(last) != std::u32string_view::npos) {
+    last += 2;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // The name as it is drawn: what the region's fields can not hold a placeholder, any control
-// character or run of them a space.
+// character a space.
 std::u32string drawnText(std::string_view name, Region region) {
   std::u32string text;
   for (std::size_t at = 0; at < name.size();) {
     char32_t c = nextCharacter(name, at);
-    if (c < 0x20 || c == 0x7F || c == 0x3000) {
+    if (region == Region::japan && c >= 0xFF61 && c <= 0xFF9F) {
+      c = fullWidth(c);
+      if ((c == U'゛' || c == U'゜') && voiced(text, c)) {
+        continue;
+      }
+    }
+    if (c < 0x20 || c == 0x7F || (c == 0x3000 && region == Region::japan)) {
       c = ' ';
     } else if (!held(c, region)) {
       c = kPlaceholder;

@@ -96,6 +96,9 @@ TEST(Banner, NameAloneIsDrawnWholeInTheFaceThatHoldsIt) {
       // Kana break between any two, but a small one and the long vowel mark stay with the one
       // before; there is no small face for them, so a long kana name is cut short at full size.
       {"ソニック・ザ・ヘッジホッグ", Region::japan, {{"ソニック・ザ・ヘッジ", "ホッグ"}, false}},
+      // Half-width katakana, which Shift JIS holds too, as their full-width forms, voiced by
+      // the marks after them; a kanji, or 「, as a box.
+      {"ｿﾆｯｸｻﾞ ﾍﾟｰｼﾞ「日」", Region::japan, {{"ソニックザ ページ\uFFFD\uFFFD\uFFFD"}, false}},
       {"ソニック", Region::usa, {{"\uFFFD\uFFFD\uFFFD\uFFFD"}, false}},
       {"ドラゴンクエスト 伝説", Region::japan, {{"ドラゴンクエスト \uFFFD\uFFFD"}, false}},
       {"アイウエオカキクケコサシスセソタチツテトナニヌネノ",
