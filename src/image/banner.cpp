@@ -93,12 +93,19 @@ bool smallHas(char32_t c) {
   return !isKana(c);
 }
 
-std::size_t widthOf(std::u32string_view text, const Face& face) {
+using Chars = std::vector<char32_t>;
+
+// The width of text[begin, end) in `face`, a pixel between glyphs.
+std::size_t widthOf(const Chars& text, std::size_t begin, std::size_t end, const Face& face) {
   std::size_t width = 0;
-  for (const char32_t c : text) {
-    width += glyphOf(c, face.small).width + 1;
+  for (std::size_t i = begin; i < end; ++i) {
+    width += glyphOf(text[i], face.small).width + 1;
   }
   return width == 0 ? 0 : width - 1;
+}
+
+bool among(std::u32string_view set, char32_t c) {
+  return set.find(c) != std::u32string_view::npos;
 }
 
 // A half-width katakana, which Shift JIS holds in one byte, as its full-width form; the voicing
@@ -110,18 +117,16 @@ char32_t fullWidth(char32_t c) {
   return kForms[c - 0xFF61];
 }
 
-bool voiced(std::u32string& text, char32_t mark) {
-  static constexpr std::u32string_view kVoiced = U"カキクケコサシスセソタチツテトハヒフヘホ";
-  static constexpr std::u32string_view kHalfVoiced = U"ハヒフヘホ";
+bool voiced(Chars& text, char32_t mark) {
   if (text.empty()) {
     return false;
   }
   char32_t& last = text.back();
-  if (mark == U'゛' && kVoiced.find(last) != std::u32string_view::npos) {
+  if (mark == U'゛' && among(U"カキクケコサシスセソタチツテトハヒフヘホ", last)) {
     last += 1;
   } else if (mark == U'゛' && last == U'ウ') {
     last = U'ヴ';
-  } else if (mark == U'゜' && kHalfVoiced.find(last) != std::u32string_view::npos) {
+  } else if (mark == U'゜' && among(U"ハヒフヘホ", last)) {
     last += 2;
   } else {
     return false;
@@ -129,10 +134,18 @@ bool voiced(std::u32string& text, char32_t mark) {
   return true;
 }
 
+bool isLetter(char32_t c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == 0xAA ||
+         c == 0xB5 || c == 0xBA || (c >= 0xC0 && c <= 0xFF && c != 0xD7 && c != 0xF7) ||
+         isKana(c) || c == kPlaceholder;
+}
+
 // The name as it is drawn: what the region's fields can not hold a placeholder, any control
-// character a space.
-std::u32string drawnText(std::string_view name, Region region) {
-  std::u32string text;
+// character a space; its words one space apart, and a word of punctuation alone ("-", "&")
+// joined to the word before it (to the one after where it comes first), so that no line
+// starts with it.
+Chars drawnText(std::string_view name, Region region) {
+  Chars text;
   for (std::size_t at = 0; at < name.size();) {
     char32_t c = nextCharacter(name, at);
     if (region == Region::japan && c >= 0xFF61 && c <= 0xFF9F) {
@@ -146,171 +159,130 @@ std::u32string drawnText(std::string_view name, Region region) {
     } else if (!held(c, region)) {
       c = kPlaceholder;
     }
-    text += c;
+    text.push_back(c);
   }
-  return text;
+  Chars words;
+  bool onlyLone = true;  // the words so far are punctuation alone: the next joins them
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    bool lone = true;
+    while (end < text.size() && text[end] != ' ') {
+      lone = lone && !isLetter(text[end]);
+      ++end;
+    }
+    if (!words.empty()) {
+      words.push_back(lone || onlyLone ? kJoiner : U' ');
+    }
+    onlyLone = onlyLone && lone;
+    words.insert(words.end(), text.begin() + static_cast<std::ptrdiff_t>(i),
+                 text.begin() + static_cast<std::ptrdiff_t>(end));
+    i = end;
+  }
+  return words;
 }
 
-bool isLetter(char32_t c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == 0xAA ||
-         c == 0xB5 || c == 0xBA || (c >= 0xC0 && c <= 0xFF && c != 0xD7 && c != 0xF7) ||
-         isKana(c) || c == kPlaceholder;
-}
-
-// Where a line may break inside a word: between two kana (or glyphless characters, as kanji
+// Where a line may break: at a space, or between two kana (or glyphless characters, as kanji
 // are), but not before a small kana, the long vowel mark or the middle dot, which belong to the
-// one before.
-bool breaksBefore(std::u32string_view word, std::size_t i) {
-  const auto wide = [](char32_t c) { return isKana(c) || c == kPlaceholder; };
-  static constexpr std::u32string_view kClinging =
-      U"ぁぃぅぇぉっゃゅょゎゕゖァィゥェォッャュョヮヵヶ・ー";
-  return i > 0 && wide(word[i - 1]) && wide(word[i]) &&
-         kClinging.find(word[i]) == std::u32string_view::npos;
-}
-
-// The pieces a line may break between, and whether a space comes before each.
-struct Token {
-  std::u32string text;
-  bool spaced;
+// one before. The pieces between are tokens.
+struct Range {
+  std::size_t begin;
+  std::size_t end;
 };
 
-std::vector<Token> tokensOf(const std::u32string& text) {
-  std::vector<std::u32string> words;
-  std::u32string word;
-  for (const char32_t c : text + U' ') {
-    if (c != ' ') {
-      word += c;
-    } else if (!word.empty()) {
-      words.push_back(word);
-      word.clear();
+std::vector<Range> tokensOf(const Chars& text) {
+  const auto wide = [](char32_t c) { return isKana(c) || c == kPlaceholder; };
+  std::vector<Range> tokens;
+  std::size_t begin = 0;
+  for (std::size_t i = 1; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == ' ') {
+      tokens.push_back({begin, i});
+      begin = i + 1;
+    } else if (i > begin && wide(text[i - 1]) && wide(text[i]) &&
+               !among(U"ぁぃぅぇぉっゃゅょゎゕゖァィゥェォッャュョヮヵヶ・ー", text[i])) {
+      tokens.push_back({begin, i});
+      begin = i;
     }
   }
-  // A word of punctuation alone ("-", "&") stays with the word before it, or with the one
-  // after where it comes first: no line starts with it.
-  std::vector<std::u32string> glued;
-  bool toNext = false;
-  for (const std::u32string& w : words) {
-    const bool lone = std::none_of(w.begin(), w.end(), isLetter);
-    if (toNext) {
-      glued.back() += kJoiner + w;
-      toNext = lone;
-    } else if (lone && !glued.empty()) {
-      glued.back() += kJoiner + w;
-    } else {
-      glued.push_back(w);
-      toNext = lone;
-    }
-  }
-  std::vector<Token> tokens;
-  for (const std::u32string& w : glued) {
-    std::size_t begin = 0;
-    for (std::size_t i = 1; i <= w.size(); ++i) {
-      if (i == w.size() || breaksBefore(w, i)) {
-        tokens.push_back({w.substr(begin, i - begin), begin == 0});
-        begin = i;
-      }
-    }
+  if (text.empty()) {
+    tokens.clear();
   }
   return tokens;
 }
 
-using Line = std::vector<Token>;
-
-std::u32string joined(const Line& line) {
-  std::u32string text;
-  for (const Token& token : line) {
-    if (!text.empty() && token.spaced) {
-      text += ' ';
-    }
-    text += token.text;
-  }
-  return text;
-}
-
-// The tokens in lines of at most `width` pixels, greedily; a token longer than a line is cut
-// at the line's end where `cut`, else the name does not fit (nothing).
-std::optional<std::vector<Line>> broken(const std::vector<Token>& tokens, const Face& face,
-                                        std::size_t width, bool cut) {
-  std::vector<Line> lines;
-  Line line;
-  const auto fits = [&](const Line& l) { return widthOf(joined(l), face) <= width; };
-  for (const Token& token : tokens) {
-    line.push_back(token);
-    if (fits(line)) {
+// The tokens in lines of at most `width` pixels, greedily, each line a range of the text; a
+// token longer than a line is cut at the line's end where `cut`, else nothing fits.
+std::optional<std::vector<Range>> broken(const Chars& text, const std::vector<Range>& tokens,
+                                         const Face& face, std::size_t width, bool cut) {
+  std::vector<Range> lines;
+  std::optional<Range> line;
+  for (const Range& token : tokens) {
+    if (line && widthOf(text, line->begin, token.end, face) <= width) {
+      line->end = token.end;
       continue;
     }
-    line.pop_back();
-    if (!line.empty()) {
-      lines.push_back(line);
-      line.clear();
+    if (line) {
+      lines.push_back(*line);
     }
-    Token rest = token;
-    while (widthOf(rest.text, face) > width) {
+    std::size_t begin = token.begin;
+    while (widthOf(text, begin, token.end, face) > width) {
       if (!cut) {
         return std::nullopt;
       }
-      std::size_t n = 1;
-      while (n < rest.text.size() && widthOf(rest.text.substr(0, n + 1), face) <= width) {
-        ++n;
+      std::size_t end = begin + 1;
+      while (widthOf(text, begin, end + 1, face) <= width) {
+        ++end;
       }
-      lines.push_back({{rest.text.substr(0, n), true}});
-      rest.text.erase(0, n);
-      while (!rest.text.empty() && rest.text.front() == kJoiner) {
-        rest.text.erase(0, 1);
+      lines.push_back({begin, end});
+      begin = end;
+      while (begin < token.end && text[begin] == kJoiner) {
+        ++begin;
       }
     }
-    if (!rest.text.empty()) {
-      line.push_back(rest);
-    }
+    line = Range{begin, token.end};
   }
-  if (!line.empty()) {
-    lines.push_back(line);
+  if (line && line->begin < line->end) {
+    lines.push_back(*line);
   }
   return lines;
 }
 
-// The first `most` lines, the last ending in an ellipsis after as many whole tokens of it as
-// leave room for one.
-std::vector<Line> shortened(std::vector<Line> lines, const Face& face, std::size_t width,
-                            std::size_t most) {
-  lines.resize(most);
-  Line& last = lines.back();
-  const auto withEllipsis = [&] { return joined(last) + kEllipsis; };
-  while (!last.empty() && widthOf(withEllipsis(), face) > width) {
-    if (last.size() > 1) {
-      last.pop_back();
-    } else {
-      last.back().text.pop_back();
-      if (last.back().text.empty()) {
-        last.pop_back();
+// The line's last token that leaves room for an ellipsis after it, or as many characters.
+Range shortenedLine(const Chars& text, const std::vector<Range>& tokens, Range line,
+                    const Face& face, std::size_t width) {
+  const std::size_t room = width - glyphOf(kEllipsis, face.small).width - 1;
+  while (line.end > line.begin && widthOf(text, line.begin, line.end, face) > room) {
+    std::size_t end = line.end - 1;
+    for (const Range& token : tokens) {
+      if (token.begin > line.begin && token.begin < line.end) {
+        end = token.begin;
       }
     }
+    line.end = end;
+    while (line.end > line.begin && (text[line.end - 1] == ' ' || text[line.end - 1] == kJoiner)) {
+      --line.end;
+    }
   }
-  while (!last.empty() && !last.back().text.empty() && last.back().text.back() == kJoiner) {
-    last.back().text.pop_back();
-  }
-  last.push_back({std::u32string(1, kEllipsis), false});
-  return lines;
+  return line;
 }
 
-std::string utf8(const std::u32string& text) {
-  std::string out;
-  for (char32_t c : text) {
-    if (c == kJoiner) {
-      c = ' ';
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | c >> 12);
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+void appendUtf8(std::string& out, char32_t c) {
+  if (c == kJoiner) {
+    c = ' ';
   }
-  return out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | c >> 12);
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
 }
 
 // sRGB's transfer, both ways: 16-bit samples to linear light through a table made once.
@@ -428,20 +400,18 @@ constexpr std::size_t kLeastHeight = kHeight / 2;
 // The room for text across the banner, less its margins.
 constexpr std::size_t kTextWidth = kWidth - 2 * kMargin;
 
-struct Text {
-  std::vector<Token> tokens;
-  bool smallHolds = true;  // the small face has a glyph for every character
-};
-
 // The picture's size beside the name in `face`, and the lines, if they hold the name whole
-// (its words cut only where `cut`).
+// (its words cut only where `cut`); where `cut`, the lines past the last are left out and
+// the last ends in an ellipsis.
 struct Placed {
   std::size_t width = 0;
   std::size_t height = 0;
-  std::optional<std::vector<Line>> lines;
+  std::optional<std::vector<Range>> lines;
+  bool shortened = false;
 };
 
-Placed placed(const Text& text, const Face& face, double aspect, bool cut, bool alone) {
+Placed placed(const Chars& text, const std::vector<Range>& tokens, const Face& face, double aspect,
+              bool cut, bool alone) {
   Placed p;
   std::size_t room = kTextWidth;
   if (!alone) {
@@ -450,12 +420,11 @@ Placed placed(const Text& text, const Face& face, double aspect, bool cut, bool 
     // banner: a picture under 2.5:1 is a box, a screen or a title card, which need not show
     // the name as a logo does, and at 96 x 32 a 45 x 19 picture beside the name reads better
     // than no name.
-    std::size_t longest = widthOf(std::u32string(kLeastGlyphs, U'M'), face);
-    for (const Token& token : text.tokens) {
-      longest = std::max(longest, widthOf(token.text, face));
+    std::size_t longest = kLeastGlyphs * (glyphOf('M', face.small).width + 1) - 1;
+    for (const Range& token : tokens) {
+      longest = std::max(longest, widthOf(text, token.begin, token.end, face));
     }
-    const std::size_t need = std::min(kTextWidth, longest);
-    const std::size_t widest = kTextWidth - need;
+    const std::size_t widest = kTextWidth - std::min(kTextWidth, longest);
     p.width = pixelsFor(kHeight * aspect);
     p.height = kHeight;
     if (p.width > widest) {
@@ -464,11 +433,13 @@ Placed placed(const Text& text, const Face& face, double aspect, bool cut, bool 
     }
     room = kTextWidth - p.width;
   }
-  p.lines = broken(text.tokens, face, room, cut);
+  p.lines = broken(text, tokens, face, room, cut);
   const std::size_t most = alone && !face.small ? kLinesAlone : face.lines;
   if (p.lines && p.lines->size() > most) {
     if (cut) {
-      *p.lines = shortened(*p.lines, face, room, most);
+      p.lines->resize(most);
+      p.lines->back() = shortenedLine(text, tokens, p.lines->back(), face, room);
+      p.shortened = true;
     } else {
       p.lines.reset();
     }
@@ -492,37 +463,38 @@ Layout layoutOf(std::string_view name, Region region, std::uint32_t artWidth,
     layout.textLeft = kWidth;
     return layout;
   }
-  const std::u32string drawn = drawnText(name, region);
-  Text text{tokensOf(drawn), std::all_of(drawn.begin(), drawn.end(), smallHas)};
+  const Chars text = drawnText(name, region);
+  const std::vector<Range> tokens = tokensOf(text);
+  const bool smallHolds = std::all_of(text.begin(), text.end(), smallHas);
   // Whole words at full size, else in the small face; then a long word cut at a line's end,
   // at full size where that holds the name; else cut short in the small face, which holds
   // more, or at full size for the kana, which the small face has no glyphs for.
-  struct Attempt {
-    const Face& face;
-    bool cut;
-  };
-  const Attempt attempts[] = {{kFull, false}, {kSmall, false}, {kFull, true}, {kSmall, true}};
   Placed chosen;
-  const Face* face = &kFull;
-  for (const Attempt& attempt : attempts) {
-    if (attempt.face.small && !text.smallHolds) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const bool small = attempt % 2 == 1;
+    const bool cut = attempt >= 2;
+    if (small && !smallHolds) {
       continue;
     }
-    chosen = placed(text, attempt.face, aspect, attempt.cut, alone);
-    face = &attempt.face;
-    const bool whole =
-        chosen.lines && (chosen.lines->empty() || chosen.lines->back().back().text != U"\u2026");
-    if (whole || (attempt.cut && (attempt.face.small || !text.smallHolds))) {
+    chosen = placed(text, tokens, small ? kSmall : kFull, aspect, cut, alone);
+    layout.small = small;
+    if ((chosen.lines && !chosen.shortened) || (cut && (small || !smallHolds))) {
       break;
     }
   }
-  layout.small = face->small;
   layout.width = chosen.width;
   layout.height = chosen.height;
   layout.top = alone ? 0 : (kHeight - layout.height) / 2;
   layout.textLeft = alone ? kMargin : layout.width + kMargin;
-  for (const Line& line : *chosen.lines) {
-    layout.lines.push_back(utf8(joined(line)));
+  for (const Range& line : *chosen.lines) {
+    std::string utf8;
+    for (std::size_t i = line.begin; i < line.end; ++i) {
+      appendUtf8(utf8, text[i]);
+    }
+    if (chosen.shortened && &line == &chosen.lines->back()) {
+      appendUtf8(utf8, kEllipsis);
+    }
+    layout.lines.push_back(utf8);
   }
   return layout;
 }
@@ -538,12 +510,12 @@ void drawLines(Pixels& pixels, const Layout& layout) {
       count == 0 ? 0 : count * face.lineAdvance - (face.lineAdvance - face.height);
   const std::size_t room = kWidth - kMargin - layout.textLeft;
   for (std::size_t l = 0; l < count; ++l) {
-    std::u32string line;
+    Chars line;
     for (std::size_t at = 0; at < layout.lines[l].size();) {
-      line += nextCharacter(layout.lines[l], at);
+      line.push_back(nextCharacter(layout.lines[l], at));
     }
     const std::size_t top = (kHeight - height) / 2 + l * face.lineAdvance;
-    std::size_t left = layout.textLeft + (room - widthOf(line, face)) / 2;
+    std::size_t left = layout.textLeft + (room - widthOf(line, 0, line.size(), face)) / 2;
     for (const char32_t c : line) {
       const Glyph glyph = glyphOf(c, face.small);
       for (std::size_t y = 0; y < face.height; ++y) {
