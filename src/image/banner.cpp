@@ -52,39 +52,36 @@ struct Glyph {
   std::size_t width;
 };
 
+// Glyph `index` of a table of `width` x `height` glyphs, bit after bit.
+Glyph unpacked(const std::uint8_t* table, std::size_t index, std::size_t width,
+               std::size_t height) {
+  Glyph glyph{{}, width};
+  std::size_t bit = index * width * height;
+  for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t x = 0; x < width; ++x, ++bit) {
+      glyph.rows[y] =
+          static_cast<std::uint8_t>(glyph.rows[y] << 1 | (table[bit / 8] >> (7 - bit % 8) & 1));
+    }
+  }
+  return glyph;
+}
+
 Glyph glyphOf(char32_t c, bool small) {
-  if (small) {
-    if (c == kEllipsis) {
-      return {{0, 0, 0, 0, 0x15, 0, 0, 0}, 5};
-    }
-    std::size_t index = 0;
-    if (c >= 0x20 && c < 0x7F) {
-      index = c - 0x20;
-    } else if (c >= 0xA0 && c <= 0xFF) {
-      index = c - 0xA0 + 0x5F;
-    } else {
-      return {{7, 5, 5, 5, 7, 0, 0, 0}, 3};
-    }
-    Glyph glyph{{}, 3};
-    for (std::size_t y = 0; y < kSmall.height; ++y) {
-      glyph.rows[y] = static_cast<std::uint8_t>(font::kSmall[index] >> (3 * (5 - y)) & 7);
-    }
-    return glyph;
-  }
-  if (c >= 0x20 && c < 0x7F) {
-    return {font::kAscii[c - 0x20], 5};
-  }
-  if (c >= 0xA0 && c <= 0xFF) {
-    return {font::kLatin1[c - 0xA0], 5};
-  }
-  if (c >= 0x3041 && c <= 0x3096) {
-    return {font::kHiragana[c - 0x3041], 7};
-  }
-  if (c >= 0x30A1 && c <= 0x30FC) {
-    return {font::kKatakana[c - 0x30A1], 7};
-  }
+  const std::size_t latin = c >= 0x20 && c < 0x7F    ? c - 0x20
+                            : c >= 0xA0 && c <= 0xFF ? c - 0x41
+                                                     : 0;
   if (c == kEllipsis) {
-    return {{0, 0, 0, 0, 0, 0, 0x15, 0}, 5};
+    return small ? Glyph{{0, 0, 0, 0, 0x15, 0, 0, 0}, 5} : Glyph{{0, 0, 0, 0, 0, 0, 0x15, 0}, 5};
+  }
+  if (small) {
+    return latin != 0 || c == ' ' ? unpacked(font::kSmall.data(), latin, 3, 6)
+                                  : Glyph{{7, 5, 5, 5, 7, 0, 0, 0}, 3};
+  }
+  if (latin != 0 || c == ' ') {
+    return unpacked(font::kFull.data(), latin, 5, 8);
+  }
+  if (isKana(c)) {
+    return unpacked(font::kKana.data(), c <= 0x3096 ? c - 0x3041 : c - 0x30A1 + 0x56, 7, 7);
   }
   return {{0x1F, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1F, 0}, 5};  // a hollow box
 }
@@ -104,16 +101,21 @@ std::size_t widthOf(const Chars& text, std::size_t begin, std::size_t end, const
   return width == 0 ? 0 : width - 1;
 }
 
-bool among(std::u32string_view set, char32_t c) {
-  return set.find(c) != std::u32string_view::npos;
+bool among(const char16_t* set, char32_t c) {
+  for (; *set != 0; ++set) {
+    if (*set == c) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // A half-width katakana, which Shift JIS holds in one byte, as its full-width form; the voicing
 // marks after one are taken into it where the voiced kana exists.
 char32_t fullWidth(char32_t c) {
-  static constexpr std::u32string_view kForms =
-      U"。「」、・ヲァィゥェォャュョッーアイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘ"
-      U"ホマミムメモヤユヨラリルレロワン゛゜";
+  static constexpr char16_t kForms[] =
+      u"。「」、・ヲァィゥェォャュョッーアイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘ"
+      u"ホマミムメモヤユヨラリルレロワン゛゜";
   return kForms[c - 0xFF61];
 }
 
@@ -122,11 +124,11 @@ bool voiced(Chars& text, char32_t mark) {
     return false;
   }
   char32_t& last = text.back();
-  if (mark == U'゛' && among(U"カキクケコサシスセソタチツテトハヒフヘホ", last)) {
+  if (mark == U'゛' && among(u"カキクケコサシスセソタチツテトハヒフヘホ", last)) {
     last += 1;
   } else if (mark == U'゛' && last == U'ウ') {
     last = U'ヴ';
-  } else if (mark == U'゜' && among(U"ハヒフヘホ", last)) {
+  } else if (mark == U'゜' && among(u"ハヒフヘホ", last)) {
     last += 2;
   } else {
     return false;
@@ -170,100 +172,106 @@ Chars drawnText(std::string_view name, Region region) {
     }
     std::size_t end = i;
     bool lone = true;
-    while (end < text.size() && text[end] != ' ') {
+    for (; end < text.size() && text[end] != ' '; ++end) {
       lone = lone && !isLetter(text[end]);
-      ++end;
     }
     if (!words.empty()) {
       words.push_back(lone || onlyLone ? kJoiner : U' ');
     }
     onlyLone = onlyLone && lone;
-    words.insert(words.end(), text.begin() + static_cast<std::ptrdiff_t>(i),
-                 text.begin() + static_cast<std::ptrdiff_t>(end));
-    i = end;
+    for (; i < end; ++i) {
+      words.push_back(text[i]);
+    }
   }
   return words;
 }
 
 // Where a line may break: at a space, or between two kana (or glyphless characters, as kanji
 // are), but not before a small kana, the long vowel mark or the middle dot, which belong to the
-// one before. The pieces between are tokens.
+// one before. The pieces between are tokens: the end of the one from `begin`.
+std::size_t tokenEnd(const Chars& text, std::size_t begin) {
+  const auto wide = [](char32_t c) { return isKana(c) || c == kPlaceholder; };
+  std::size_t i = begin + 1;
+  while (i < text.size() && text[i] != ' ' &&
+         !(wide(text[i - 1]) && wide(text[i]) &&
+           !among(u"ぁぃぅぇぉっゃゅょゎゕゖァィゥェォッャュョヮヵヶ・ー", text[i]))) {
+    ++i;
+  }
+  return i;
+}
+
+std::size_t nextToken(const Chars& text, std::size_t end) {
+  return end < text.size() && text[end] == ' ' ? end + 1 : end;
+}
+
 struct Range {
   std::size_t begin;
   std::size_t end;
 };
 
-std::vector<Range> tokensOf(const Chars& text) {
-  const auto wide = [](char32_t c) { return isKana(c) || c == kPlaceholder; };
-  std::vector<Range> tokens;
-  std::size_t begin = 0;
-  for (std::size_t i = 1; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == ' ') {
-      tokens.push_back({begin, i});
-      begin = i + 1;
-    } else if (i > begin && wide(text[i - 1]) && wide(text[i]) &&
-               !among(U"ぁぃぅぇぉっゃゅょゎゕゖァィゥェォッャュョヮヵヶ・ー", text[i])) {
-      tokens.push_back({begin, i});
-      begin = i;
-    }
-  }
-  if (text.empty()) {
-    tokens.clear();
-  }
-  return tokens;
-}
+// A name's lines, each a range of its text: at most four, and whether they hold all of it.
+struct Lines {
+  std::array<Range, 4> at{};
+  std::size_t count = 0;
+  bool whole = true;
+};
 
-// The tokens in lines of at most `width` pixels, greedily, each line a range of the text; a
-// token longer than a line is cut at the line's end where `cut`, else nothing fits.
-std::optional<std::vector<Range>> broken(const Chars& text, const std::vector<Range>& tokens,
-                                         const Face& face, std::size_t width, bool cut) {
-  std::vector<Range> lines;
+// The tokens in at most `most` lines of at most `width` pixels, greedily; a token longer than
+// a line is cut at the line's end where `cut`, else the lines do not hold the name.
+Lines broken(const Chars& text, const Face& face, std::size_t width, bool cut, std::size_t most) {
+  Lines lines;
+  const auto push = [&](Range line) {
+    if (lines.count == most) {
+      lines.whole = false;
+      return false;
+    }
+    lines.at[lines.count++] = line;
+    return true;
+  };
   std::optional<Range> line;
-  for (const Range& token : tokens) {
-    if (line && widthOf(text, line->begin, token.end, face) <= width) {
-      line->end = token.end;
-      continue;
-    }
-    if (line) {
-      lines.push_back(*line);
-    }
-    std::size_t begin = token.begin;
-    while (widthOf(text, begin, token.end, face) > width) {
-      if (!cut) {
-        return std::nullopt;
+  for (std::size_t begin = 0; begin < text.size();) {
+    const std::size_t end = tokenEnd(text, begin);
+    if (line && widthOf(text, line->begin, end, face) <= width) {
+      line->end = end;
+    } else {
+      if (line && !push(*line)) {
+        return lines;
       }
-      std::size_t end = begin + 1;
-      while (widthOf(text, begin, end + 1, face) <= width) {
-        ++end;
+      std::size_t from = begin;
+      while (widthOf(text, from, end, face) > width) {
+        std::size_t to = from + 1;
+        while (widthOf(text, from, to + 1, face) <= width) {
+          ++to;
+        }
+        if (!cut || !push({from, to})) {
+          lines.whole = false;
+          return lines;
+        }
+        for (from = to; from < end && text[from] == kJoiner; ++from) {
+        }
       }
-      lines.push_back({begin, end});
-      begin = end;
-      while (begin < token.end && text[begin] == kJoiner) {
-        ++begin;
-      }
+      line = Range{from, end};
     }
-    line = Range{begin, token.end};
+    begin = nextToken(text, end);
   }
   if (line && line->begin < line->end) {
-    lines.push_back(*line);
+    push(*line);
   }
   return lines;
 }
 
-// The line's last token that leaves room for an ellipsis after it, or as many characters.
-Range shortenedLine(const Chars& text, const std::vector<Range>& tokens, Range line,
-                    const Face& face, std::size_t width) {
+// The line to its last token that leaves room for an ellipsis after it, or as many characters.
+Range shortenedLine(const Chars& text, Range line, const Face& face, std::size_t width) {
   const std::size_t room = width - glyphOf(kEllipsis, face.small).width - 1;
   while (line.end > line.begin && widthOf(text, line.begin, line.end, face) > room) {
     std::size_t end = line.end - 1;
-    for (const Range& token : tokens) {
-      if (token.begin > line.begin && token.begin < line.end) {
-        end = token.begin;
-      }
+    for (std::size_t t = nextToken(text, tokenEnd(text, line.begin)); t < line.end;
+         t = nextToken(text, tokenEnd(text, t))) {
+      end = t;
     }
-    line.end = end;
-    while (line.end > line.begin && (text[line.end - 1] == ' ' || text[line.end - 1] == kJoiner)) {
-      --line.end;
+    for (line.end = end;
+         line.end > line.begin && (text[line.end - 1] == ' ' || text[line.end - 1] == kJoiner);
+         --line.end) {
     }
   }
   return line;
@@ -400,18 +408,15 @@ constexpr std::size_t kLeastHeight = kHeight / 2;
 // The room for text across the banner, less its margins.
 constexpr std::size_t kTextWidth = kWidth - 2 * kMargin;
 
-// The picture's size beside the name in `face`, and the lines, if they hold the name whole
-// (its words cut only where `cut`); where `cut`, the lines past the last are left out and
-// the last ends in an ellipsis.
+// The picture's size beside the name in `face`, and the lines, whole if they hold the name
+// (its words cut only where `cut`); where `cut`, the last ends in an ellipsis if they do not.
 struct Placed {
   std::size_t width = 0;
   std::size_t height = 0;
-  std::optional<std::vector<Range>> lines;
-  bool shortened = false;
+  Lines lines;
 };
 
-Placed placed(const Chars& text, const std::vector<Range>& tokens, const Face& face, double aspect,
-              bool cut, bool alone) {
+Placed placed(const Chars& text, const Face& face, double aspect, bool cut, bool alone) {
   Placed p;
   std::size_t room = kTextWidth;
   if (!alone) {
@@ -421,8 +426,8 @@ Placed placed(const Chars& text, const std::vector<Range>& tokens, const Face& f
     // the name as a logo does, and at 96 x 32 a 45 x 19 picture beside the name reads better
     // than no name.
     std::size_t longest = kLeastGlyphs * (glyphOf('M', face.small).width + 1) - 1;
-    for (const Range& token : tokens) {
-      longest = std::max(longest, widthOf(text, token.begin, token.end, face));
+    for (std::size_t t = 0; t < text.size(); t = nextToken(text, tokenEnd(text, t))) {
+      longest = std::max(longest, widthOf(text, t, tokenEnd(text, t), face));
     }
     const std::size_t widest = kTextWidth - std::min(kTextWidth, longest);
     p.width = pixelsFor(kHeight * aspect);
@@ -433,16 +438,10 @@ Placed placed(const Chars& text, const std::vector<Range>& tokens, const Face& f
     }
     room = kTextWidth - p.width;
   }
-  p.lines = broken(text, tokens, face, room, cut);
-  const std::size_t most = alone && !face.small ? kLinesAlone : face.lines;
-  if (p.lines && p.lines->size() > most) {
-    if (cut) {
-      p.lines->resize(most);
-      p.lines->back() = shortenedLine(text, tokens, p.lines->back(), face, room);
-      p.shortened = true;
-    } else {
-      p.lines.reset();
-    }
+  p.lines = broken(text, face, room, cut, alone && !face.small ? kLinesAlone : face.lines);
+  if (cut && !p.lines.whole) {
+    Range& last = p.lines.at[p.lines.count - 1];
+    last = shortenedLine(text, last, face, room);
   }
   return p;
 }
@@ -464,7 +463,6 @@ Layout layoutOf(std::string_view name, Region region, std::uint32_t artWidth,
     return layout;
   }
   const Chars text = drawnText(name, region);
-  const std::vector<Range> tokens = tokensOf(text);
   const bool smallHolds = std::all_of(text.begin(), text.end(), smallHas);
   // Whole words at full size, else in the small face; then a long word cut at a line's end,
   // at full size where that holds the name; else cut short in the small face, which holds
@@ -476,9 +474,9 @@ Layout layoutOf(std::string_view name, Region region, std::uint32_t artWidth,
     if (small && !smallHolds) {
       continue;
     }
-    chosen = placed(text, tokens, small ? kSmall : kFull, aspect, cut, alone);
+    chosen = placed(text, small ? kSmall : kFull, aspect, cut, alone);
     layout.small = small;
-    if ((chosen.lines && !chosen.shortened) || (cut && (small || !smallHolds))) {
+    if (chosen.lines.whole || (cut && (small || !smallHolds))) {
       break;
     }
   }
@@ -486,12 +484,12 @@ Layout layoutOf(std::string_view name, Region region, std::uint32_t artWidth,
   layout.height = chosen.height;
   layout.top = alone ? 0 : (kHeight - layout.height) / 2;
   layout.textLeft = alone ? kMargin : layout.width + kMargin;
-  for (const Range& line : *chosen.lines) {
+  for (std::size_t l = 0; l < chosen.lines.count; ++l) {
     std::string utf8;
-    for (std::size_t i = line.begin; i < line.end; ++i) {
+    for (std::size_t i = chosen.lines.at[l].begin; i < chosen.lines.at[l].end; ++i) {
       appendUtf8(utf8, text[i]);
     }
-    if (chosen.shortened && &line == &chosen.lines->back()) {
+    if (!chosen.lines.whole && l + 1 == chosen.lines.count) {
       appendUtf8(utf8, kEllipsis);
     }
     layout.lines.push_back(utf8);
