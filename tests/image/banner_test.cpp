@@ -276,7 +276,6 @@ TEST(Banner, PictureIsLaidOverTheField) {
     }
   }
   const std::vector<unsigned char> wide = banner::picture("IGNORED", logo, Region::usa);
-  const std::vector<std::string> rows = rowsOf(wide);
   for (std::size_t y = 0; y < banner::kHeight; ++y) {
     for (std::size_t x = 0; x < banner::kWidth; ++x) {
       // 4:1 at 96 x 24 from row 4: the logo's red at 24 to 71 across and 10 to 21 down.
