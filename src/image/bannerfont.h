@@ -1,6 +1,7 @@
 // The banner's bitmap font, drawn for it, its glyphs' pixels one bit each, row by row from the
 // top left, glyph after glyph, the leftmost pixel the highest bit of its byte: the full face
 // of 5 x 8 (the last row for descenders) and 7 x 7 for the kana, and the small face of 3 x 6.
+// Written by bannerfont.py beside it, where the glyphs are drawn: change them there.
 #ifndef KOVRELINJECTOR_BANNERFONT_H
 #define KOVRELINJECTOR_BANNERFONT_H
 
