@@ -287,14 +287,14 @@ TEST_F(CliTest, BannerShowsThePictureBesideTheRom) {
   const Outcome plain = inject({"-o", "plain.iso", "game.md"}, "");
   ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
   const std::string without = readFile(work_ / "plain.iso");
-  const std::size_t at = without.find(toString(banner::picture("game")));
+  const std::size_t at = without.find(toString(banner::picture("game", Region::usa)));
   ASSERT_NE(at, std::string::npos);
   ZlibCodec codec;
   PngReader reader(codec);
   Picture art;
   ASSERT_EQ(reader.read(pngBytes, art), PngReader::Problem::none);
   std::string expected = without;
-  expected.replace(at, banner::kPictureSize, toString(banner::picture("game", art)));
+  expected.replace(at, banner::kPictureSize, toString(banner::picture("game", art, Region::usa)));
 
   writeFile(work_ / "game.png", png);
   const Outcome beside = inject({"-o", "beside.iso", "game.md", "game.png"}, "");

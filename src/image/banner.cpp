@@ -4,6 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
+
+#include "image/bannerfont.h"
 
 namespace kovrel::banner {
 
@@ -11,181 +14,295 @@ namespace {
 
 constexpr std::uint16_t kField = 0x9114;  // opaque RGB555: a dark blue
 constexpr std::uint16_t kInk = 0xFFFF;    // opaque white
-constexpr std::size_t kGlyphWidth = 5;
-constexpr std::size_t kGlyphHeight = 8;  // the last row for descenders
-constexpr std::size_t kAdvance = kGlyphWidth + 1;
-constexpr std::size_t kLineAdvance = kGlyphHeight + 2;
 constexpr std::size_t kTile = 4;
+// Text stays this far from every edge and from the picture.
+constexpr std::size_t kMargin = 2;
 
-// Printable ASCII from ' ', each glyph's rows from the top, its leftmost pixel the highest of
-// five bits. Drawn for this banner.
-constexpr std::array<std::array<std::uint8_t, kGlyphHeight>, 95> kFont = {{
-    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // ' '
-    {0x04, 0x04, 0x04, 0x04, 0x04, 0x00, 0x04, 0x00},  // '!'
-    {0x0A, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // '"'
-    {0x0A, 0x0A, 0x1F, 0x0A, 0x1F, 0x0A, 0x0A, 0x00},  // '#'
-    {0x04, 0x0F, 0x14, 0x0E, 0x05, 0x1E, 0x04, 0x00},  // '$'
-    {0x18, 0x19, 0x02, 0x04, 0x08, 0x13, 0x03, 0x00},  // '%'
-    {0x0C, 0x12, 0x14, 0x08, 0x15, 0x12, 0x0D, 0x00},  // '&'
-    {0x04, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // "'"
-    {0x02, 0x04, 0x08, 0x08, 0x08, 0x04, 0x02, 0x00},  // '('
-    {0x08, 0x04, 0x02, 0x02, 0x02, 0x04, 0x08, 0x00},  // ')'
-    {0x00, 0x04, 0x15, 0x0E, 0x15, 0x04, 0x00, 0x00},  // '*'
-    {0x00, 0x04, 0x04, 0x1F, 0x04, 0x04, 0x00, 0x00},  // '+'
-    {0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x04, 0x08},  // ','
-    {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00, 0x00},  // '-'
-    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00},  // '.'
-    {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x00, 0x00},  // '/'
-    {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E, 0x00},  // '0'
-    {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E, 0x00},  // '1'
-    {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F, 0x00},  // '2'
-    {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E, 0x00},  // '3'
-    {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02, 0x00},  // '4'
-    {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E, 0x00},  // '5'
-    {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E, 0x00},  // '6'
-    {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08, 0x00},  // '7'
-    {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E, 0x00},  // '8'
-    {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C, 0x00},  // '9'
-    {0x00, 0x00, 0x04, 0x00, 0x00, 0x04, 0x00, 0x00},  // ':'
-    {0x00, 0x00, 0x04, 0x00, 0x00, 0x04, 0x04, 0x08},  // ';'
-    {0x02, 0x04, 0x08, 0x10, 0x08, 0x04, 0x02, 0x00},  // '<'
-    {0x00, 0x00, 0x1F, 0x00, 0x1F, 0x00, 0x00, 0x00},  // '='
-    {0x08, 0x04, 0x02, 0x01, 0x02, 0x04, 0x08, 0x00},  // '>'
-    {0x0E, 0x11, 0x01, 0x02, 0x04, 0x00, 0x04, 0x00},  // '?'
-    {0x0E, 0x11, 0x17, 0x15, 0x17, 0x10, 0x0E, 0x00},  // '@'
-    {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11, 0x00},  // 'A'
-    {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E, 0x00},  // 'B'
-    {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E, 0x00},  // 'C'
-    {0x1C, 0x12, 0x11, 0x11, 0x11, 0x12, 0x1C, 0x00},  // 'D'
-    {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F, 0x00},  // 'E'
-    {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10, 0x00},  // 'F'
-    {0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F, 0x00},  // 'G'
-    {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11, 0x00},  // 'H'
-    {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E, 0x00},  // 'I'
-    {0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C, 0x00},  // 'J'
-    {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11, 0x00},  // 'K'
-    {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F, 0x00},  // 'L'
-    {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11, 0x00},  // 'M'
-    {0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11, 0x00},  // 'N'
-    {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E, 0x00},  // 'O'
-    {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10, 0x00},  // 'P'
-    {0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D, 0x00},  // 'Q'
-    {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11, 0x00},  // 'R'
-    {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E, 0x00},  // 'S'
-    {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x00},  // 'T'
-    {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E, 0x00},  // 'U'
-    {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04, 0x00},  // 'V'
-    {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A, 0x00},  // 'W'
-    {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11, 0x00},  // 'X'
-    {0x11, 0x11, 0x0A, 0x04, 0x04, 0x04, 0x04, 0x00},  // 'Y'
-    {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F, 0x00},  // 'Z'
-    {0x0E, 0x08, 0x08, 0x08, 0x08, 0x08, 0x0E, 0x00},  // '['
-    {0x00, 0x10, 0x08, 0x04, 0x02, 0x01, 0x00, 0x00},  // '\\'
-    {0x0E, 0x02, 0x02, 0x02, 0x02, 0x02, 0x0E, 0x00},  // ']'
-    {0x04, 0x0A, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00},  // '^'
-    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1F, 0x00},  // '_'
-    {0x08, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // '`'
-    {0x00, 0x00, 0x0E, 0x01, 0x0F, 0x11, 0x0F, 0x00},  // 'a'
-    {0x10, 0x10, 0x16, 0x19, 0x11, 0x11, 0x1E, 0x00},  // 'b'
-    {0x00, 0x00, 0x0E, 0x10, 0x10, 0x11, 0x0E, 0x00},  // 'c'
-    {0x01, 0x01, 0x0D, 0x13, 0x11, 0x11, 0x0F, 0x00},  // 'd'
-    {0x00, 0x00, 0x0E, 0x11, 0x1F, 0x10, 0x0E, 0x00},  // 'e'
-    {0x06, 0x09, 0x08, 0x1C, 0x08, 0x08, 0x08, 0x00},  // 'f'
-    {0x00, 0x00, 0x0F, 0x11, 0x11, 0x0F, 0x01, 0x0E},  // 'g'
-    {0x10, 0x10, 0x16, 0x19, 0x11, 0x11, 0x11, 0x00},  // 'h'
-    {0x04, 0x00, 0x0C, 0x04, 0x04, 0x04, 0x0E, 0x00},  // 'i'
-    {0x02, 0x00, 0x06, 0x02, 0x02, 0x02, 0x12, 0x0C},  // 'j'
-    {0x10, 0x10, 0x12, 0x14, 0x18, 0x14, 0x12, 0x00},  // 'k'
-    {0x0C, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E, 0x00},  // 'l'
-    {0x00, 0x00, 0x1A, 0x15, 0x15, 0x11, 0x11, 0x00},  // 'm'
-    {0x00, 0x00, 0x16, 0x19, 0x11, 0x11, 0x11, 0x00},  // 'n'
-    {0x00, 0x00, 0x0E, 0x11, 0x11, 0x11, 0x0E, 0x00},  // 'o'
-    {0x00, 0x00, 0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10},  // 'p'
-    {0x00, 0x00, 0x0F, 0x11, 0x11, 0x0F, 0x01, 0x01},  // 'q'
-    {0x00, 0x00, 0x16, 0x19, 0x10, 0x10, 0x10, 0x00},  // 'r'
-    {0x00, 0x00, 0x0F, 0x10, 0x0E, 0x01, 0x1E, 0x00},  // 's'
-    {0x08, 0x08, 0x1C, 0x08, 0x08, 0x09, 0x06, 0x00},  // 't'
-    {0x00, 0x00, 0x11, 0x11, 0x11, 0x13, 0x0D, 0x00},  // 'u'
-    {0x00, 0x00, 0x11, 0x11, 0x11, 0x0A, 0x04, 0x00},  // 'v'
-    {0x00, 0x00, 0x11, 0x11, 0x15, 0x15, 0x0A, 0x00},  // 'w'
-    {0x00, 0x00, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x00},  // 'x'
-    {0x00, 0x00, 0x11, 0x11, 0x11, 0x0F, 0x01, 0x0E},  // 'y'
-    {0x00, 0x00, 0x1F, 0x02, 0x04, 0x08, 0x1F, 0x00},  // 'z'
-    {0x02, 0x04, 0x04, 0x08, 0x04, 0x04, 0x02, 0x00},  // '{'
-    {0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x00},  // '|'
-    {0x08, 0x04, 0x04, 0x02, 0x04, 0x04, 0x08, 0x00},  // '}'
-    {0x00, 0x00, 0x08, 0x15, 0x02, 0x00, 0x00, 0x00},  // '~'
-}};
+constexpr char32_t kPlaceholder = 0xFFFD;
+constexpr char32_t kEllipsis = 0x2026;
+constexpr char32_t kJoiner = 0xA0;  // a space no line breaks at: drawn as one
 
-// A character the font has, from the UTF-8 name: any other is drawn as '?', one per character.
-std::string printable(std::string_view name) {
-  std::string text;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F) {
-      text += c;
-    } else if (byte < 0x20 || byte == 0x7F) {
-      text += ' ';
-    } else if ((byte & 0xC0) != 0x80) {
-      text += '?';  // a character's first byte; the ones after it are passed over
-    }
-  }
-  return text;
+// The two faces: the full one, 5 x 8 (the last row for descenders, 7 x 8 for the kana), and
+// the small one, 3 x 6, for a name the full one can not hold.
+struct Face {
+  bool small;
+  std::size_t height;
+  std::size_t lineAdvance;
+  std::size_t lines;  // beside a picture; the name alone has fewer at full size
+};
+constexpr Face kFull{false, 8, 10, 3};
+constexpr Face kSmall{true, 6, 7, 4};
+constexpr std::size_t kLinesAlone = 2;
+
+bool isKana(char32_t c) {
+  return (c >= 0x3041 && c <= 0x3096) || (c >= 0x30A1 && c <= 0x30FC);
 }
 
-std::vector<std::string> wordsOf(const std::string& text) {
-  std::vector<std::string> words;
-  std::string word;
-  for (const char c : text + ' ') {
-    if (c != ' ') {
-      word += c;
-    } else if (!word.empty()) {
-      words.push_back(word);
-      word.clear();
+// Whether the region's text fields hold `c`, as the disc writes them: Latin-1 outside Japan,
+// the kana and ASCII in Japan's Shift JIS.
+bool held(char32_t c, Region region) {
+  if (c >= 0x20 && c < 0x7F) {
+    return true;
+  }
+  return region == Region::japan ? isKana(c) : c >= 0xA0 && c <= 0xFF;
+}
+
+struct Glyph {
+  std::array<std::uint8_t, 8> rows;  // from the top, the leftmost pixel the highest bit
+  std::size_t width;
+};
+
+// Glyph `index` of a table of `width` x `height` glyphs, bit after bit.
+Glyph unpacked(const std::uint8_t* table, std::size_t index, std::size_t width,
+               std::size_t height) {
+  Glyph glyph{{}, width};
+  std::size_t bit = index * width * height;
+  for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t x = 0; x < width; ++x, ++bit) {
+      glyph.rows[y] =
+          static_cast<std::uint8_t>(glyph.rows[y] << 1 | (table[bit / 8] >> (7 - bit % 8) & 1));
+    }
+  }
+  return glyph;
+}
+
+Glyph glyphOf(char32_t c, bool small) {
+  const std::size_t latin = c >= 0x20 && c < 0x7F    ? c - 0x20
+                            : c >= 0xA0 && c <= 0xFF ? c - 0x41
+                                                     : 0;
+  if (c == kEllipsis) {
+    return small ? Glyph{{0, 0, 0, 0, 0x15, 0, 0, 0}, 5} : Glyph{{0, 0, 0, 0, 0, 0, 0x15, 0}, 5};
+  }
+  if (small) {
+    return latin != 0 || c == ' ' ? unpacked(font::kSmall.data(), latin, 3, 6)
+                                  : Glyph{{7, 5, 5, 5, 7, 0, 0, 0}, 3};
+  }
+  if (latin != 0 || c == ' ') {
+    return unpacked(font::kFull.data(), latin, 5, 8);
+  }
+  if (isKana(c)) {
+    return unpacked(font::kKana.data(), c <= 0x3096 ? c - 0x3041 : c - 0x30A1 + 0x56, 7, 7);
+  }
+  return {{0x1F, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1F, 0}, 5};  // a hollow box
+}
+
+bool smallHas(char32_t c) {
+  return !isKana(c);
+}
+
+using Chars = std::vector<char32_t>;
+
+// The width of text[begin, end) in `face`, a pixel between glyphs.
+std::size_t widthOf(const Chars& text, std::size_t begin, std::size_t end, const Face& face) {
+  std::size_t width = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    width += glyphOf(text[i], face.small).width + 1;
+  }
+  return width == 0 ? 0 : width - 1;
+}
+
+bool among(const char16_t* set, char32_t c) {
+  for (; *set != 0; ++set) {
+    if (*set == c) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A half-width katakana, which Shift JIS holds in one byte, as its full-width form; the voicing
+// marks after one are taken into it where the voiced kana exists.
+char32_t fullWidth(char32_t c) {
+  static constexpr char16_t kForms[] =
+      u"。「」、・ヲァィゥェォャュョッーアイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘ"
+      u"ホマミムメモヤユヨラリルレロワン゛゜";
+  return kForms[c - 0xFF61];
+}
+
+bool voiced(Chars& text, char32_t mark) {
+  if (text.empty()) {
+    return false;
+  }
+  char32_t& last = text.back();
+  if (mark == U'゛' && among(u"カキクケコサシスセソタチツテトハヒフヘホ", last)) {
+    last += 1;
+  } else if (mark == U'゛' && last == U'ウ') {
+    last = U'ヴ';
+  } else if (mark == U'゜' && among(u"ハヒフヘホ", last)) {
+    last += 2;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool isLetter(char32_t c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == 0xAA ||
+         c == 0xB5 || c == 0xBA || (c >= 0xC0 && c <= 0xFF && c != 0xD7 && c != 0xF7) ||
+         isKana(c) || c == kPlaceholder;
+}
+
+// The name as it is drawn: what the region's fields can not hold a placeholder, any control
+// character a space; its words one space apart, and a word of punctuation alone ("-", "&")
+// joined to the word before it (to the one after where it comes first), so that no line
+// starts with it.
+Chars drawnText(std::string_view name, Region region) {
+  Chars text;
+  for (std::size_t at = 0; at < name.size();) {
+    char32_t c = nextCharacter(name, at);
+    if (region == Region::japan && c >= 0xFF61 && c <= 0xFF9F) {
+      c = fullWidth(c);
+      if ((c == U'゛' || c == U'゜') && voiced(text, c)) {
+        continue;
+      }
+    }
+    if (c < 0x20 || c == 0x7F || (c == 0x3000 && region == Region::japan)) {
+      c = ' ';
+    } else if (!held(c, region)) {
+      c = kPlaceholder;
+    }
+    text.push_back(c);
+  }
+  Chars words;
+  bool onlyLone = true;  // the words so far are punctuation alone: the next joins them
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    bool lone = true;
+    for (; end < text.size() && text[end] != ' '; ++end) {
+      lone = lone && !isLetter(text[end]);
+    }
+    if (!words.empty()) {
+      words.push_back(lone || onlyLone ? kJoiner : U' ');
+    }
+    onlyLone = onlyLone && lone;
+    for (; i < end; ++i) {
+      words.push_back(text[i]);
     }
   }
   return words;
 }
 
-}  // namespace
+// Where a line may break: at a space, or between two kana (or glyphless characters, as kanji
+// are), but not before a small kana, the long vowel mark or the middle dot, which belong to the
+// one before. The pieces between are tokens: the end of the one from `begin`.
+std::size_t tokenEnd(const Chars& text, std::size_t begin) {
+  const auto wide = [](char32_t c) { return isKana(c) || c == kPlaceholder; };
+  std::size_t i = begin + 1;
+  while (i < text.size() && text[i] != ' ' &&
+         !(wide(text[i - 1]) && wide(text[i]) &&
+           !among(u"ぁぃぅぇぉっゃゅょゎゕゖァィゥェォッャュョヮヵヶ・ー", text[i]))) {
+    ++i;
+  }
+  return i;
+}
 
-std::vector<std::string> linesOf(std::string_view name, std::size_t columns, std::size_t most) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (std::string word : wordsOf(printable(name))) {
-    while (!word.empty()) {
-      if (line.size() + (line.empty() ? 0 : 1) + word.size() <= columns) {
-        line += (line.empty() ? "" : " ") + word;
-        word.clear();
-        continue;
-      }
-      if (!line.empty()) {
-        lines.push_back(line);
-        line.clear();
-      } else {  // a word longer than a line goes on the next one
-        lines.push_back(word.substr(0, columns));
-        word.erase(0, columns);
-      }
-      if (lines.size() == most) {
+std::size_t nextToken(const Chars& text, std::size_t end) {
+  return end < text.size() && text[end] == ' ' ? end + 1 : end;
+}
+
+struct Range {
+  std::size_t begin;
+  std::size_t end;
+};
+
+// A name's lines, each a range of its text: at most four, and whether they hold all of it.
+struct Lines {
+  std::array<Range, 4> at{};
+  std::size_t count = 0;
+  bool whole = true;
+};
+
+// The tokens in at most `most` lines of at most `width` pixels, greedily; a token longer than
+// a line is cut at the line's end where `cut`, else the lines do not hold the name.
+Lines broken(const Chars& text, const Face& face, std::size_t width, bool cut, std::size_t most) {
+  Lines lines;
+  const auto push = [&](Range line) {
+    if (lines.count == most) {
+      lines.whole = false;
+      return false;
+    }
+    lines.at[lines.count++] = line;
+    return true;
+  };
+  std::optional<Range> line;
+  for (std::size_t begin = 0; begin < text.size();) {
+    const std::size_t end = tokenEnd(text, begin);
+    if (line && widthOf(text, line->begin, end, face) <= width) {
+      line->end = end;
+    } else {
+      if (line && !push(*line)) {
         return lines;
       }
+      std::size_t from = begin;
+      while (widthOf(text, from, end, face) > width) {
+        std::size_t to = from + 1;
+        while (widthOf(text, from, to + 1, face) <= width) {
+          ++to;
+        }
+        if (!cut || !push({from, to})) {
+          lines.whole = false;
+          return lines;
+        }
+        for (from = to; from < end && text[from] == kJoiner; ++from) {
+        }
+      }
+      line = Range{from, end};
     }
+    begin = nextToken(text, end);
   }
-  if (!line.empty()) {
-    lines.push_back(line);
+  if (line && line->begin < line->end) {
+    push(*line);
   }
   return lines;
 }
 
-namespace {
+// The line to its last token that leaves room for an ellipsis after it, or as many characters.
+Range shortenedLine(const Chars& text, Range line, const Face& face, std::size_t width) {
+  const std::size_t room = width - glyphOf(kEllipsis, face.small).width - 1;
+  while (line.end > line.begin && widthOf(text, line.begin, line.end, face) > room) {
+    std::size_t end = line.end - 1;
+    for (std::size_t t = nextToken(text, tokenEnd(text, line.begin)); t < line.end;
+         t = nextToken(text, tokenEnd(text, t))) {
+      end = t;
+    }
+    for (line.end = end;
+         line.end > line.begin && (text[line.end - 1] == ' ' || text[line.end - 1] == kJoiner);
+         --line.end) {
+    }
+  }
+  return line;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c == kJoiner) {
+    c = ' ';
+  }
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | c >> 12);
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
 
 // sRGB's transfer, both ways: 16-bit samples to linear light through a table made once.
+double linearOf(double v) {
+  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
 float toLinear(std::uint16_t sample) {
   static const std::vector<float> table = [] {
     std::vector<float> t(65536);
     for (std::size_t i = 0; i < t.size(); ++i) {
-      const double v = static_cast<double>(i) / 65535.0;
-      t[i] = static_cast<float>(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+      t[i] = static_cast<float>(linearOf(static_cast<double>(i) / 65535.0));
     }
     return t;
   }();
@@ -220,44 +337,18 @@ std::vector<Span> spans(std::size_t from, std::size_t to) {
   return out;
 }
 
-// An RGB5A3 pixel: RGB555 where it is opaque, else 3 bits of alpha and RGB444.
-std::uint16_t rgb5a3(const float* rgba) {
-  const auto level = [](float v, int top) {
-    return static_cast<std::uint16_t>(
-        std::lround(std::clamp(v, 0.0F, 1.0F) * static_cast<float>(top)));
+// An opaque RGB555 pixel of sRGB values from 0 to 1, as RGB5A3 writes one.
+std::uint16_t opaque(const double* rgb) {
+  const auto level = [](double v) {
+    return static_cast<std::uint16_t>(std::lround(std::clamp(v, 0.0, 1.0) * 31));
   };
-  if (level(rgba[3], 7) == 7) {
-    return static_cast<std::uint16_t>(0x8000 | level(rgba[0], 31) << 10 | level(rgba[1], 31) << 5 |
-                                      level(rgba[2], 31));
-  }
-  return static_cast<std::uint16_t>(level(rgba[3], 7) << 12 | level(rgba[0], 15) << 8 |
-                                    level(rgba[1], 15) << 4 | level(rgba[2], 15));
+  return static_cast<std::uint16_t>(0x8000 | level(rgb[0]) << 10 | level(rgb[1]) << 5 |
+                                    level(rgb[2]));
 }
 
 // A length in whole pixels, at least one.
 std::size_t pixelsFor(double length) {
   return static_cast<std::size_t>(std::max(1.0, std::round(length)));
-}
-
-void drawLines(std::array<std::uint16_t, kWidth * kHeight>& pixels,
-               const std::vector<std::string>& lines, std::size_t areaLeft) {
-  const std::size_t height = lines.empty() ? 0 : lines.size() * kLineAdvance - 2;
-  const std::size_t areaWidth = kWidth - areaLeft;
-  for (std::size_t l = 0; l < lines.size(); ++l) {
-    const std::string& line = lines[l];
-    const std::size_t top = (kHeight - height) / 2 + l * kLineAdvance;
-    const std::size_t left = areaLeft + (areaWidth - (line.size() * kAdvance - 1)) / 2;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      const auto& glyph = kFont[static_cast<unsigned char>(line[i]) - 0x20];
-      for (std::size_t y = 0; y < kGlyphHeight; ++y) {
-        for (std::size_t x = 0; x < kGlyphWidth; ++x) {
-          if (((glyph[y] >> (kGlyphWidth - 1 - x)) & 1) != 0) {
-            pixels[(top + y) * kWidth + left + i * kAdvance + x] = kInk;
-          }
-        }
-      }
-    }
-  }
 }
 
 }  // namespace
@@ -308,35 +399,60 @@ std::vector<float> scaled(const Picture& art, std::size_t width, std::size_t hei
 namespace {
 
 constexpr double kWide = 2.5;
-// Beside a picture the name has at least this many columns, and its longest word: a line of
-// six glyphs holds a short title's words whole, where three would break most names.
-constexpr std::size_t kLeastColumns = 6;
+// Beside a picture the name has at least the room of six glyphs, and its longest word: a line
+// of six holds a short title's words whole, where three would break most names.
+constexpr std::size_t kLeastGlyphs = 6;
 // A picture is made narrower for the name down to half the banner's height, and no smaller:
 // below that it is too small to tell; a name that still does not fit has its long word cut.
 constexpr std::size_t kLeastHeight = kHeight / 2;
+// The room for text across the banner, less its margins.
+constexpr std::size_t kTextWidth = kWidth - 2 * kMargin;
 
-// The columns beside a picture from `textLeft`; a name starts two pixels from the picture.
-std::size_t columnsFrom(std::size_t textLeft) {
-  return textLeft + kAdvance <= kWidth ? (kWidth - textLeft + 1) / kAdvance : 0;
-}
+// The picture's size beside the name in `face`, and the lines, whole if they hold the name
+// (its words cut only where `cut`); where `cut`, the last ends in an ellipsis if they do not.
+struct Placed {
+  std::size_t width = 0;
+  std::size_t height = 0;
+  Lines lines;
+};
 
-std::size_t longestWord(std::string_view name) {
-  std::size_t longest = 0;
-  for (const std::string& word : wordsOf(printable(name))) {
-    longest = std::max(longest, word.size());
+Placed placed(const Chars& text, const Face& face, double aspect, bool cut, bool alone) {
+  Placed p;
+  std::size_t room = kTextWidth;
+  if (!alone) {
+    // At full height where that leaves the name's words room beside it; else narrower, at
+    // less than full height, so that a word is not cut. Narrower rather than over the whole
+    // banner: a picture under 2.5:1 is a box, a screen or a title card, which need not show
+    // the name as a logo does, and at 96 x 32 a 45 x 19 picture beside the name reads better
+    // than no name.
+    std::size_t longest = kLeastGlyphs * (glyphOf('M', face.small).width + 1) - 1;
+    for (std::size_t t = 0; t < text.size(); t = nextToken(text, tokenEnd(text, t))) {
+      longest = std::max(longest, widthOf(text, t, tokenEnd(text, t), face));
+    }
+    const std::size_t widest = kTextWidth - std::min(kTextWidth, longest);
+    p.width = pixelsFor(kHeight * aspect);
+    p.height = kHeight;
+    if (p.width > widest) {
+      p.width = std::max(widest, pixelsFor(kLeastHeight * aspect));
+      p.height = std::min(kHeight, pixelsFor(static_cast<double>(p.width) / aspect));
+    }
+    room = kTextWidth - p.width;
   }
-  return longest;
+  p.lines = broken(text, face, room, cut, alone && !face.small ? kLinesAlone : face.lines);
+  if (cut && !p.lines.whole) {
+    Range& last = p.lines.at[p.lines.count - 1];
+    last = shortenedLine(text, last, face, room);
+  }
+  return p;
 }
 
 }  // namespace
 
-Layout layoutOf(std::string_view name, std::uint32_t artWidth, std::uint32_t artHeight) {
+Layout layoutOf(std::string_view name, Region region, std::uint32_t artWidth,
+                std::uint32_t artHeight) {
   Layout layout;
-  if (artWidth == 0 || artHeight == 0) {
-    layout.lines = linesOf(name, columnsFrom(0), kLines);
-    return layout;
-  }
-  const double aspect = static_cast<double>(artWidth) / artHeight;
+  const bool alone = artWidth == 0 || artHeight == 0;
+  const double aspect = alone ? 0.0 : static_cast<double>(artWidth) / artHeight;
   if (aspect >= kWide) {
     // As large as fits, whole: the banner's own 3:1 or the picture's; no name beside it.
     layout.width = std::min(kWidth, pixelsFor(kHeight * aspect));
@@ -346,23 +462,37 @@ Layout layoutOf(std::string_view name, std::uint32_t artWidth, std::uint32_t art
     layout.textLeft = kWidth;
     return layout;
   }
-  // At full height where that leaves the name's words room beside it; else narrower, at less
-  // than full height, so that a word is not cut. Narrower rather than over the whole banner: a
-  // picture under 2.5:1 is a box, a screen or a title card, which need not show the name as a
-  // logo does, and at 96 x 32 a 47 x 20 picture beside the name reads better than no name.
-  const std::size_t columns = std::min(kColumns, std::max(kLeastColumns, longestWord(name)));
-  const std::size_t room = columns * kAdvance + 1;  // the gap of two, less the last glyph's space
-  const std::size_t widest = kWidth > room ? kWidth - room : 0;
-  layout.width = pixelsFor(kHeight * aspect);
-  layout.height = kHeight;
-  if (layout.width > widest) {
-    layout.width = std::max(widest, pixelsFor(kLeastHeight * aspect));
-    layout.height = std::min(kHeight, pixelsFor(static_cast<double>(layout.width) / aspect));
+  const Chars text = drawnText(name, region);
+  const bool smallHolds = std::all_of(text.begin(), text.end(), smallHas);
+  // Whole words at full size, else in the small face; then a long word cut at a line's end,
+  // at full size where that holds the name; else cut short in the small face, which holds
+  // more, or at full size for the kana, which the small face has no glyphs for.
+  Placed chosen;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const bool small = attempt % 2 == 1;
+    const bool cut = attempt >= 2;
+    if (small && !smallHolds) {
+      continue;
+    }
+    chosen = placed(text, small ? kSmall : kFull, aspect, cut, alone);
+    layout.small = small;
+    if (chosen.lines.whole || (cut && (small || !smallHolds))) {
+      break;
+    }
   }
-  layout.top = (kHeight - layout.height) / 2;
-  layout.textLeft = layout.width + 2;
-  if (const std::size_t beside = columnsFrom(layout.textLeft); beside > 0) {
-    layout.lines = linesOf(name, beside, kHeight / kLineAdvance);
+  layout.width = chosen.width;
+  layout.height = chosen.height;
+  layout.top = alone ? 0 : (kHeight - layout.height) / 2;
+  layout.textLeft = alone ? kMargin : layout.width + kMargin;
+  for (std::size_t l = 0; l < chosen.lines.count; ++l) {
+    std::string utf8;
+    for (std::size_t i = chosen.lines.at[l].begin; i < chosen.lines.at[l].end; ++i) {
+      appendUtf8(utf8, text[i]);
+    }
+    if (!chosen.lines.whole && l + 1 == chosen.lines.count) {
+      appendUtf8(utf8, kEllipsis);
+    }
+    layout.lines.push_back(utf8);
   }
   return layout;
 }
@@ -371,10 +501,37 @@ namespace {
 
 using Pixels = std::array<std::uint16_t, kWidth * kHeight>;
 
-// The name's lines from `textLeft` on; then tile by tile, left to right and top to bottom,
-// each tile's rows in turn.
+void drawLines(Pixels& pixels, const Layout& layout) {
+  const Face& face = layout.small ? kSmall : kFull;
+  const std::size_t count = layout.lines.size();
+  const std::size_t height =
+      count == 0 ? 0 : count * face.lineAdvance - (face.lineAdvance - face.height);
+  const std::size_t room = kWidth - kMargin - layout.textLeft;
+  for (std::size_t l = 0; l < count; ++l) {
+    Chars line;
+    for (std::size_t at = 0; at < layout.lines[l].size();) {
+      line.push_back(nextCharacter(layout.lines[l], at));
+    }
+    const std::size_t top = (kHeight - height) / 2 + l * face.lineAdvance;
+    std::size_t left = layout.textLeft + (room - widthOf(line, 0, line.size(), face)) / 2;
+    for (const char32_t c : line) {
+      const Glyph glyph = glyphOf(c, face.small);
+      for (std::size_t y = 0; y < face.height; ++y) {
+        for (std::size_t x = 0; x < glyph.width; ++x) {
+          if (((glyph.rows[y] >> (glyph.width - 1 - x)) & 1) != 0) {
+            pixels[(top + y) * kWidth + left + x] = kInk;
+          }
+        }
+      }
+      left += glyph.width + 1;
+    }
+  }
+}
+
+// The name's lines; then tile by tile, left to right and top to bottom, each tile's rows in
+// turn.
 std::vector<unsigned char> finished(Pixels& pixels, const Layout& layout) {
-  drawLines(pixels, layout.lines, layout.textLeft);
+  drawLines(pixels, layout);
   std::vector<unsigned char> bytes;
   bytes.reserve(kPictureSize);
   for (std::size_t ty = 0; ty < kHeight; ty += kTile) {
@@ -393,22 +550,33 @@ std::vector<unsigned char> finished(Pixels& pixels, const Layout& layout) {
 
 }  // namespace
 
-std::vector<unsigned char> picture(std::string_view name) {
+std::vector<unsigned char> picture(std::string_view name, Region region) {
   Pixels pixels{};
   pixels.fill(kField);
-  return finished(pixels, layoutOf(name, 0, 0));
+  return finished(pixels, layoutOf(name, region, 0, 0));
 }
 
-std::vector<unsigned char> picture(std::string_view name, const Picture& art) {
+std::vector<unsigned char> picture(std::string_view name, const Picture& art, Region region) {
   Pixels pixels{};
   pixels.fill(kField);
-  const Layout layout = layoutOf(name, art.width, art.height);
+  const Layout layout = layoutOf(name, region, art.width, art.height);
   if (layout.width != 0) {
+    // Laid over the field in linear light, as it is scaled: every consumer shows the banner
+    // opaque, and one that draws it over black would darken what is not.
+    double field[3];
+    for (std::size_t k = 0; k < 3; ++k) {
+      field[k] = linearOf(static_cast<double>(kField >> (10 - 5 * k) & 31) / 31);
+    }
     const std::vector<float> fitted = scaled(art, layout.width, layout.height);
     for (std::size_t y = 0; y < layout.height; ++y) {
       for (std::size_t x = 0; x < layout.width; ++x) {
-        pixels[(layout.top + y) * kWidth + layout.left + x] =
-            rgb5a3(&fitted[(y * layout.width + x) * 4]);
+        const float* pixel = &fitted[(y * layout.width + x) * 4];
+        const double alpha = pixel[3];
+        double rgb[3];
+        for (std::size_t k = 0; k < 3; ++k) {
+          rgb[k] = toSrgb(static_cast<float>(linearOf(pixel[k]) * alpha + field[k] * (1 - alpha)));
+        }
+        pixels[(layout.top + y) * kWidth + layout.left + x] = opaque(rgb);
       }
     }
   }

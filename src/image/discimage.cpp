@@ -89,8 +89,8 @@ const RegionFacts& factsOf(Region region) {
                        [region](const RegionFacts& facts) { return facts.region == region; });
 }
 
-// The next character of UTF-8 `text` from `at`, moving past it; 0xFFFD for a byte that
-// begins none.
+}  // namespace
+
 char32_t nextCharacter(std::string_view text, std::size_t& at) {
   const auto lead = static_cast<unsigned char>(text[at++]);
   const std::size_t more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
@@ -111,6 +111,8 @@ char32_t nextCharacter(std::string_view text, std::size_t& at) {
   }
   return c;
 }
+
+namespace {
 
 // One character in the encoding of the disc's region: Latin-1 outside Japan; Shift JIS in
 // Japan, as far as it is plain to spell without a table (ASCII, the kana, the long vowel
@@ -328,9 +330,10 @@ std::vector<unsigned char> DiscImage::front(std::uint32_t dolSize) const {
 
   const std::uint64_t banner = kBannerOffset;
   putText(bytes, banner, "BNR1", 5);
-  const std::vector<unsigned char> picture = identity_.picture.size() == banner::kPictureSize
-                                                 ? identity_.picture
-                                                 : banner::picture(identity_.name);
+  const std::vector<unsigned char> picture =
+      identity_.picture.size() == banner::kPictureSize
+          ? identity_.picture
+          : banner::picture(identity_.name, identity_.region);
   std::copy(picture.begin(), picture.end(),
             bytes.begin() + static_cast<std::ptrdiff_t>(banner + kPictureOffset));
   // Each field in the region's encoding, cut on a character, with its closing NUL.

@@ -24,6 +24,10 @@ enum class Region { usa, europe, japan };
 // "usa", "europe" or "japan", in any case; also "us", "ntsc-u", "eu", "pal", "jp", "ntsc-j".
 std::optional<Region> regionNamed(std::string_view name);
 
+// The next character of UTF-8 `text` from `at`, moving past it; 0xFFFD for a byte that
+// begins none.
+char32_t nextCharacter(std::string_view text, std::size_t& at);
+
 // Whether the output name asks for a disc image: it ends in .iso or .gcm, in any case.
 bool namesDiscImage(std::string_view name);
 

@@ -56,7 +56,7 @@ std::string drawPicture(Codec& codec, const std::string& path,
       return messages::pictureRefusedLine(path, problem, reader.headerWidth(),
                                           reader.headerHeight(), 0);
     }
-    disc.picture = banner::picture(disc.name, art);
+    disc.picture = banner::picture(disc.name, art, disc.region);
   } catch (const std::bad_alloc&) {
     // A picture within the reader's bounds may still be more than this machine can hold;
     // the disc is made all the same, with the name's banner.

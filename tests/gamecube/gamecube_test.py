@@ -319,9 +319,47 @@ def area_scaled(rows, width, height):
     return result
 
 
+# The banner's own field, an opaque dark blue (RGB555 4, 8, 20), which every picture is laid
+# over before it is stored.
+FIELD = (4 / 31, 8 / 31, 20 / 31)
+
+
+def over_field(pixel):
+    """An area-scaled pixel (sRGB of 0 to 255, alpha of 0 to 255) laid over the field in linear
+    light, as sRGB of 0 to 255."""
+    alpha = pixel[3] / 255
+    return tuple(linear_to_srgb(srgb_to_linear(pixel[k] / 255) * alpha +
+                                srgb_to_linear(FIELD[k]) * (1 - alpha)) * 255 for k in range(3))
+
+
+def banner_against(shown, expected, left, top, what):
+    """The banner's pixels against the reference laid over the field, within RGB5A3's steps;
+    every pixel opaque, and none darker than the reference. The worst step, returned."""
+    step = 255 / 31
+    worst = 0.0
+    for y in range(BANNER_HEIGHT):
+        for x in range(BANNER_WIDTH):
+            got = shown[y][x]
+            if got[3] != 255:
+                fail("%s: pixel (%d, %d) has alpha %d: the banner is opaque" % (what, x, y, got[3]))
+            inside = top <= y < top + len(expected) and left <= x < left + len(expected[0])
+            if not inside:
+                continue
+            want = over_field(expected[y - top][x - left])
+            for k in range(3):
+                if got[k] < want[k] - 0.75 * step:
+                    fail("%s: pixel (%d, %d) is %r, darker than %r over the field" %
+                         (what, x, y, got[:3], tuple(round(v) for v in want)))
+                worst = max(worst, abs(want[k] - got[k]) / step)
+    if worst > 0.75:
+        fail("%s: a colour is %.2f of RGB5A3's steps from the reference" % (what, worst))
+    return worst
+
+
 def art_test(tool, sample_rom):
     """A tall picture with transparency stands at the banner's left at full height, as an
-    independent area-averaging scaler in linear light makes it, within RGB5A3's steps."""
+    independent area-averaging scaler in linear light makes it, laid over the banner's field,
+    within RGB5A3's steps."""
     # Above, a fine checkerboard, which averages to a grey far brighter in linear light than in
     # sRGB's own scale; below, colours fading out.
     rows = [[(255, 255, 255, 255) if y < 40 and (x + y) % 2 else (0, 0, 0, 255) if y < 40 else
@@ -331,20 +369,30 @@ def art_test(tool, sample_rom):
     write_png(art, rows, 1)
     _, image = tool.make("game.md", sample_rom, "art.iso", ("--banner", art))
     shown = read_disc(image)["banner"]["picture"]
-    expected = area_scaled(rows, 24, 32)  # 3:4 at the banner's full height
-    worst = 0.0
-    for y in range(32):
-        for x in range(24):
-            want, got = expected[y][x], shown[y][x]
-            if abs(want[3] - got[3]) > 255 / 7 / 2 + 1:
-                fail("art: pixel (%d, %d) alpha %d, expected %.1f" % (x, y, got[3], want[3]))
-            if want[3] >= 32:  # a colour with alpha of a few steps has few bits left
-                step = 255 / 31 if got[3] == 255 else 255 / 15
-                for k in range(3):
-                    worst = max(worst, abs(want[k] - got[k]) / step)
-    if worst > 0.75:
-        fail("art: a colour is %.2f of RGB5A3's steps from the reference" % worst)
+    worst = banner_against(shown, area_scaled(rows, 24, 32), 0, 0, "art")  # 3:4 at full height
     print("banner art: within %.2f of a colour step of the reference scaler" % worst)
+
+    # A wide logo on a clear background, as collections give them, with a half-clear yellow
+    # strip and soft edges: laid over the field, the clear part is the field's blue, and no
+    # pixel is darker than the logo over the field (a banner kept clear shows black there).
+    logo = [[(0, 0, 0, 0)] * 120 for _ in range(30)]
+    for y in range(30):
+        for x in range(120):
+            if 20 <= x < 100 and 6 <= y < 24:
+                logo[y][x] = (240, 40, 40, 255 if 10 <= y < 20 else 96)
+            elif 6 <= y < 24:
+                logo[y][x] = (255, 204, 0, 128)
+    path = os.path.join(tool.work, "logo.png")
+    write_png(path, logo, 1)
+    _, image = tool.make("game.md", sample_rom, "logo.iso", ("--banner", path))
+    shown = read_disc(image)["banner"]["picture"]
+    worst = banner_against(shown, area_scaled(logo, 96, 24), 0, 4, "logo")  # 4:1 from row 4
+    field = ((4 * 255) // 31, (8 * 255) // 31, (20 * 255) // 31, 255)
+    for y in list(range(0, 8)) + list(range(24, 32)):  # above and below the strip
+        for x in range(BANNER_WIDTH):
+            if shown[y][x] != field:
+                fail("logo: pixel (%d, %d) is %r, not the field's blue" % (x, y, shown[y][x]))
+    print("banner logo: laid over the field, within %.2f of a colour step, none darker" % worst)
 
 
 def verify_test(tool):
