@@ -518,7 +518,8 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
   const kovrel::StandardStreams lines{false, console.writesTo(Console::kOutput),
                                       console.writesTo(Console::kError)};
   const auto create = [&](kovrel::OutputFile& file, const std::string& name) {
-    kovrel::CreateResult created = file.create(name.c_str(), run.inputs, run.made, placement, lines);
+    kovrel::CreateResult created =
+        file.create(name.c_str(), run.inputs, run.made, placement, lines);
     if (created.refusal == Refusal::input) {
       // An input deleted since the run began leaves its identity to the next new file: the
       // identities are taken again, of what is there now and of what this DOL holds open.
