@@ -3,7 +3,10 @@
 // disc image carries.
 #ifndef _WIN32
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include <gtest/gtest.h>
@@ -84,11 +87,12 @@ Banner readBanner(const std::string& bytes) {
 
 // A disc image's opening.bnr, found through its file system table.
 std::string discBanner(const std::string& disc) {
-  const std::uint32_t fst = readBe32(disc, 0x424);
-  const std::uint32_t count = readBe32(disc, fst + 8);
-  const std::size_t names = fst + std::size_t{count} * 12;
-  for (std::uint32_t i = 1; i < count; ++i) {
-    const std::size_t entry = fst + std::size_t{i} * 12;
+  constexpr std::size_t kEntrySize = 12;
+  const std::size_t table = readBe32(disc, 0x424);
+  const std::size_t count = readBe32(disc, table + 8);
+  const std::size_t names = table + count * kEntrySize;
+  for (std::size_t i = 1; i < count; ++i) {
+    const std::size_t entry = table + i * kEntrySize;
     const std::size_t name = names + (readBe32(disc, entry) & 0xFFFFFFU);
     if (disc.compare(name, 12, std::string("opening.bnr\0", 12)) == 0) {
       return disc.substr(readBe32(disc, entry + 4), readBe32(disc, entry + 8));
@@ -360,6 +364,21 @@ TEST_F(SwissTest, FailureLeavesNeitherFile) {
                              "0 of 1 ROM made into a DOL with a banner in small; refused: "
                              "game.md."}));
   EXPECT_TRUE(left.empty());
+}
+
+// Ended by a signal while the DOL is half written: the ROM's folder goes with its temporary
+// file, and the output folder that was there stays as it was.
+TEST_F(SwissTest, SignalMidWriteLeavesNoFolder) {
+  fs::create_directory(work_ / "sd");
+  ASSERT_EQ(::mkfifo((work_ / "slow.md").c_str(), 0644), 0);
+  const Outcome ended = run(shell(R"({ head -c 70000 /dev/zero; sleep 30; } >slow.md &
+"$@" -d sd --swiss slow.md >/dev/null & tool=$!
+until ls sd/slow/.kovrel-*.tmp >/dev/null 2>&1; do sleep 0.05; done
+kill -TERM $tool; wait $tool; status=$?
+kill %1 2>/dev/null; exit $status)"),
+                            "");
+  EXPECT_EQ(ended.status, 128 + SIGTERM);
+  EXPECT_TRUE(entries(work_ / "sd").empty());
 }
 #endif
 

@@ -394,6 +394,7 @@ class RomFolder {
         kovrel::sameFile(now, made_info_)) {
       static_cast<void>(kovrel::platform::removeEmptyFolder(path_.c_str()));
     }
+    // The shorter name fits where the ROM's folder's was kept, so this takes no memory.
     kovrel::platform::removeFolderOnSignal(run_.madeFolder ? run_.madeFolder->c_str() : nullptr);
   }
 
