@@ -351,7 +351,7 @@ class ShortOfMemoryTest : public CliTest {
           o.err.find("could not be read (Cannot allocate memory)") != std::string::npos;
       if (o.status == 0) {
         // A picture it could not hold, or lines it could not make once the output was made.
-        EXPECT_NE(o.out.find(" has been created successfully."), std::string::npos) << o.out;
+        EXPECT_NE(o.out.find(" created successfully."), std::string::npos) << o.out;
       } else {
         ++walked.failed;
         EXPECT_EQ(o.status, 1) << o.out << o.err;
@@ -419,6 +419,18 @@ TEST_F(ShortOfMemoryTest, EveryAllocationOfAnInputFailsIntoALine) {
     SCOPED_TRACE(c.name);
     walk(c.args, {c.output});
   }
+  // For Swiss: the DOL and its banner both, or neither and no folder of the ROM's.
+  folders_ = {"sd"};
+  checkRun = [this](const Outcome& o) {
+    EXPECT_EQ(fs::exists(work_ / "sd" / "game" / "default.dol"),
+              fs::exists(work_ / "sd" / "game" / "opening.bnr"))
+        << o.out;
+    EXPECT_TRUE(!fs::exists(work_ / "sd" / "game") || !fs::is_empty(work_ / "sd" / "game"))
+        << o.out;
+  };
+  SCOPED_TRACE("a DOL for Swiss with its picture");
+  walk({"--banner", "game.png", "-d", "sd", "--swiss", "game.md"},
+       {"sd/game/default.dol", "sd/game/opening.bnr"});
 }
 
 TEST_F(ShortOfMemoryTest, ABatchGoesOnPastTheROMThatFailed) {
