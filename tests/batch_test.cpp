@@ -362,6 +362,17 @@ TEST_F(BatchTest, OutputsNamedOnTheCommandLine) {
        "The option --disc names each disc image after its ROM; give it with --output-dir DIR, or "
        "give --output NAME.iso for one.",
        true},
+      {{"--swiss", "game.md"},
+       "The option --swiss makes a folder for each ROM; give it with --output-dir DIR.",
+       true},
+      {{"--swiss", "-o", "x.dol", "game.md"},
+       "The option --swiss makes a folder for each ROM, and --output names one file; give "
+       "--output-dir DIR instead.",
+       true},
+      {{"-d", "out", "--disc", "--swiss", "game.md"},
+       "The options --swiss and --disc can not be given together: Swiss boots the DOL beside its "
+       "banner, and a disc image holds its own.",
+       true},
       {{"game.md", "-o"}, "The option --output needs the name of the output file.", true},
       {{"game.md", "--output-dir"}, "The option --output-dir needs the name of a folder.", true},
       {{"--art", "game.md", "game.md"},

@@ -115,7 +115,9 @@ struct Hit {
 // Whether a file the tool opens by `name` is the output: its own name, or the new file a name
 // given with -o is written to first.
 bool isOutput(const std::string& name) {
-  return name == "out.dol" || startsWith(name, ".kovrel-");
+  // In a folder of its own too, as a ROM's for Swiss.
+  const std::string file = name.substr(name.rfind('/') + 1);
+  return name == "out.dol" || startsWith(file, ".kovrel-");
 }
 
 Hit findHit(const std::vector<std::string>& trace, const std::string& syscall) {
@@ -291,6 +293,69 @@ TEST_F(FaultTest, EveryFailingCallWithANamedOutputLeavesTheOldFileOrTheImage) {
   walkFaults(rom, rom);
 }
 
+// For Swiss: whatever call fails, the ROM's folder ends with both its files whole, or, where the
+// run fails, with neither, and the folders the run made are gone. The folders' creation is
+// walked too.
+TEST_F(FaultTest, EveryFailingCallForSwissLeavesBothFilesOrNeither) {
+  if (!canTrace()) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  const Template t = Template::with({100000, 70000, 100000}, 270000);
+  const std::string rom = pattern(300000, 8);
+  prepare(t, rom);
+  args_ = {"-d", "sd", "--swiss", "game.md"};
+  std::vector<std::string> argv = {KOVRELINJECTOR_PATH};
+  argv.insert(argv.end(), args_.begin(), args_.end());
+  ASSERT_EQ(run(argv, "").status, 0);
+  const fs::path folder = work_ / "sd" / "game";
+  const std::string image = readFile(folder / "default.dol");
+  const std::string banner = readFile(folder / "opening.bnr");
+  ASSERT_TRUE(image == t.image(rom));
+  ASSERT_EQ(banner.size(), 0x1960U);
+
+  std::vector<Walk> walks(std::begin(kWalks), std::end(kWalks));
+  walks.push_back({"mkdir", "EACCES", ""});
+  int injected = 0;
+  for (const Walk& walk : walks) {
+    fs::remove_all(work_ / "sd");
+    const auto [before, calls] = countCalls(walk);
+    for (int k = 1; k <= calls; ++k) {
+      fs::remove_all(work_ / "sd");
+      const std::string when = std::to_string(before + k);
+      SCOPED_TRACE(std::string(walk.syscall) + " " + walk.error + " at call " + when);
+      std::vector<std::string> options = {
+          "-e", "trace=openat," + traced(walk), "-e",
+          std::string("inject=") + walk.syscall + ":error=" + walk.error + ":when=" + when};
+      if (*walk.also != '\0') {
+        options.insert(options.end(), {"-e", std::string("inject=") + walk.also});
+      }
+      const Outcome o = run(strace(options), "");
+      const Hit hit = findHit(logLines(root_ / "trace"), walk.syscall);
+      const bool mkdir = std::string(walk.syscall) == "mkdir";
+      if (!hit.ours && !mkdir) {
+        fs::remove_all(work_ / "sd");
+        continue;
+      }
+      ++injected;
+      const bool both = readFile(folder / "default.dol") == image &&
+                        readFile(folder / "opening.bnr") == banner &&
+                        entries(folder) == std::set<std::string>{"default.dol", "opening.bnr"};
+      if (o.status == 0 ||
+          ((hit.fd == STDOUT_FILENO || hit.fd == STDERR_FILENO) && mustFail(walk))) {
+        // Made; or made, with a line lost and said so on standard error.
+        EXPECT_TRUE(both) << o.out << o.err;
+        continue;
+      }
+      EXPECT_EQ(o.status, 1) << o.out << o.err;
+      EXPECT_FALSE(fs::exists(work_ / "sd")) << o.out;
+      EXPECT_EQ(o.out.find("created successfully"), std::string::npos) << o.out;
+    }
+  }
+  fs::remove(work_ / "out.dol");  // what countCalls leaves
+  std::cout << "faults injected: " << injected << std::endl;
+  EXPECT_GT(injected, 0);
+}
+
 // The ROM taken out of a ZIP archive: its directory read at the end, its member unpacked.
 TEST_F(FaultTest, EveryFailingCallFromAZipIsReportedOrSurvived) {
   if (!canTrace()) {
@@ -351,7 +416,7 @@ class ShortOfMemoryTest : public CliTest {
           o.err.find("could not be read (Cannot allocate memory)") != std::string::npos;
       if (o.status == 0) {
         // A picture it could not hold, or lines it could not make once the output was made.
-        EXPECT_NE(o.out.find(" has been created successfully."), std::string::npos) << o.out;
+        EXPECT_NE(o.out.find(" created successfully."), std::string::npos) << o.out;
       } else {
         ++walked.failed;
         EXPECT_EQ(o.status, 1) << o.out << o.err;
@@ -419,6 +484,18 @@ TEST_F(ShortOfMemoryTest, EveryAllocationOfAnInputFailsIntoALine) {
     SCOPED_TRACE(c.name);
     walk(c.args, {c.output});
   }
+  // For Swiss: the DOL and its banner both, or neither and no folder of the ROM's.
+  folders_ = {"sd"};
+  checkRun = [this](const Outcome& o) {
+    EXPECT_EQ(fs::exists(work_ / "sd" / "game" / "default.dol"),
+              fs::exists(work_ / "sd" / "game" / "opening.bnr"))
+        << o.out;
+    EXPECT_TRUE(!fs::exists(work_ / "sd" / "game") || !fs::is_empty(work_ / "sd" / "game"))
+        << o.out;
+  };
+  SCOPED_TRACE("a DOL for Swiss with its picture");
+  walk({"--banner", "game.png", "-d", "sd", "--swiss", "game.md"},
+       {"sd/game/default.dol", "sd/game/opening.bnr"});
 }
 
 TEST_F(ShortOfMemoryTest, ABatchGoesOnPastTheROMThatFailed) {

@@ -34,6 +34,7 @@ const std::vector<Option>& options() {
       {'r', "--recursive", nullptr,
        [](Parsing& p, const std::string&) { p.line.recursive = true; }},
       {0, "--disc", nullptr, [](Parsing& p, const std::string&) { p.line.disc = true; }},
+      {0, "--swiss", nullptr, [](Parsing& p, const std::string&) { p.line.swiss = true; }},
       {'p', "--patch", messages::patchOptionLine,
        [](Parsing& p, const std::string& v) { p.patches.push_back(v); }},
       {0, "--fix-checksum", nullptr,

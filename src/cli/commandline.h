@@ -25,11 +25,12 @@ struct CommandLine {
   std::optional<std::string> outputDir;  // --output-dir: every DOL named after its ROM
   bool recursive = false;                // --recursive: into a folder's folders too
   bool disc = false;                     // --disc: a disc image for each, named NAME.iso
+  bool swiss = false;                    // --swiss: NAME/default.dol and NAME/opening.bnr
   std::optional<std::string> banner;     // --banner: the one ROM's picture for its disc
   std::optional<std::string> artDir;     // --art: a folder of pictures named after the ROMs
   std::string artKind;                   // --art-kind: boxart, title or snap; empty for any
   bool fixChecksum = false;              // --fix-checksum: the header's checksum made right
-  bool optionsGiven() const { return output || outputDir || recursive || disc; }
+  bool optionsGiven() const { return output || outputDir || recursive || disc || swiss; }
 };
 
 // `args` as the system gives them, the program's name first.

@@ -89,6 +89,9 @@ struct Run {
   const std::set<std::string>* listed = nullptr;  // the plan's files found in folders
   const std::vector<kovrel::PlannedRom>* roms = nullptr;
   bool outputDir = false;
+  // The output folder, where this run made it: what a signal removes once no ROM's own folder
+  // is being filled.
+  std::optional<std::string> madeFolder;
   std::string madeLine;  // the success line of the output just made, until it is said
   std::string outname;   // the name of the output being made, once it is known
 };
@@ -248,8 +251,10 @@ bool keepLinesOffOutputs(Console& console, const kovrel::CommandLine& line,
     names.push_back(*line.output);
   }
   for (const kovrel::PlannedRom& rom : plan.roms) {
-    if (!rom.output.empty()) {
-      names.push_back(rom.output);
+    for (const std::string* name : {&rom.output, &rom.banner}) {
+      if (!name->empty()) {
+        names.push_back(*name);
+      }
     }
   }
   for (const std::string& name : names) {
@@ -352,6 +357,77 @@ std::string drawBanner(kovrel::DiscImage::Identity& disc, const kovrel::PlannedR
   return kovrel::drawPicture(codec, picture.path, bytes, error, disc);
 }
 
+// Why an output could not be created, for a create that failed.
+std::string createdLine(const kovrel::CreateResult& created, const std::string& outname) {
+  switch (created.refusal) {
+    case Refusal::input:
+      return kovrel::messages::outputIsInputLine(outname);
+    case Refusal::device:
+      return kovrel::messages::outputIsDeviceLine(outname);
+    case Refusal::earlier:
+      return kovrel::messages::madeEarlierLine(outname);
+    case Refusal::standardInput:
+      return kovrel::messages::outputIsStandardInputLine(outname);
+    case Refusal::messages:
+      return kovrel::messages::outputHasMessagesLine(outname);
+    case Refusal::none:
+      break;
+  }
+  return kovrel::messages::outputNotCreatedLine(outname, created.error);
+}
+
+// A ROM's own folder for Swiss, made where it is missing, and removed again where the ROM
+// leaves it empty: a DOL that fails leaves no folder behind. While it is filled, a signal that
+// ends the run removes it, as it removes the run's own output folder otherwise.
+class RomFolder {
+ public:
+  RomFolder(std::string path, const Run& run) : path_(std::move(path)), run_(run) {}
+  RomFolder(const RomFolder&) = delete;
+  RomFolder& operator=(const RomFolder&) = delete;
+  ~RomFolder() {
+    if (!made_) {
+      return;
+    }
+    const kovrel::platform::SignalsHeld held;
+    kovrel::platform::FileInfo now;
+    if (!kept_ && kovrel::platform::identify(path_.c_str(), now) == 0 && now.directory &&
+        kovrel::sameFile(now, made_info_)) {
+      static_cast<void>(kovrel::platform::removeEmptyFolder(path_.c_str()));
+    }
+    // The shorter name fits where the ROM's folder's was kept, so this takes no memory.
+    kovrel::platform::removeFolderOnSignal(run_.madeFolder ? run_.madeFolder->c_str() : nullptr);
+  }
+
+  // An empty line when the folder is there, else the line that says why not.
+  std::string make() {
+    {
+      const kovrel::platform::SignalsHeld held;
+      if (kovrel::platform::createFolder(path_.c_str()) == 0) {
+        made_ = kovrel::platform::identify(path_.c_str(), made_info_) == 0;
+        if (made_) {
+          kovrel::platform::removeFolderOnSignal(path_.c_str());
+        }
+        return {};
+      }
+    }
+    const int error = errno;
+    const kovrel::EntryType there = kovrel::platform::entryType(path_.c_str());
+    if (there == kovrel::EntryType::folder) {
+      return {};
+    }
+    return kovrel::messages::outputFolderLine(
+        path_, error == EEXIST || there != kovrel::EntryType::missing, error, false);
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  const Run& run_;
+  bool made_ = false;
+  bool kept_ = false;
+  kovrel::platform::FileInfo made_info_;
+};
+
 // One ROM's DOL, from the ROM given to the result line; true when it was created. Its name is
 // the plan's, or else asked for. `ended` is set when standard input ran out before a name,
 // which ends the run. With `rewind`, the data file is set back to its start first, as every
@@ -418,8 +494,12 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
     run.datafile = std::make_unique<DataFile>(run.datafileStream);
   }
   // A disc image is named before any of the ROM is read: from its header and its first bytes.
-  std::optional<kovrel::DiscImage::Identity> disc = kovrel::DiscImage::forOutput(
-      outname, rom, kovrel::stemOf(rompath, kovrel::platform::kPathSeparator), run.region);
+  // A DOL for Swiss takes the banner such a disc would carry.
+  const bool swiss = !planned.banner.empty();
+  const std::string stem = kovrel::stemOf(rompath, kovrel::platform::kPathSeparator);
+  std::optional<kovrel::DiscImage::Identity> disc =
+      swiss ? kovrel::DiscImage::identify(rom, stem, run.region)
+            : kovrel::DiscImage::forOutput(outname, rom, stem, run.region);
   std::vector<std::string> notes;
   if (disc) {
     if (std::string pictureLine = drawBanner(*disc, planned, run); !pictureLine.empty()) {
@@ -438,46 +518,37 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
   // them sent to the other stream (see keepLinesOffOutputs).
   const kovrel::StandardStreams lines{false, console.writesTo(Console::kOutput),
                                       console.writesTo(Console::kError)};
-  kovrel::OutputFile outfile;
-  kovrel::CreateResult created =
-      outfile.create(outname.c_str(), run.inputs, run.made, placement, lines);
-  if (created.refusal == Refusal::input) {
-    // An input deleted since the run began leaves its identity to the next new file: the
-    // identities are taken again, of what is there now and of what this DOL holds open.
-    run.inputs = inputIdentities(run);
-    const auto held = [&run](const kovrel::InputFile& file) {
-      kovrel::platform::FileInfo info;
-      if (file.describe(info) == 0) {
-        run.inputs.push_back(info);
+  const auto create = [&](kovrel::OutputFile& file, const std::string& name) {
+    kovrel::CreateResult created =
+        file.create(name.c_str(), run.inputs, run.made, placement, lines);
+    if (created.refusal == Refusal::input) {
+      // An input deleted since the run began leaves its identity to the next new file: the
+      // identities are taken again, of what is there now and of what this DOL holds open.
+      run.inputs = inputIdentities(run);
+      const auto held = [&run](const kovrel::InputFile& input) {
+        kovrel::platform::FileInfo info;
+        if (input.describe(info) == 0) {
+          run.inputs.push_back(info);
+        }
+      };
+      held(romInput.file);
+      for (const std::unique_ptr<Input>& patch : patches) {
+        held(patch->file);
       }
-    };
-    held(romInput.file);
-    for (const std::unique_ptr<Input>& patch : patches) {
-      held(patch->file);
+      created = file.create(name.c_str(), run.inputs, run.made, placement, lines);
     }
-    created = outfile.create(outname.c_str(), run.inputs, run.made, placement, lines);
+    return created;
+  };
+  RomFolder folder(planned.folder, run);
+  if (swiss) {
+    if (const std::string problem = folder.make(); !problem.empty()) {
+      console.say(problem);
+      return false;
+    }
   }
-  if (!created.ok()) {
-    switch (created.refusal) {
-      case Refusal::input:
-        console.say(kovrel::messages::outputIsInputLine(outname));
-        break;
-      case Refusal::device:
-        console.say(kovrel::messages::outputIsDeviceLine(outname));
-        break;
-      case Refusal::earlier:
-        console.say(kovrel::messages::madeEarlierLine(outname));
-        break;
-      case Refusal::standardInput:
-        console.say(kovrel::messages::outputIsStandardInputLine(outname));
-        break;
-      case Refusal::messages:
-        console.say(kovrel::messages::outputHasMessagesLine(outname));
-        break;
-      case Refusal::none:
-        console.say(kovrel::messages::outputNotCreatedLine(outname, created.error));
-        break;
-    }
+  kovrel::OutputFile outfile;
+  if (const kovrel::CreateResult created = create(outfile, outname); !created.ok()) {
+    console.say(createdLine(created, outname));
     return false;
   }
 
@@ -493,12 +564,17 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
     console.warn(kovrel::messages::artNotAppliedLine());
     run.artUnsaid = false;
   }
-  kovrel::Injection done = kovrel::inject(*run.datafile, rom, outfile, disc ? &*disc : nullptr);
+  kovrel::Injection done =
+      kovrel::inject(*run.datafile, rom, outfile, disc && !swiss ? &*disc : nullptr);
   romInput.file.close();
+  // Where the output that failed is not the DOL (the banner beside it), and the line that says
+  // so, where it is no failure of a write.
+  std::string failedName = outname;
+  std::string bannerRefused;
   // A close can be the first to report that the data did not reach the disk.
   if (done.failure) {
     outfile.discard();
-  } else {
+  } else if (!swiss) {
     // Held before the output is there, so that a DOL made is said made whatever memory is left.
     if (run.made.size() == run.made.capacity()) {
       run.made.reserve(2 * run.made.size() + 1);
@@ -507,6 +583,46 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
     if (const int error = outfile.commit(); error != 0) {
       done.failure = kovrel::Failure{kovrel::Stage::chunk2, {kovrel::Status::writeError, error}};
       run.madeLine.clear();
+    }
+  } else {
+    if (run.made.size() + 1 >= run.made.capacity()) {
+      run.made.reserve(2 * run.made.size() + 2);
+    }
+    const std::vector<unsigned char> bytes = kovrel::DiscImage::bannerFile(*disc);
+    // The banner is made once the DOL is whole, and both take their names with the signals
+    // held, so that one that ends the run leaves both or neither: a signal removes only the
+    // file being written.
+    const kovrel::platform::SignalsHeld held;
+    kovrel::OutputFile bannerFile;
+    const kovrel::CreateResult created = create(bannerFile, planned.banner);
+    int error = 0;
+    if (!created.ok()) {
+      bannerRefused = createdLine(created, planned.banner);
+    } else if (const kovrel::Result wrote = bannerFile.write(bytes.data(), bytes.size());
+               !wrote.ok()) {
+      error = wrote.error != 0 ? wrote.error : EIO;
+    }
+    if (!created.ok() || error != 0) {
+      failedName = planned.banner;
+    } else {
+      run.madeLine = kovrel::messages::swissSuccessLine(outname, planned.banner);
+      if ((error = outfile.commit()) == 0) {
+        if ((error = bannerFile.commit()) != 0) {
+          // Where the banner can not take its name, the DOL gives its up.
+          static_cast<void>(kovrel::platform::removeFile(outname.c_str()));
+          failedName = planned.banner;
+        }
+      }
+    }
+    if (!created.ok() || error != 0) {
+      outfile.discard();
+      bannerFile.discard();
+      done.failure = kovrel::Failure{kovrel::Stage::chunk2,
+                                     {kovrel::Status::writeError, error != 0 ? error : EIO}};
+      run.madeLine.clear();
+    } else {
+      run.made.push_back(bannerFile.file());
+      folder.keep();
     }
   }
   // A DOL that failed is no loss: the next ROM may take its name.
@@ -517,8 +633,14 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
   for (std::string& note : kovrel::messages::romNotes(rom, rompath)) {
     notes.push_back(std::move(note));
   }
-  for (const kovrel::messages::Line& line :
-       kovrel::messages::outcome(done, rompath, outname, notes)) {
+  std::vector<kovrel::messages::Line> said =
+      kovrel::messages::outcome(done, rompath, failedName, notes);
+  if (!bannerRefused.empty()) {
+    said.back().text = bannerRefused;
+  } else if (swiss && !done.failure) {
+    said.back().text = run.madeLine;
+  }
+  for (const kovrel::messages::Line& line : said) {
     say(console, line);
   }
   run.madeLine.clear();
@@ -578,8 +700,12 @@ int run(Console& console, const std::vector<std::string>& args) {
   kovrel::BatchPlan plan;
   bool planned = true;  // false where the machine had not the memory to plan
   if (line.problem.empty()) {
-    kovrel::BatchOptions options{
-        line.recursive, line.outputDir, line.disc, line.banner.has_value(), {}};
+    kovrel::BatchOptions options;
+    options.recursive = line.recursive;
+    options.outputDir = line.outputDir;
+    options.disc = line.disc;
+    options.swiss = line.swiss;
+    options.banner = line.banner.has_value();
     // The pictures are inputs as the ROMs are: the names -d gives step past them all.
     options.picturesOf = [&line](const kovrel::PlannedRom& rom) {
       std::vector<std::string> pictures;
@@ -626,6 +752,15 @@ int run(Console& console, const std::vector<std::string>& args) {
   }
   if (line.disc && !line.outputDir) {
     return usageError(kovrel::messages::discWithoutOutputDirLine());
+  }
+  if (line.swiss && line.output) {
+    return usageError(kovrel::messages::swissWithOutputLine());
+  }
+  if (line.swiss && line.disc) {
+    return usageError(kovrel::messages::swissWithDiscLine());
+  }
+  if (line.swiss && !line.outputDir) {
+    return usageError(kovrel::messages::swissWithoutOutputDirLine());
   }
   if (!line.artKind.empty() && !line.artDir) {
     return usageError(kovrel::messages::artKindWithoutArtLine());
@@ -719,6 +854,7 @@ int run(Console& console, const std::vector<std::string>& args) {
     if (kovrel::platform::FileInfo info;
         created && kovrel::platform::identify(line.outputDir->c_str(), info) == 0) {
       madeFolder = info;
+      run.madeFolder = *line.outputDir;
     }
   }
   run.inputs = inputIdentities(run);
@@ -765,7 +901,8 @@ int run(Console& console, const std::vector<std::string>& args) {
       made == 0 && line.outputDir && removeIfLeftEmpty(*line.outputDir, madeFolder);
   if (batch) {
     using kovrel::messages::OutputKinds;
-    const OutputKinds kinds = dols == 0    ? OutputKinds::discs
+    const OutputKinds kinds = line.swiss   ? OutputKinds::swiss
+                              : dols == 0  ? OutputKinds::discs
                               : discs == 0 ? OutputKinds::dols
                                            : OutputKinds::both;
     console.say(kovrel::messages::summaryLine(

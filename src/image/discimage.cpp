@@ -41,7 +41,7 @@ constexpr std::size_t kFstEntrySize = 12;
 constexpr std::string_view kDolFile = "boot.dol";
 constexpr std::string_view kBannerFile = "opening.bnr";
 // opening.bnr, BNR1: a 96 x 32 picture in RGB5A3, then the names and a description.
-constexpr std::size_t kBannerSize = 0x1960;
+constexpr std::size_t kBannerSize = DiscImage::kBannerSize;
 constexpr std::size_t kPictureOffset = 0x20;
 constexpr std::size_t kShortName = 0x1820;
 constexpr std::size_t kShortMaker = 0x1840;
@@ -328,24 +328,30 @@ std::vector<unsigned char> DiscImage::front(std::uint32_t dolSize) const {
   putText(bytes, names, kDolFile, kDolFile.size() + 1);
   putText(bytes, names + kDolFile.size() + 1, kBannerFile, kBannerFile.size() + 1);
 
-  const std::uint64_t banner = kBannerOffset;
-  putText(bytes, banner, "BNR1", 5);
-  const std::vector<unsigned char> picture =
-      identity_.picture.size() == banner::kPictureSize
-          ? identity_.picture
-          : banner::picture(identity_.name, identity_.region);
+  const std::vector<unsigned char> bnr = bannerFile(identity_);
+  std::copy(bnr.begin(), bnr.end(), bytes.begin() + static_cast<std::ptrdiff_t>(kBannerOffset));
+  return bytes;
+}
+
+std::vector<unsigned char> DiscImage::bannerFile(const Identity& identity) {
+  std::vector<unsigned char> bytes(kBannerSize, 0);
+  putText(bytes, 0, "BNR1", 5);
+  const std::vector<unsigned char> picture = identity.picture.size() == banner::kPictureSize
+                                                 ? identity.picture
+                                                 : banner::picture(identity.name, identity.region);
   std::copy(picture.begin(), picture.end(),
-            bytes.begin() + static_cast<std::ptrdiff_t>(banner + kPictureOffset));
+            bytes.begin() + static_cast<std::ptrdiff_t>(kPictureOffset));
   // Each field in the region's encoding, cut on a character, with its closing NUL.
+  const Region region = identity.region;
   const auto field = [&](std::size_t at, std::string_view text, std::size_t size) {
-    putText(bytes, banner + at, fitted(text, region, size - 1), size);
+    putText(bytes, at, fitted(text, region, size - 1), size);
   };
-  const std::string_view maker = identity_.maker.empty() ? kMaker : identity_.maker;
-  field(kShortName, identity_.name, 0x20);
+  const std::string_view maker = identity.maker.empty() ? kMaker : identity.maker;
+  field(kShortName, identity.name, 0x20);
   field(kShortMaker, maker, 0x20);
-  field(kLongName, identity_.name, 0x40);
+  field(kLongName, identity.name, 0x40);
   field(kLongMaker, maker, 0x40);
-  field(kDescription, identity_.description.empty() ? kAbout : identity_.description, 0x80);
+  field(kDescription, identity.description.empty() ? kAbout : identity.description, 0x80);
   return bytes;
 }
 

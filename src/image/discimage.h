@@ -91,6 +91,10 @@ class DiscImage : public Sink {
   // Where the DOL begins in the image.
   static std::uint64_t dolOffset();
 
+  // The disc's opening.bnr, as the image holds it: also the file Swiss shows beside a DOL.
+  static constexpr std::size_t kBannerSize = 0x1960;
+  static std::vector<unsigned char> bannerFile(const Identity& identity);
+
  private:
   std::vector<unsigned char> front(std::uint32_t dolSize) const;
 

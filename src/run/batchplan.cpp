@@ -165,6 +165,8 @@ class Planner {
                               {},
                               art == pictures.end() ? std::string() : art->second,
                               {},
+                              {},
+                              {},
                               {}});
       }
     }
@@ -458,22 +460,40 @@ class Planner {
     // Names are told apart as Windows and macOS tell them, so a run gives the same names on
     // every system.
     std::set<std::string> taken;
-    const std::string ending = options_.disc ? ".iso" : ".dol";
+    const std::string ending = options_.swiss ? "" : options_.disc ? ".iso" : ".dol";
+    const auto isInput = [&](const std::string& path) {
+      if (inputPaths.count(path) != 0) {
+        return true;
+      }
+      const std::optional<FileTree::FileId> id = tree_.idOf(path);
+      return id && inputs.count(*id) != 0;
+    };
     for (PlannedRom& rom : plan_.roms) {
       const std::string stem =
           stemOf(rom.patches.empty() ? rom.path : rom.patches.back(), separator_);
       for (std::size_t n = 1;; ++n) {
         const std::string name = outputFileName(stem, ending, n);
         const std::string path = join(*options_.outputDir, name, separator_);
-        if (taken.count(lower(name)) != 0 || inputPaths.count(path) != 0) {
+        if (taken.count(lower(name)) != 0 || isInput(path)) {
           continue;
         }
-        if (const std::optional<FileTree::FileId> id = tree_.idOf(path);
-            id && inputs.count(*id) != 0) {
-          continue;
+        if (options_.swiss) {
+          // A folder already there is the ROM's own from an earlier run, whose two files are
+          // replaced, as -d replaces a DOL; a file in the way is passed over, never removed.
+          const std::string dol = join(path, kSwissDol, separator_);
+          const std::string banner = join(path, kSwissBanner, separator_);
+          const EntryType there = tree_.typeOf(path);
+          if ((there != EntryType::missing && there != EntryType::folder) || isInput(dol) ||
+              isInput(banner)) {
+            continue;
+          }
+          rom.folder = path;
+          rom.banner = banner;
+          rom.output = dol;
+        } else {
+          rom.output = path;
         }
         taken.insert(lower(name));
-        rom.output = path;
         break;
       }
     }

@@ -63,12 +63,19 @@ struct PlannedRom {
   // beside it, where they are regular files it was not given.
   std::vector<std::string> unpairedPatches;
   std::string unpairedPicture;
+  // For Swiss: the ROM's own folder in the output folder, holding `output` (default.dol) and
+  // `banner` (opening.bnr). Empty otherwise.
+  std::string folder;
+  std::string banner;
 };
 
 struct BatchOptions {
   bool recursive = false;
   std::optional<std::string> outputDir;
   bool disc = false;
+  // A folder NAME for each ROM, holding NAME/default.dol and NAME/opening.bnr, as Swiss lists
+  // a DOL with its banner.
+  bool swiss = false;
   // A picture given for the one ROM's banner (--banner's, the page's picture field), to which
   // NAME.png among the files or beside the ROM gives way.
   bool banner = false;
@@ -122,6 +129,10 @@ BatchPlan planBatch(const std::vector<GivenRom>& given, const BatchOptions& opti
 std::string stemOf(std::string_view path, char separator);
 // Whether a file's name says it is a ROM (or an archive of one, or a ROM packed as Game.md.xz).
 bool hasRomExtension(std::string_view name);
+
+// What Swiss looks for in a ROM's folder.
+constexpr const char* kSwissDol = "default.dol";
+constexpr const char* kSwissBanner = "opening.bnr";
 
 // The name of an output made for `stem`, safe on every system and at most 255 bytes, with
 // " (n)" before `ending` from 2 on.

@@ -288,6 +288,8 @@ std::vector<std::string> usage(const std::string& readme) {
       option("", "after its ROM or patch: NAME.dol, then NAME (2).dol"),
       option("-r, --recursive", "take the folders in a folder too (never a link)"),
       option("--disc", "with -d, make disc images, named NAME.iso"),
+      option("--swiss", "with -d, make for Swiss a folder NAME for each ROM:"),
+      option("", "NAME/default.dol and its banner NAME/opening.bnr"),
       option("-p, --patch FILE", "apply the patch FILE to the ROM after it; give it"),
       option("", "again for more, applied in the order given"),
       option("--region NAME", "the console a disc image is for: usa (the default;"),
@@ -342,6 +344,11 @@ std::string successLine(const std::string& outname) {
   return quoteName(outname) + " has been created successfully.";
 }
 
+std::string swissSuccessLine(const std::string& dol, const std::string& banner) {
+  return quoteName(dol) + " and its banner " + quoteName(banner) +
+         " have been created successfully.";
+}
+
 std::string openLine(const std::string& what, const std::string& path, bool device, int error) {
   const std::string file = "The " + what + " file " + quoteName(path);
   return device ? file + " is a device, not a file."
@@ -386,6 +393,20 @@ std::string discWithoutOutputDirLine() {
 std::string discWithOutputLine() {
   return "The option --disc names each disc image after its ROM, and --output names the one "
          "output: a name ending in .iso makes it a disc image without --disc.";
+}
+
+std::string swissWithoutOutputDirLine() {
+  return "The option --swiss makes a folder for each ROM; give it with --output-dir DIR.";
+}
+
+std::string swissWithOutputLine() {
+  return "The option --swiss makes a folder for each ROM, and --output names one file; give "
+         "--output-dir DIR instead.";
+}
+
+std::string swissWithDiscLine() {
+  return "The options --swiss and --disc can not be given together: Swiss boots the DOL beside "
+         "its banner, and a disc image holds its own.";
 }
 
 std::string outputWithSeveralLine(std::size_t roms) {
@@ -924,6 +945,8 @@ std::string summaryLine(std::size_t made, std::size_t taken,
                      (taken == 1 ? " ROM made into " : " ROMs made into ");
   if (kinds == OutputKinds::both) {
     line += "DOLs and disc images";
+  } else if (kinds == OutputKinds::swiss) {
+    line += taken == 1 ? "a DOL with a banner" : "DOLs with banners";
   } else if (taken == 1) {
     line += "a " + outputNoun(disc);
   } else {

@@ -35,6 +35,8 @@ std::string noArgumentsLine();
 std::string notFoundLine();
 std::string promptLine();
 std::string successLine(const std::string& outname);
+// A DOL made for Swiss, with the banner beside it.
+std::string swissSuccessLine(const std::string& dol, const std::string& banner);
 // Why the ROM or a patch (`what`) could not be had: a device, or a failed open.
 std::string openLine(const std::string& what, const std::string& path, bool device, int error);
 // A file found in a folder that is no longer a regular file when its turn comes.
@@ -52,6 +54,9 @@ std::string noRomPlannedLine(const BatchPlan& plan);
 std::string outputWithOutputDirLine();
 std::string discWithoutOutputDirLine();
 std::string discWithOutputLine();
+std::string swissWithoutOutputDirLine();
+std::string swissWithOutputLine();
+std::string swissWithDiscLine();
 std::string outputWithSeveralLine(std::size_t roms);
 std::string patchOptionLine();
 std::string outputOptionLine();
@@ -182,7 +187,8 @@ struct SkipCount {
 SkipCount countSkipped(const std::vector<Skip>& skips);
 // What the ROMs taken were to be made into: a ROM refused before it had a name counts as what
 // the run makes by default.
-enum class OutputKinds { dols, discs, both };
+// `swiss`: DOLs each with its banner, in a folder of their own.
+enum class OutputKinds { dols, discs, both, swiss };
 // `outputDir` is absent where none was given, or where the run removed the one it made empty.
 std::string summaryLine(std::size_t made, std::size_t taken,
                         const std::vector<std::string>& refused, SkipCount skipped,

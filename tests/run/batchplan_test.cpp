@@ -296,6 +296,42 @@ TEST(BatchPlan, OutputNamesStepPastEveryInput) {
   }
 }
 
+// For Swiss, each ROM's folder is named as a DOL would be, without the extension: past names met,
+// inputs at either file's name and files in the way; a folder there already is the ROM's own.
+TEST(BatchPlan, SwissFoldersAreNamedAsDols) {
+  MemoryTree tree({{"a/Game.md", kRom},
+                   {"b/game.zip", kRom},
+                   {"c/Hack.md", kRom},
+                   {"c/Zed.md", kRom},
+                   {"c/Old.md", kRom},
+                   {"c/CON.md", kRom},
+                   {"out/Hack", kText},             // a file of that name, in the way
+                   {"out/Zed/opening.bnr", kText},  // another name of the ROM c/Zed.md
+                   {"out/Old/default.dol", kText},  // an earlier run's
+                   {"out/Old/notes.txt", kText}});
+  tree.hardLinks_ = {{"out/Zed/opening.bnr", "c/Zed.md"}};
+  BatchOptions options;
+  options.outputDir = "out";
+  options.swiss = true;
+  const BatchPlan plan =
+      planBatch(given({"a/Game.md", "b/game.zip", "c/Hack.md", "c/Zed.md", "c/Old.md", "c/CON.md"}),
+                options, tree);
+  std::vector<std::string> made;
+  for (const PlannedRom& rom : plan.roms) {
+    EXPECT_EQ(rom.output, rom.folder + "/default.dol");
+    EXPECT_EQ(rom.banner, rom.folder + "/opening.bnr");
+    made.push_back(rom.folder);
+  }
+  EXPECT_EQ(made, (std::vector<std::string>{"out/Game", "out/game (2)", "out/Hack (2)",
+                                            "out/Zed (2)", "out/Old", "out/CON_"}));
+  // Without --swiss, no ROM has a folder.
+  options.swiss = false;
+  for (const PlannedRom& rom : planBatch(given({"a/Game.md"}), options, tree).roms) {
+    EXPECT_TRUE(rom.folder.empty() && rom.banner.empty());
+    EXPECT_EQ(rom.output, "out/Game.dol");
+  }
+}
+
 // A ROM named on the command line takes only the files named with it; what it would take in a
 // folder is noticed, for the driver to say, and only that.
 TEST(BatchPlan, FilesBesideARomNamedOnItsOwnAreNoticed) {
