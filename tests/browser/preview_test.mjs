@@ -1,0 +1,301 @@
+// The page's banner preview and its DOLs for Swiss, in Chromium and Firefox ESR: the preview's
+// pixels must be those of the banner in the disc the page then makes, and the page's Swiss
+// .zip must hold the files `kovrelinjector -d OUT --swiss` writes, byte for byte.
+//
+// node preview_test.mjs SITE_INDEX NATIVE_TOOL SAMPLE_DIR WORK_DIR
+import {spawnSync} from 'node:child_process';
+import {randomBytes} from 'node:crypto';
+import {existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync} from 'node:fs';
+import {join, resolve} from 'node:path';
+import {pathToFileURL} from 'node:url';
+
+import {png} from './png.mjs';
+
+const kSkipped = 77;
+const puppeteer = await import('puppeteer-core').then((m) => m.default, () => {
+  console.log('skipped: puppeteer-core is not installed: run `npm ci` in tests/browser');
+  process.exit(kSkipped);
+});
+const find = (names, fallback = null) => [...(process.env.PATH || '').split(':')]
+    .flatMap((dir) => names.map((n) => join(dir, n))).find(existsSync) || fallback;
+const chromium = process.env.CHROMIUM || find(['chromium', 'chromium-browser'], '/usr/bin/chromium');
+const firefox = process.env.FIREFOX || find(['firefox-esr', 'firefox']);
+if (!existsSync(chromium)) {
+  console.log('skipped: Chromium is not installed (Debian\'s chromium), nor named by CHROMIUM');
+  process.exit(kSkipped);
+}
+
+const [siteIndex, nativeTool, sampleDir, testDir] = process.argv.slice(2).map((p) => resolve(p));
+const sample = readFileSync(join(sampleDir, 'kovrel.bin'));
+const game = readFileSync(join(sampleDir, 'game.md'));
+let failures = 0;
+const lines = (text) => text.split('\n').filter((line) => line !== '');
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+
+// A box front with a clear corner and a half-clear strip, as box art has them.
+const box = png({width: 60, height: 84, depth: 8, colourType: 6,
+                 pixel: (x, y) => [x * 4, y * 3, 255 - x * 2, x + y < 8 ? 0 : y < 10 ? 128 : 255]});
+
+// opening.bnr of a disc image, found through its file system table.
+function discBanner(image) {
+  const fst = image.readUInt32BE(0x424);
+  const count = image.readUInt32BE(fst + 8);
+  const names = fst + 12 * count;
+  for (let i = 1; i < count; ++i) {
+    const at = fst + 12 * i;
+    const nameAt = names + (image.readUInt32BE(at) & 0xffffff);
+    if (image.toString('latin1', nameAt, image.indexOf(0, nameAt)) === 'opening.bnr') {
+      return image.subarray(image.readUInt32BE(at + 4),
+                            image.readUInt32BE(at + 4) + image.readUInt32BE(at + 8));
+    }
+  }
+  return null;
+}
+
+// The banner's 96 x 32 picture, RGB5A3 in 4 x 4 tiles from 0x20, as straight RGBA.
+function bannerPixels(bnr) {
+  const rgba = Buffer.alloc(96 * 32 * 4);
+  const widen = (v, bits) => (bits === 5 ? (v << 3) | (v >> 2) : bits === 4 ? v * 17 :
+                                           (v << 5) | (v << 2) | (v >> 1));
+  for (let ty = 0; ty < 8; ++ty) {
+    for (let tx = 0; tx < 24; ++tx) {
+      for (let p = 0; p < 16; ++p) {
+        const v = bnr.readUInt16BE(0x20 + 2 * ((ty * 24 + tx) * 16 + p));
+        const x = tx * 4 + p % 4;
+        const y = ty * 4 + Math.floor(p / 4);
+        rgba.set(v & 0x8000 ?
+            [widen(v >> 10 & 31, 5), widen(v >> 5 & 31, 5), widen(v & 31, 5), 255] :
+            [widen(v >> 8 & 15, 4), widen(v >> 4 & 15, 4), widen(v & 15, 4), widen(v >> 12 & 7, 3)],
+                 (y * 96 + x) * 4);
+      }
+    }
+  }
+  return rgba;
+}
+
+async function inBrowser(engine) {
+  const workDir = join(testDir, engine);
+  const downloads = join(workDir, 'downloads');
+  rmSync(workDir, {recursive: true, force: true});
+  mkdirSync(downloads, {recursive: true});
+  const args = ['--no-first-run', '--disable-background-networking', '--disable-gpu'];
+  if (process.getuid?.() === 0) {
+    args.push('--no-sandbox');
+  }
+  const browser = await puppeteer.launch(engine === 'chromium' ?
+    {executablePath: chromium, headless: true, args, userDataDir: join(workDir, 'profile')} :
+    {browser: 'firefox', executablePath: firefox, headless: true,
+     userDataDir: join(workDir, 'profile'),
+     extraPrefsFirefox: {
+       'browser.download.folderList': 2,
+       'browser.download.dir': downloads,
+       'browser.download.useDownloadDir': true,
+       'browser.download.always_ask_before_handling_new_types': false,
+       'browser.helperApps.neverAsk.saveToDisk': 'application/octet-stream,application/zip',
+       'browser.download.manager.showWhenStarting': false,
+     }});
+  const check = (condition, what) => {
+    if (!condition) {
+      console.log(`FAIL: ${engine}: ${what}`);
+      ++failures;
+    }
+  };
+  try {
+    const page = await browser.newPage();
+    const session = engine === 'chromium' ? await browser.target().createCDPSession() : null;
+    if (session) {
+      await session.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: downloads});
+    }
+    const site = pathToFileURL(siteIndex).href;
+    const complaints = [];
+    page.on('console', (message) => {
+      if (message.type() === 'error') {
+        complaints.push(message.text());
+      }
+    });
+    page.on('pageerror', (error) => complaints.push(String(error)));
+
+    // The link's file, once the browser has saved it whole.
+    const download = async (link) => {
+      rmSync(downloads, {recursive: true, force: true});
+      mkdirSync(downloads, {recursive: true});
+      await page.click(link);
+      for (let waited = 0; waited < 20000; waited += 100) {
+        const files = readdirSync(downloads).filter((f) => !/\.(part|crdownload)$/.test(f));
+        const expected = await page.$eval(link, (a) => Number(a.textContent.match(/\(([\d,]+) bytes\)/)[1]
+            .replace(/,/g, '')));
+        if (files.length === 1 && readFileSync(join(downloads, files[0])).length === expected) {
+          return {name: files[0], bytes: readFileSync(join(downloads, files[0]))};
+        }
+        await new Promise((done) => setTimeout(done, 100));
+      }
+      check(false, `${link} is downloaded`);
+      return null;
+    };
+    const upload = async (field, dir, ...files) => {
+      for (const [name, bytes] of files) {
+        writeFileSync(join(dir, name), bytes);
+      }
+      await (await page.$(field)).uploadFile(...files.map(([name]) => join(dir, name)));
+    };
+    // The preview, once drawn, as 96 x 32 RGBA; null where a banner pixel is not 3 x 3 alike.
+    const preview = async () => {
+      await page.waitForFunction(() => !document.getElementById('preview').hasAttribute('aria-busy'));
+      return page.evaluate(() => {
+        if (document.getElementById('previewfield').hidden) {
+          return 'hidden';
+        }
+        const canvas = document.getElementById('preview');
+        const all = canvas.getContext('2d').getImageData(0, 0, 288, 96).data;
+        const out = [];
+        for (let y = 0; y < 32; ++y) {
+          for (let x = 0; x < 96; ++x) {
+            const at = (dx, dy) => [...all.subarray(((3 * y + dy) * 288 + 3 * x + dx) * 4,
+                                                    ((3 * y + dy) * 288 + 3 * x + dx) * 4 + 4)];
+            for (let d = 1; d < 9; ++d) {
+              if (at(d % 3, Math.floor(d / 3)).join() !== at(0, 0).join()) {
+                return null;
+              }
+            }
+            out.push(...at(0, 0));
+          }
+        }
+        return {pixels: out, label: canvas.getAttribute('aria-label'),
+                width: canvas.getBoundingClientRect().width,
+                rendering: getComputedStyle(canvas).imageRendering};
+      });
+    };
+    const runDone = () => page.waitForFunction(() => {
+      const shown = document.getElementById('messages');
+      return shown.childElementCount > 0 && !shown.hasAttribute('aria-busy');
+    });
+    const typeName = (name) => page.$eval('#name', (field, typed) => {
+      field.value = typed;
+      field.dispatchEvent(new Event('input', {bubbles: true}));
+    }, name);
+
+    // One ROM at a time, as its disc image: the preview, then the disc the page makes of it. A
+    // ROM without a header is named after its file, so a new file is a new name.
+    const dir = join(workDir, 'discs');
+    mkdirSync(dir, {recursive: true});
+    await page.goto(site);
+    await upload('#datafile', dir, ['kovrel.bin', sample]);
+    await typeName('kovrel.dol');
+    check(await preview() === 'hidden', 'no preview for a DOL');
+    const headerless = randomBytes(4096);
+    const cases = [
+      {what: 'the sample, USA', rom: ['game.md', game], region: 'usa'},
+      {what: 'the sample with a picture, Europe', rom: ['game.md', game], region: 'europe',
+       picture: ['Box.png', box]},
+      {what: 'a name of a collection\'s form, Japan', rom: ['Sonic The Hedgehog (Japan).md', headerless],
+       region: 'japan', picture: ['Box.png', box]},
+      {what: 'the name changed', rom: ['Pokémon Señor Çafé (Europe).md', headerless],
+       region: 'europe', picture: ['Box.png', box]},
+    ];
+    let before = null;
+    for (const c of cases) {
+      await upload('#rom', dir, c.rom);
+      await page.waitForFunction(() => document.getElementById('rominfo').textContent !== '');
+      await page.select('#region', c.region);
+      if (c.picture) {
+        await upload('#picture', dir, c.picture);
+      }
+      await typeName('out.iso');
+      const shown = await preview();
+      check(shown && shown !== 'hidden', `${c.what}: a preview of 3 x 3 pixels is drawn`);
+      if (!shown || shown === 'hidden') {
+        continue;
+      }
+      check(shown.width === 288 && shown.rendering === 'pixelated' &&
+            shown.label.includes(c.rom[0]) && (!c.picture || shown.label.includes(c.picture[0])),
+            `${c.what}: the preview's size and label: ${shown.width} ${shown.rendering} ${shown.label}`);
+      check(!before || !same(before, shown.pixels), `${c.what}: the preview changed`);
+      before = shown.pixels;
+      await page.click('#create');
+      await runDone();
+      const disc = await download('#download');
+      const bnr = disc && discBanner(disc.bytes);
+      check(bnr && bannerPixels(bnr).equals(Buffer.from(shown.pixels)),
+            `${c.what}: the preview is the disc's banner`);
+    }
+
+    // Swiss: one ROM with a picture, its preview the banner beside the DOL; then two ROMs. Each
+    // .zip as the tool's folder, and the lines as the tool's.
+    const swissCases = [
+      {what: 'one ROM with a picture', roms: [['Game (USA).md', game]], picture: ['Box.png', box]},
+      {what: 'two ROMs', roms: [['Game (USA).md', game], ['Other (Japan).md', headerless]]},
+    ];
+    for (const c of swissCases) {
+      const where = join(workDir, `swiss-${c.roms.length}`);
+      mkdirSync(where, {recursive: true});
+      writeFileSync(join(where, 'kovrel.bin'), sample);
+      await page.goto(site);
+      await upload('#datafile', where, ['kovrel.bin', sample]);
+      await upload('#rom', where, ...c.roms);
+      await page.click('#disc');
+      await page.click('#swiss');
+      await page.waitForFunction((count) => document.getElementById('create').textContent ===
+          (count === 1 ? 'Create the DOL with its banner' : `Create ${count} DOLs with banners`),
+                                 {}, c.roms.length);
+      check(await page.$eval('#disc', (boxed) => !boxed.checked), `Swiss, ${c.what}: the disc box is cleared`);
+      if (c.picture) {
+        await upload('#picture', where, c.picture);
+      }
+      const shown = await preview();
+      check((c.roms.length === 1) === (shown !== 'hidden'), `Swiss, ${c.what}: a preview for one ROM`);
+      if (await page.$eval('#savefield', (field) => !field.hidden)) {
+        await page.click('#savezip');
+      }
+      await page.click('#create');
+      await runDone();
+      const zip = await download('#download-all');
+      const run = spawnSync(nativeTool, ['-d', 'out', '--swiss',
+                                         ...(c.picture ? ['--banner', c.picture[0]] : []),
+                                         ...c.roms.map(([name]) => name)], {cwd: where});
+      const nativeOut = lines(run.stdout.toString('utf8')).slice(1)
+          .map((line) => line.replace(/'?out\//g, (m) => m.slice(0, -4)).replace(/ in '?out'?([;.])/, '$1'));
+      const said = await page.evaluate(() => {
+        const log = document.getElementById('log');
+        return [...(log || document.getElementById('messages')).querySelectorAll('p')]
+            .filter((p) => !p.classList.contains('warning')).map((p) => p.textContent);
+      });
+      check(same(said.filter((line) => !line.startsWith('The ')), nativeOut),
+            `Swiss, ${c.what}: lines ${JSON.stringify(said)} vs ${JSON.stringify(nativeOut)}`);
+      if (!zip) {
+        continue;
+      }
+      const zipPath = join(where, 'page.zip');
+      writeFileSync(zipPath, zip.bytes);
+      const members = lines(spawnSync('unzip', ['-Z1', zipPath]).stdout.toString('utf8')).sort();
+      const made = c.roms.flatMap(([name]) => [`${name.replace(/\.md$/, '')}/default.dol`,
+                                               `${name.replace(/\.md$/, '')}/opening.bnr`]).sort();
+      check(same(members, made), `Swiss, ${c.what}: members ${members}`);
+      for (const member of made) {
+        const bytes = spawnSync('unzip', ['-p', zipPath, member], {maxBuffer: 1 << 30}).stdout;
+        const file = join(where, 'out', member);
+        check(existsSync(file) && readFileSync(file).equals(bytes), `Swiss, ${c.what}: ${member} as the tool's`);
+        if (member.endsWith('opening.bnr') && shown && shown !== 'hidden') {
+          check(bannerPixels(bytes).equals(Buffer.from(shown.pixels)),
+                `Swiss, ${c.what}: the preview is the banner beside the DOL`);
+        }
+      }
+    }
+    check(complaints.length === 0, `the console: ${complaints.join(' | ')}`);
+  } finally {
+    await browser.close();
+  }
+}
+
+const engines = (process.env.KOVREL_ENGINES || 'chromium,firefox').split(',');
+if (engines.includes('chromium')) {
+  await inBrowser('chromium');
+}
+if (engines.includes('firefox')) {
+  if (firefox) {
+    await inBrowser('firefox');
+  } else {
+    console.log('Firefox ESR is not installed: the preview was tested in Chromium only');
+  }
+}
+console.log(failures === 0 ? 'the previews and Swiss\'s folders agree' : `${failures} failed`);
+process.exit(failures === 0 ? 0 : 1);
