@@ -836,6 +836,7 @@
       running = null;
       lock(false, several);
       messages.removeAttribute('aria-busy');
+      showPreview();  // one asked for during the run was not drawn
     }
   }
 

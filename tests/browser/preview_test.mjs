@@ -280,6 +280,80 @@ async function inBrowser(engine) {
         }
       }
     }
+    // Into a folder, where the browser offers one: a stand-in takes the files (the picker can
+    // not be driven). A file of a game's folder's name is kept, and the game takes NAME (2); a
+    // game's folder there already has its two files replaced.
+    if (engine === 'chromium') {
+      const where = join(workDir, 'swiss-2');
+      await page.goto(site);
+      await page.evaluate(() => {
+        const folderOf = (name, entries) => ({
+          kind: 'directory', name, entries,
+          async getFileHandle(file, options = {}) {
+            if (!entries.has(file) && !options.create) {
+              throw new DOMException('none', 'NotFoundError');
+            }
+            return {kind: 'file', name: file, createWritable: async () => {
+              const parts = [];
+              return {write: async (data) => { parts.push(data); },
+                      close: async () => { entries.set(file, new Blob(parts)); },
+                      abort: async () => {}};
+            }};
+          },
+          async getDirectoryHandle(sub, options = {}) {
+            const held = entries.get(sub);
+            if (held instanceof Blob) {
+              throw new DOMException('a file', 'TypeMismatchError');
+            }
+            if (!held && !options.create) {
+              throw new DOMException('none', 'NotFoundError');
+            }
+            entries.set(sub, held || folderOf(sub, new Map()));
+            return entries.get(sub);
+          },
+          async removeEntry(file) { entries.delete(file); },
+        });
+        window.sd = folderOf('sd', new Map([
+          ['Game (USA)', new Blob(['a file'])],
+          ['Other (Japan)', folderOf('Other (Japan)', new Map([['opening.bnr', new Blob(['old'])]]))]]));
+        window.showDirectoryPicker = async () => window.sd;
+      });
+      await upload('#datafile', where, ['kovrel.bin', sample]);
+      await upload('#rom', where, ['Game (USA).md', game], ['Other (Japan).md', headerless]);
+      await page.click('#swiss');
+      await page.waitForFunction(() => document.getElementById('create').textContent ===
+                                       'Create 2 DOLs with banners');
+      await page.click('#savefolder');
+      await page.click('#create');
+      await runDone();
+      const saved = await page.evaluate(async () => {
+        const files = [];
+        const walk = async (prefix, folder) => {
+          for (const [name, held] of folder.entries) {
+            if (held instanceof Blob) {
+              files.push([prefix + name, [...new Uint8Array(await held.arrayBuffer())]]);
+            } else {
+              await walk(`${prefix}${name}/`, held);
+            }
+          }
+        };
+        await walk('', window.sd);
+        return {files, head: [...document.querySelectorAll('#messages > p')].map((p) => p.textContent)};
+      });
+      const byName = new Map(saved.files.map(([name, bytes]) => [name, Buffer.from(bytes)]));
+      check(same([...byName.keys()].sort(), ['Game (USA)', 'Game (USA) (2)/default.dol',
+                                              'Game (USA) (2)/opening.bnr', 'Other (Japan)/default.dol',
+                                              'Other (Japan)/opening.bnr']),
+            `Swiss into a folder: files ${[...byName.keys()]}`);
+      for (const name of ['Game (USA)/default.dol', 'Game (USA)/opening.bnr', 'Other (Japan)/default.dol',
+                          'Other (Japan)/opening.bnr']) {
+        check(readFileSync(join(where, 'out', name)).equals(
+                  byName.get(name.replace('Game (USA)', 'Game (USA) (2)')) || Buffer.alloc(0)),
+              `Swiss into a folder: ${name} as the tool's`);
+      }
+      check(saved.head.includes('The 2 DOLs with banners are saved in the folder sd.'),
+            `Swiss into a folder: lines ${JSON.stringify(saved.head)}`);
+    }
     check(complaints.length === 0, `the console: ${complaints.join(' | ')}`);
   } finally {
     await browser.close();
