@@ -142,7 +142,8 @@
     }
     previewCanvas.getContext('2d').putImageData(big, 0, 0);
     const art = pictureOf(rom);
-    previewCanvas.setAttribute('aria-label', `The banner the ${outputWord(1)} will carry: ` +
+    previewCanvas.setAttribute('aria-label', `The banner ${swissBox.checked ?
+        'Swiss will show beside the DOL' : 'the disc image will carry'}: ` +
         `the game's name from ${rom.path || rom.file.name}` +
         (art ? ` beside the picture ${art.path}` : '') +
         ` for the ${$('region').selectedOptions[0].textContent} region`);

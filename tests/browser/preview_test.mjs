@@ -187,7 +187,7 @@ async function inBrowser(engine) {
       {what: 'the sample, USA', rom: ['game.md', game], region: 'usa'},
       {what: 'the sample with a picture, Europe', rom: ['game.md', game], region: 'europe',
        picture: ['Box.png', box]},
-      {what: 'a name of a collection\'s form, Japan', rom: ['Sonic The Hedgehog (Japan).md', headerless],
+      {what: 'a kana name, Japan', rom: ['ソニック ザ ヘッジホッグ (Japan).md', headerless],
        region: 'japan', picture: ['Box.png', box]},
       {what: 'the name changed', rom: ['Pokémon Señor Çafé (Europe).md', headerless],
        region: 'europe', picture: ['Box.png', box]},
@@ -219,6 +219,11 @@ async function inBrowser(engine) {
             `${c.what}: the preview is the disc's banner`);
     }
 
+    // The disc box and Swiss's exclude each other.
+    await page.click('#swiss');
+    await page.click('#disc');
+    check(await page.$eval('#swiss', (boxed) => !boxed.checked), 'the disc box clears Swiss\'s');
+
     // Swiss: one ROM with a picture, its preview the banner beside the DOL; then two ROMs. Each
     // .zip as the tool's folder, and the lines as the tool's.
     const swissCases = [
@@ -242,6 +247,8 @@ async function inBrowser(engine) {
         await upload('#picture', where, c.picture);
       }
       const shown = await preview();
+      check(c.roms.length > 1 || shown.label.startsWith('The banner Swiss will show beside the DOL'),
+            `Swiss, ${c.what}: the preview's label ${shown.label}`);
       check((c.roms.length === 1) === (shown !== 'hidden'), `Swiss, ${c.what}: a preview for one ROM`);
       if (await page.$eval('#savefield', (field) => !field.hidden)) {
         await page.click('#savezip');
