@@ -313,6 +313,18 @@
     rom.unpackedByKey = {};
     rom.name.value = nameAfter(rom);
     showWhatIsMade();
+    if (rom.fixedName && chosen) {
+      // Swiss's folder is named after the patch, as the plan names it with the patch among the
+      // files; the patch is still applied as the field's.
+      const [files, given, others] = planInputs();
+      const extra = file ? [{path: file.name, file}] : [];
+      rom.planned = module.then((kovrel) => planFiles(kovrel, [...files, ...extra],
+                                                      [...given, ...extra.map((e) => e.path)],
+                                                      others))
+          .then(({plan}) => {
+            rom.fixedName = plan.length === 1 ? plan[0].name : rom.fixedName;
+          }, () => {});
+    }
     const held = rom.patch;
     const described = () => rom.allRead.then(() => describeRom(rom));
     if (!file) {

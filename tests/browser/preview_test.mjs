@@ -229,9 +229,12 @@ async function inBrowser(engine) {
     const swissCases = [
       {what: 'one ROM with a picture', roms: [['Game (USA).md', game]], picture: ['Box.png', box]},
       {what: 'two ROMs', roms: [['Game (USA).md', game], ['Other (Japan).md', headerless]]},
+      {what: 'one ROM with a patch', roms: [['Game (USA).md', game]],
+       patch: ['Hack (USA).ips', Buffer.concat([Buffer.from('PATCH'), Buffer.from([0, 2, 0, 0, 2]),
+                                                Buffer.from('AB'), Buffer.from('EOF')])]},
     ];
     for (const c of swissCases) {
-      const where = join(workDir, `swiss-${c.roms.length}`);
+      const where = join(workDir, `swiss, ${c.what}`);
       mkdirSync(where, {recursive: true});
       writeFileSync(join(where, 'kovrel.bin'), sample);
       await page.goto(site);
@@ -246,6 +249,10 @@ async function inBrowser(engine) {
       if (c.picture) {
         await upload('#picture', where, c.picture);
       }
+      if (c.patch) {
+        await upload('#patch', where, c.patch);
+        await page.waitForFunction(() => document.getElementById('patchinfo').textContent !== '');
+      }
       const shown = await preview();
       check(c.roms.length > 1 || shown.label.startsWith('The banner Swiss will show beside the DOL'),
             `Swiss, ${c.what}: the preview's label ${shown.label}`);
@@ -258,6 +265,7 @@ async function inBrowser(engine) {
       const zip = await download('#download-all');
       const run = spawnSync(nativeTool, ['-d', 'out', '--swiss',
                                          ...(c.picture ? ['--banner', c.picture[0]] : []),
+                                         ...(c.patch ? ['-p', c.patch[0]] : []),
                                          ...c.roms.map(([name]) => name)], {cwd: where});
       const nativeOut = lines(run.stdout.toString('utf8')).slice(1)
           .map((line) => line.replace(/'?out\//g, (m) => m.slice(0, -4)).replace(/ in '?out'?([;.])/, '$1'));
@@ -274,14 +282,15 @@ async function inBrowser(engine) {
       const zipPath = join(where, 'page.zip');
       writeFileSync(zipPath, zip.bytes);
       const members = lines(spawnSync('unzip', ['-Z1', zipPath]).stdout.toString('utf8')).sort();
-      const made = c.roms.flatMap(([name]) => [`${name.replace(/\.md$/, '')}/default.dol`,
-                                               `${name.replace(/\.md$/, '')}/opening.bnr`]).sort();
+      const made = readdirSync(join(where, 'out')).flatMap((name) => [`${name}/default.dol`,
+                                                                     `${name}/opening.bnr`]).sort();
+      check(made.length === 2 * c.roms.length, `Swiss, ${c.what}: the tool made ${made}`);
       check(same(members, made), `Swiss, ${c.what}: members ${members}`);
       for (const member of made) {
         const bytes = spawnSync('unzip', ['-p', zipPath, member], {maxBuffer: 1 << 30}).stdout;
         const file = join(where, 'out', member);
         check(existsSync(file) && readFileSync(file).equals(bytes), `Swiss, ${c.what}: ${member} as the tool's`);
-        if (member.endsWith('opening.bnr') && shown && shown !== 'hidden') {
+        if (member.endsWith('opening.bnr') && bytes.length > 0 && shown !== 'hidden') {
           check(bannerPixels(bytes).equals(Buffer.from(shown.pixels)),
                 `Swiss, ${c.what}: the preview is the banner beside the DOL`);
         }
@@ -291,7 +300,7 @@ async function inBrowser(engine) {
     // not be driven). A file of a game's folder's name is kept, and the game takes NAME (2); a
     // game's folder there already has its two files replaced.
     if (engine === 'chromium') {
-      const where = join(workDir, 'swiss-2');
+      const where = join(workDir, 'swiss, two ROMs');
       await page.goto(site);
       await page.evaluate(() => {
         const folderOf = (name, entries) => ({
