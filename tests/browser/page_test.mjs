@@ -9,33 +9,17 @@ import {randomBytes} from 'node:crypto';
 import {existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync}
   from 'node:fs';
 import {dirname, join, resolve} from 'node:path';
-import {fileURLToPath, pathToFileURL} from 'node:url';
+import {pathToFileURL} from 'node:url';
 import zlib from 'node:zlib';
 
+import {checkAll, chooseZip, downloader, dropFolder, inEngines, launch, lines, makeRoms, median,
+        pageResult, puppeteerOrSkip, runDone, same, watch} from './pagekit.mjs';
 import {chunk, header, png} from './png.mjs';
 
-// Without its tools the test is skipped (CTest's SKIP_RETURN_CODE), saying why.
-const kSkipped = 77;
-const puppeteer = await import('puppeteer-core').then((m) => m.default, () => {
-  console.log('skipped: puppeteer-core is not installed: run `npm ci` in tests/browser');
-  process.exit(kSkipped);
-});
-if (!existsSync(chromium())) {
-  console.log('skipped: Chromium is not installed (Debian\'s chromium), nor named by CHROMIUM');
-  process.exit(kSkipped);
-}
-
+const puppeteer = await puppeteerOrSkip();
 const [siteIndex, nativeTool, sampleDir, testDir] = process.argv.slice(2).map((p) => resolve(p));
 const check = (condition, what) => checkAll(condition, what);
 const kArea = 0x400000;
-let failures = 0;
-
-function checkAll(condition, what) {
-  if (!condition) {
-    console.log(`FAIL: ${what}`);
-    ++failures;
-  }
-}
 
 // A data file of three chunks of these sizes, cut `short` bytes before its end.
 function datafile(c0, c1, c2, short = 0) {
@@ -83,12 +67,7 @@ const pageOnly = [
 // The ROM files users have, from the same table as the command line's tests: each must give
 // the same lines and bytes as the tool.
 const romsDir = join(testDir, 'roms');
-const romTools = join(dirname(fileURLToPath(import.meta.url)), '..', 'roms');
-mkdirSync(testDir, {recursive: true});
-if (spawnSync('bash', [join(romTools, 'make_roms.sh'), romsDir], {stdio: 'inherit'}).status !== 0) {
-  console.log('FAIL: the ROM files could not be made');
-  process.exit(1);
-}
+const romTools = makeRoms(romsDir);
 const plainRom = readFileSync(join(romsDir, 'plain.md'));
 for (const line of readFileSync(join(romTools, 'cases.txt'), 'utf8').split('\n')) {
   const [file, outcome, said, image] = line.split('\t');
@@ -171,10 +150,6 @@ for (const c of art) {
 const kReadLimit = (64 << 20) + 1;
 const timed = {what: 'timing', datafile: datafile(1 << 20, 48, 1 << 20),
                rom: randomBytes(3 << 20), romName: 'timed.md', name: 'timed.dol'};
-
-function lines(text) {
-  return text.split('\n').filter((line) => line !== '');
-}
 
 // The tool in a folder of its own: its lines after the prompt, the name it took (the first
 // word), and the image if any.
@@ -278,36 +253,6 @@ function create(page) {
   }));
 }
 
-// The lines as the command line's: a run of several keeps them, in order, in its closed log,
-// after the lines it shows first (`head`).
-async function pageResult(page) {
-  return page.evaluate(() => {
-    const log = document.getElementById('log');
-    const all = [...(log || document.getElementById('messages')).querySelectorAll('p')];
-    const link = document.getElementById('download');
-    return {
-      out: all.filter((p) => !p.classList.contains('warning')).map((p) => p.textContent),
-      err: all.filter((p) => p.classList.contains('warning')).map((p) => p.textContent),
-      head: log ? [...document.querySelectorAll('#messages > p')].map((p) => p.textContent) : [],
-      logOpen: log ? log.open : null,
-      name: link ? link.getAttribute('download') : null,
-    };
-  });
-}
-
-// Where the browser offers a folder to save into, a run of several saves as one .zip instead.
-async function chooseZip(page) {
-  if (await page.$eval('#savefield', (field) => !field.hidden)) {
-    await page.click('#savezip');
-  }
-}
-
-function runDone(page) {
-  return page.waitForFunction(() => {
-    const shown = document.getElementById('messages');
-    return shown.childElementCount > 0 && !shown.hasAttribute('aria-busy');
-  });
-}
 
 // A stand-in for the browser's storage refusing, as Chromium's does once it cannot spill to
 // disk: every blob made of new bytes past `limit` fails on each read; with `once`, only the
@@ -348,115 +293,6 @@ async function refuseStorage(page, limit, once = false) {
   }, limit, once);
 }
 
-// Drops a folder as a browser hands one over: `tree` is [path, bytes] pairs under it, and
-// the data file beside it.
-async function dropFolder(page, tree, datafileBytes) {
-  await page.evaluate((files, datafileBytes) => {
-    const entryOf = (path, children) => ({
-      isFile: false, isDirectory: true, fullPath: '/' + path,
-      createReader: () => {
-        let read = false;
-        return {readEntries: (done) => { done(read ? [] : children); read = true; }};
-      },
-    });
-    const fileOf = (path, bytes) => {
-      const file = new File([new Uint8Array(bytes)], path.split('/').pop());
-      return {isFile: true, isDirectory: false, fullPath: '/' + path, file: (done) => done(file)};
-    };
-    const build = (prefix) => {
-      const names = [...new Set(files.filter(([path]) => path.startsWith(prefix + '/'))
-          .map(([path]) => path.slice(prefix.length + 1).split('/')[0]))];
-      return names.map((name) => {
-        const path = `${prefix}/${name}`;
-        const file = files.find(([p]) => p === path);
-        return file ? fileOf(path, file[1]) : entryOf(path, build(path));
-      });
-    };
-    const entries = [entryOf('roms', build('roms')), fileOf('kovrel.bin', datafileBytes)];
-    const event = new Event('drop', {bubbles: true, cancelable: true});
-    Object.defineProperty(event, 'dataTransfer', {
-      value: {items: entries.map((entry) => ({webkitGetAsEntry: () => entry})), files: []}});
-    document.body.dispatchEvent(event);
-  }, tree.map(([path, bytes]) => [path, [...bytes]]), [...datafileBytes]);
-  await page.waitForFunction(() => document.getElementById('rominfo').textContent.includes('folder') &&
-                                   document.getElementById('datafileinfo').textContent !== '');
-}
-
-// Lets Chromium save the link's target where it would for a user, and waits for the file.
-async function download(page, session, dir, link = '#download') {
-  mkdirSync(dir, {recursive: true});
-  if (!session) {
-    return downloadInFirefox(page, dir, link);
-  }
-  await session.send('Browser.setDownloadBehavior',
-                     {behavior: 'allow', downloadPath: dir, eventsEnabled: true});
-  const finished = new Promise((done) => {
-    const listener = (event) => {
-      if (event.state !== 'inProgress') {
-        session.off('Browser.downloadProgress', listener);
-        done(event.state);
-      }
-    };
-    session.on('Browser.downloadProgress', listener);
-  });
-  await page.click(link);
-  check(await finished === 'completed', 'the download completes');
-  const files = readdirSync(dir);
-  return files.length === 1 ? {name: files[0], bytes: readFileSync(join(dir, files[0]))} : null;
-}
-
-// Firefox saves into the one folder its preferences name (see inBrowser), without asking:
-// the file appears there under the name it chose, once its .part is gone.
-async function downloadInFirefox(page, dir, link) {
-  const folder = firefoxDownloads;
-  rmSync(folder, {recursive: true, force: true});
-  mkdirSync(folder, {recursive: true});
-  await page.click(link);
-  for (let waited = 0; waited < 20000; waited += 100) {
-    const files = readdirSync(folder);
-    if (files.length === 1 && !files[0].endsWith('.part')) {
-      const bytes = readFileSync(join(folder, files[0]));
-      await new Promise((done) => setTimeout(done, 100));
-      if (readFileSync(join(folder, files[0])).length === bytes.length) {
-        mkdirSync(dir, {recursive: true});
-        return {name: files[0], bytes};
-      }
-    }
-    await new Promise((done) => setTimeout(done, 100));
-  }
-  check(false, 'the download completes');
-  return null;
-}
-
-function same(a, b) {
-  return JSON.stringify(a) === JSON.stringify(b);
-}
-
-function median(values) {
-  const sorted = [...values].sort((x, y) => x - y);
-  return sorted[Math.floor(sorted.length / 2)];
-}
-
-function firefox() {
-  for (const candidate of [process.env.FIREFOX, ...(process.env.PATH || '').split(':').flatMap(
-           (dir) => ['firefox-esr', 'firefox'].map((n) => join(dir, n)))]) {
-    if (candidate && existsSync(candidate)) {
-      return candidate;
-    }
-  }
-  return null;
-}
-
-function chromium() {
-  for (const candidate of [process.env.CHROMIUM, ...(process.env.PATH || '').split(':').flatMap(
-           (dir) => ['chromium', 'chromium-browser', 'google-chrome'].map((n) => join(dir, n)))]) {
-    if (candidate && existsSync(candidate)) {
-      return candidate;
-    }
-  }
-  return '/usr/bin/chromium';
-}
-
 // The whole site, as a host would serve it.
 const siteFiles = readdirSync(dirname(siteIndex)).map((name) => join(dirname(siteIndex), name));
 const siteBytes = siteFiles.reduce((sum, path) => sum + statSync(path).size, 0);
@@ -466,45 +302,20 @@ rmSync(join(testDir, 'chromium'), {recursive: true, force: true});
 rmSync(join(testDir, 'summary.txt'), {force: true});
 const firefoxDownloads = join(testDir, 'firefox-downloads');
 rmSync(join(testDir, 'firefox'), {recursive: true, force: true});
-const args = ['--no-first-run', '--disable-background-networking', '--disable-component-update',
-              '--disable-sync', '--disable-gpu', '--disable-quic', '--disable-default-apps'];
-// Chromium will not start as root with its sandbox; users are not root, so only here.
-if (process.getuid?.() === 0) {
-  args.push('--no-sandbox');
-}
+const download = downloader(check, firefoxDownloads);
 // Every case in each engine the page must work in: Chromium, and Firefox through WebDriver
 // BiDi. Firefox is skipped, with a word, where it is not installed.
 async function inBrowser(engine) {
 const workDir = join(testDir, engine);
 mkdirSync(workDir, {recursive: true});
-const browser = await puppeteer.launch(engine === 'chromium' ?
-  {executablePath: chromium(), headless: true, args, userDataDir: join(workDir, 'profile')} :
-  {browser: 'firefox', executablePath: firefox(), headless: true,
-   userDataDir: join(workDir, 'profile'),
-   extraPrefsFirefox: {
-     'browser.download.folderList': 2,
-     'browser.download.dir': firefoxDownloads,
-     'browser.download.useDownloadDir': true,
-     'browser.download.always_ask_before_handling_new_types': false,
-     'browser.helperApps.neverAsk.saveToDisk': 'application/octet-stream,application/zip',
-     'browser.download.manager.showWhenStarting': false,
-   }});
+const browser = await launch(puppeteer, engine, workDir, firefoxDownloads);
 const check = (condition, what) => checkAll(condition, `${engine}: ${what}`);
 try {
   const page = await browser.newPage();
   await page.setViewport({width: 720, height: 900});
   const session = engine === 'chromium' ? await browser.target().createCDPSession() : null;
   const site = pathToFileURL(siteIndex).href;
-  const siteFolder = site.slice(0, site.lastIndexOf('/') + 1);
-  const requests = [];
-  const complaints = [];
-  page.on('request', (request) => requests.push(request.url()));
-  page.on('console', (message) => {
-    if (message.type() === 'error' || message.type() === 'warning') {
-      complaints.push(message.text());
-    }
-  });
-  page.on('pageerror', (error) => complaints.push(String(error)));
+  const watched = watch(page, site);
   // Every read the page makes, by size: the ROM must never be read past the area and a byte.
   await page.evaluateOnNewDocument(() => {
     window.readSizes = [];
@@ -1033,26 +844,10 @@ try {
   process.stdout.write(summary);
   writeFileSync(join(testDir, 'summary.txt'), summary, {flag: 'a'});
 
-  // Firefox draws a closed part's triangle from a font of its own in a data: URL.
-  const leaving = requests.filter((url) => !url.startsWith(siteFolder) && !url.startsWith('blob:') &&
-                                           !url.startsWith('data:'));
-  check(leaving.length === 0, `requests beyond the page's own files: ${leaving}`);
-  check(complaints.length === 0, `the console: ${complaints.join(' | ')}`);
+  watched(check);
 } finally {
   await browser.close();
 }
 }
 
-const engines = (process.env.KOVREL_ENGINES || 'chromium,firefox').split(',');
-if (engines.includes('chromium')) {
-  await inBrowser('chromium');
-}
-if (!engines.includes('firefox')) {
-  // left out on purpose
-} else if (firefox()) {
-  await inBrowser('firefox');
-} else {
-  console.log('Firefox ESR is not installed: the page was tested in Chromium only');
-}
-console.log(failures === 0 ? 'all cases agree' : `${failures} failed`);
-process.exit(failures === 0 ? 0 : 1);
+await inEngines(inBrowser);
