@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/batchplan.h"
 #include "memory_tree.h"
+#include "run/batchplan.h"
 #include "system/windowsnames.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/batchplan.h"
+#include "run/batchplan.h"
 
 namespace kovrel::testing {
 

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "cli/artfinder.h"
-#include "cli/batchplan.h"
-#include "cli/messages.h"
+#include "run/artfinder.h"
+#include "run/batchplan.h"
+#include "run/messages.h"
 #include "image/datafile.h"
 #include "image/discimage.h"
 #include "image/injection.h"

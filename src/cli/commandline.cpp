@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "cli/messages.h"
+#include "run/messages.h"
 #include "system/platform.h"
 
 namespace kovrel {

@@ -10,13 +10,9 @@
 #include <vector>
 
 #include "image/discimage.h"
+#include "run/batchplan.h"
 
 namespace kovrel {
-
-struct GivenRom {
-  std::string path;                  // a ROM file, or a folder of them
-  std::vector<std::string> patches;  // --patch files given before it, in order
-};
 
 struct CommandLine {
   enum class Request { run, help, version };

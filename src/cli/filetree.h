@@ -2,7 +2,7 @@
 #ifndef KOVRELINJECTOR_FILETREE_H
 #define KOVRELINJECTOR_FILETREE_H
 
-#include "cli/batchplan.h"
+#include "run/batchplan.h"
 #include "system/platform.h"
 
 namespace kovrel {

@@ -15,17 +15,17 @@
 #include <utility>
 #include <vector>
 
-#include "cli/artfinder.h"
-#include "cli/batchplan.h"
 #include "cli/commandline.h"
 #include "cli/filetree.h"
-#include "cli/messages.h"
 #include "image/datafile.h"
 #include "image/discimage.h"
 #include "image/injection.h"
 #include "image/pngreader.h"
 #include "rom/archive/zlibcodec.h"
 #include "rom/rominput.h"
+#include "run/artfinder.h"
+#include "run/batchplan.h"
+#include "run/messages.h"
 #include "system/console.h"
 #include "system/fileio.h"
 #include "system/platform.h"
@@ -578,7 +578,8 @@ int run(Console& console, const std::vector<std::string>& args) {
   kovrel::BatchPlan plan;
   bool planned = true;  // false where the machine had not the memory to plan
   if (line.problem.empty()) {
-    kovrel::BatchOptions options{line.recursive, line.outputDir, line.disc, {}};
+    kovrel::BatchOptions options{
+        line.recursive, line.outputDir, line.disc, line.banner.has_value(), {}};
     // The pictures are inputs as the ROMs are: the names -d gives step past them all.
     options.picturesOf = [&line](const kovrel::PlannedRom& rom) {
       std::vector<std::string> pictures;
@@ -647,11 +648,6 @@ int run(Console& console, const std::vector<std::string>& args) {
   }
   if (line.banner && plan.roms.size() > 1) {
     return usageError(kovrel::messages::bannerWithSeveralLine(plan.roms.size()));
-  }
-  // NAME.png among the files, or beside the ROM, gives way to --banner's picture.
-  if (line.banner && !plan.roms.empty() && !plan.roms.front().art.empty()) {
-    plan.skipped.push_back(
-        {kovrel::Skip::Why::bannerPicture, plan.roms.front().art, plan.roms.front().path, 0});
   }
   std::vector<std::string> refused;
   for (const kovrel::Skip& skip : plan.skipped) {

@@ -4,8 +4,6 @@
 #include <array>
 #include <utility>
 
-#include "rom/romkind.h"
-
 namespace kovrel {
 
 namespace {
@@ -25,12 +23,6 @@ unsigned char smdByte(const unsigned char* block, std::size_t plain) {
 
 }  // namespace
 
-bool CopierLayout::hasSystemField(const unsigned char* at) {
-  const unsigned char* end = at + kSystemSize;
-  static constexpr std::array<unsigned char, 4> kSega = {'S', 'E', 'G', 'A'};
-  return std::search(at, end, kSega.begin(), kSega.end()) != end;
-}
-
 CopierLayout::Found CopierLayout::detect(std::vector<unsigned char>& head,
                                          std::optional<std::uint64_t> contentSize) {
   Found found;
@@ -46,7 +38,7 @@ CopierLayout::Found CopierLayout::detect(std::vector<unsigned char>& head,
     for (std::size_t i = 0; i < kSystemSize; ++i) {
       field[i] = smdByte(bytes + kCopierHeaderSize, kSystemOffset + i);
     }
-    if (hasSystemField(field.data())) {
+    if (CartridgeHeader::hasSystemField(field.data())) {
       found = {Layout::smd, true, false};
       // Whole blocks or none: a dump cut inside one is known before anything is written.
       found.cutBlock = contentSize && (*contentSize - kCopierHeaderSize) % kSmdBlockSize != 0;
@@ -55,7 +47,7 @@ CopierLayout::Found CopierLayout::detect(std::vector<unsigned char>& head,
     }
   }
   if (size >= kCopierHeaderSize + kSystemOffset + kSystemSize &&
-      hasSystemField(bytes + kCopierHeaderSize + kSystemOffset)) {
+      CartridgeHeader::hasSystemField(bytes + kCopierHeaderSize + kSystemOffset)) {
     head.erase(head.begin(), head.begin() + kCopierHeaderSize);
     return {Layout::copierHeader, true, false};
   }
@@ -63,7 +55,7 @@ CopierLayout::Found CopierLayout::detect(std::vector<unsigned char>& head,
     for (std::size_t i = 0; i < kSystemSize; ++i) {
       field[i] = bytes[kSystemOffset + (i ^ 1)];
     }
-    if (hasSystemField(field.data())) {
+    if (CartridgeHeader::hasSystemField(field.data())) {
       return {Layout::byteSwapped, true, false};
     }
   }

@@ -8,22 +8,20 @@
 #include <optional>
 #include <vector>
 
+#include "rom/cartridgeheader.h"
+
 namespace kovrel {
 
 enum class Layout { plain, smd, byteSwapped, copierHeader };
 
 class CopierLayout {
  public:
-  // The cartridge header's system field, which holds "SEGA" in every plain ROM.
-  static constexpr std::size_t kSystemOffset = 0x100;
-  static constexpr std::size_t kSystemSize = 16;
+  static constexpr std::size_t kSystemOffset = CartridgeHeader::kSystemOffset;
+  static constexpr std::size_t kSystemSize = CartridgeHeader::kSystemSize;
   static constexpr std::size_t kCopierHeaderSize = 512;
   static constexpr std::size_t kSmdBlockSize = 16384;
   // Enough to tell every layout: a copier header and one whole SMD block.
   static constexpr std::size_t kHeadSize = kCopierHeaderSize + kSmdBlockSize;
-
-  // Whether the 16 bytes at `at` hold "SEGA".
-  static bool hasSystemField(const unsigned char* at);
 
   struct Found {
     Layout layout = Layout::plain;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rom/cartridgeheader.h"
 #include "rom/codec.h"
 #include "rom/container.h"
 #include "rom/copierlayout.h"
@@ -28,8 +29,8 @@ namespace kovrel {
 class RomInput : public Source {
  public:
   static constexpr std::uint64_t kMaxSize = kMaxRomSize;
-  static constexpr std::size_t kSystemOffset = CopierLayout::kSystemOffset;
-  static constexpr std::size_t kSystemSize = CopierLayout::kSystemSize;
+  static constexpr std::size_t kSystemOffset = CartridgeHeader::kSystemOffset;
+  static constexpr std::size_t kSystemSize = CartridgeHeader::kSystemSize;
   static constexpr std::size_t kCopierHeaderSize = CopierLayout::kCopierHeaderSize;
   static constexpr std::size_t kSmdBlockSize = CopierLayout::kSmdBlockSize;
   // The cartridge header's checksum: the 16-bit sum of the big-endian words from kSummedFrom.
@@ -100,7 +101,9 @@ class RomInput : public Source {
   }
 
   // Whether the 16 bytes at `at` hold "SEGA".
-  static bool hasSystemField(const unsigned char* at) { return CopierLayout::hasSystemField(at); }
+  static bool hasSystemField(const unsigned char* at) {
+    return CartridgeHeader::hasSystemField(at);
+  }
 
   struct AppliedPatch {
     std::string name;    // as the user gave it

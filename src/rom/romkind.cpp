@@ -1,7 +1,7 @@
 #include "rom/romkind.h"
 
 #include "rom/bigendian.h"
-#include "rom/copierlayout.h"
+#include "rom/cartridgeheader.h"
 
 #include <algorithm>
 #include <cctype>
@@ -99,11 +99,6 @@ bool isWebPage(const std::vector<unsigned char>& head) {
 
 }  // namespace
 
-bool hasMegaDriveHeader(const unsigned char* bytes, std::size_t size) {
-  return size >= CopierLayout::kSystemOffset + CopierLayout::kSystemSize &&
-         CopierLayout::hasSystemField(bytes + CopierLayout::kSystemOffset);
-}
-
 StartProblem startProblemOf(const std::vector<unsigned char>& head,
                             std::optional<std::uint64_t> size) {
   using Why = StartProblem::Why;
@@ -144,10 +139,9 @@ StartProblem startProblemOf(const std::vector<unsigned char>& head,
 }
 
 RomKind kindOf(const std::vector<unsigned char>& head, bool realHeader) {
-  constexpr std::size_t kSystemOffset = 0x100;
   RomKind kind;
   if (realHeader) {
-    if (holdsAt(head, kSystemOffset, "SEGA 32X")) {
+    if (holdsAt(head, CartridgeHeader::kSystemOffset, "SEGA 32X")) {
       kind.noted = "a 32X ROM";
     }
   } else if (const char* other = otherSystem(head)) {

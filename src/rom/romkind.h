@@ -16,10 +16,6 @@ struct RomKind {
   const char* noted = nullptr;    // a cartridge a Mega Drive emulator may not run, as "a 32X ROM"
 };
 
-// Whether the plain ROM's first `size` bytes hold a Mega Drive header: "SEGA" in its system
-// field at 0x100. What a ROM is taken for, and whether it has a checksum to mend, go by this.
-bool hasMegaDriveHeader(const unsigned char* bytes, std::size_t size);
-
 // From the plain content's first bytes; `realHeader` when they hold a Mega Drive header, which
 // such a file always is taken for.
 RomKind kindOf(const std::vector<unsigned char>& head, bool realHeader);

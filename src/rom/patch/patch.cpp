@@ -209,23 +209,6 @@ PatchOutcome applyPatch(PatchFormat format, Source& patch, Codec& codec, RomBuff
 
 namespace patchdetail {
 
-// Eight bytes at a time: both are bytes, so the compiler must assume they overlap and would
-// take them one by one.
-void xorInto(unsigned char* out, const unsigned char* bytes, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + sizeof(std::uint64_t) <= n; i += sizeof(std::uint64_t)) {
-    std::uint64_t a = 0;
-    std::uint64_t b = 0;
-    std::memcpy(&a, out + i, sizeof a);
-    std::memcpy(&b, bytes + i, sizeof b);
-    a ^= b;
-    std::memcpy(out + i, &a, sizeof a);
-  }
-  for (; i < n; ++i) {
-    out[i] ^= bytes[i];
-  }
-}
-
 void makeRoom(RomBuffer& target, std::uint64_t size) {
   if (size > target.capacity()) {
     // Doubled, but not past the bound unless `size` itself is.

@@ -139,8 +139,6 @@ PatchOutcome applyPatch(PatchFormat format, Source& patch, Codec& codec, RomBuff
 namespace patchdetail {
 // The largest patched ROM: the ROM layer's bound.
 constexpr std::uint64_t kMaxTarget = std::uint64_t{64} << 20;
-// XORs `n` bytes of `bytes` into `out`.
-void xorInto(unsigned char* out, const unsigned char* bytes, std::size_t n);
 // Room for `size` bytes, grown by doubling so that many small extensions stay linear.
 void makeRoom(RomBuffer& target, std::uint64_t size);
 // What a number or the bytes that could not be read make of the patch.

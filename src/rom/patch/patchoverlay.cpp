@@ -3,9 +3,28 @@
 #include <algorithm>
 #include <cstring>
 
-#include "rom/patch/patch.h"
-
 namespace kovrel {
+
+namespace patchdetail {
+
+// Eight bytes at a time: both are bytes, so the compiler must assume they overlap and would
+// take them one by one.
+void xorInto(unsigned char* out, const unsigned char* bytes, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + sizeof(std::uint64_t) <= n; i += sizeof(std::uint64_t)) {
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::memcpy(&a, out + i, sizeof a);
+    std::memcpy(&b, bytes + i, sizeof b);
+    a ^= b;
+    std::memcpy(out + i, &a, sizeof a);
+  }
+  for (; i < n; ++i) {
+    out[i] ^= bytes[i];
+  }
+}
+
+}  // namespace patchdetail
 
 unsigned char* PatchOverlay::add(std::uint64_t at, std::size_t size, Kind kind) {
   const std::size_t from = bytes_.size();

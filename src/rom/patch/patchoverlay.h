@@ -14,6 +14,11 @@
 
 namespace kovrel {
 
+namespace patchdetail {
+// XORs `n` bytes of `bytes` into `out`.
+void xorInto(unsigned char* out, const unsigned char* bytes, std::size_t n);
+}  // namespace patchdetail
+
 class PatchOverlay {
  public:
   enum class Kind : unsigned char {

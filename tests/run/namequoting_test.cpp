@@ -1,6 +1,6 @@
 // Names as the lines show them: printable ones as they are, the rest quoted as a shell reads
 // them back.
-#include "cli/namequoting.h"
+#include "run/namequoting.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
-#include "cli/artfinder.h"
+#include "run/artfinder.h"
 
 #include <array>
 #include <cerrno>
 #include <new>
 #include <utility>
 
-#include "cli/batchplan.h"
-#include "cli/messages.h"
 #include "image/banner.h"
 #include "image/pngreader.h"
+#include "run/batchplan.h"
+#include "run/messages.h"
 
 namespace kovrel {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cli/message_tables.h"
+#include "run/message_tables.h"
 
 namespace kovrel::documents {
 namespace {

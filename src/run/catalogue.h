@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/messages.h"
+#include "run/messages.h"
 
 namespace kovrel::messages {
 

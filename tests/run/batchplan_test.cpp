@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/batchplan.h"
 #include "memory_tree.h"
+#include "run/batchplan.h"
 
 namespace kovrel {
 namespace {
@@ -222,6 +222,13 @@ TEST(BatchPlan, PicturesGoToTheRomsOfTheirNames) {
     EXPECT_EQ(art(plan), c.roms);
     EXPECT_EQ(skips(plan), c.skipped);
   }
+  // A picture given for the banner outranks the one the plan found, which is said to give way.
+  BatchOptions banner;
+  banner.banner = true;
+  EXPECT_EQ(
+      skips(planBatch(given({"game.md", "box.png"}), banner, tree)),
+      (std::vector<std::pair<Skip::Why, std::string>>{{Skip::Why::bannerPicture, "box.png"}}));
+  EXPECT_TRUE(skips(planBatch(given({"game.md", "roms/Streets.bin"}), banner, tree)).empty());
 }
 
 TEST(BatchPlan, OutputsAreNamedAfterTheirRoms) {

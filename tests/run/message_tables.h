@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/catalogue.h"
+#include "run/catalogue.h"
 #include "system/platform.h"
 
 namespace kovrel::documents {

@@ -1,4 +1,4 @@
-#include "cli/namequoting.h"
+#include "run/namequoting.h"
 
 #include <cstddef>
 

@@ -1,11 +1,11 @@
-#include "cli/batchplan.h"
+#include "run/batchplan.h"
 
 #include <algorithm>
 #include <array>
 #include <map>
 #include <set>
 
-#include "cli/namequoting.h"
+#include "run/namequoting.h"
 #include "system/windowsnames.h"
 
 namespace kovrel {
@@ -170,6 +170,10 @@ class Planner {
     noticeBeside();
     if (options_.outputDir) {
       nameOutputs();
+    }
+    if (options_.banner && plan_.roms.size() == 1 && !plan_.roms.front().art.empty()) {
+      plan_.skipped.push_back(
+          {Skip::Why::bannerPicture, plan_.roms.front().art, plan_.roms.front().path, 0});
     }
     return std::move(plan_);
   }

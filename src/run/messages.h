@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/batchplan.h"
 #include "image/injection.h"
 #include "image/outputname.h"
 #include "image/pngreader.h"
 #include "rom/rominput.h"
+#include "run/batchplan.h"
 
 namespace kovrel::messages {
 

@@ -1,4 +1,4 @@
-#include "cli/catalogue.h"
+#include "run/catalogue.h"
 
 namespace kovrel::messages {
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-#include "cli/message_tables.h"
+#include "run/message_tables.h"
 
 int main(int argc, char** argv) {
   using namespace kovrel::documents;

@@ -1,10 +1,10 @@
-#include "cli/messages.h"
+#include "run/messages.h"
 
 #include <cstring>
 
-#include "cli/namequoting.h"
 #include "image/discimage.h"
 #include "rom/archive/memberchooser.h"
+#include "run/namequoting.h"
 
 namespace kovrel::messages {
 

@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "cli/commandline.h"
 #include "system/folderentry.h"
 
 namespace kovrel {
@@ -47,6 +46,13 @@ class FileTree {
   virtual char separator() const = 0;
 };
 
+// A file or folder a front end was given, as the command line names one: with the patches
+// given before it (--patch), in order.
+struct GivenRom {
+  std::string path;
+  std::vector<std::string> patches;
+};
+
 struct PlannedRom {
   std::string path;
   std::vector<std::string> patches;  // in the order they apply
@@ -63,6 +69,9 @@ struct BatchOptions {
   bool recursive = false;
   std::optional<std::string> outputDir;
   bool disc = false;
+  // A picture given for the one ROM's banner (--banner's, the page's picture field), to which
+  // NAME.png among the files or beside the ROM gives way.
+  bool banner = false;
   // The pictures a ROM's disc may take from outside the plan (--banner's, --art's): inputs too,
   // which no output the plan names may reach.
   std::function<std::vector<std::string>(const PlannedRom&)> picturesOf;
