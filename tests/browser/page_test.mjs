@@ -12,8 +12,9 @@ import {dirname, join, resolve} from 'node:path';
 import {pathToFileURL} from 'node:url';
 import zlib from 'node:zlib';
 
-import {checkAll, chooseZip, downloader, dropFolder, inEngines, launch, lines, makeRoms, median,
-        pageResult, puppeteerOrSkip, runDone, same, watch} from './pagekit.mjs';
+import {checkAll, chooseZip, downloader, dropFiles, dropFolder, inEngines, launch, lines,
+        linesWithoutFolder, makeRoms, median, pageResult, puppeteerOrSkip, runDone, same, watch}
+  from './pagekit.mjs';
 import {chunk, header, png} from './png.mjs';
 
 const puppeteer = await puppeteerOrSkip();
@@ -179,21 +180,28 @@ function runNative(c, dir) {
   return {out: out.slice(prompt >= 0 ? prompt + 1 : 1), err: lines(run.stderr.toString('utf8')), name, image, took};
 }
 
-// The tool over several ROMs in one folder, one name a line: its lines but the banner and
-// the prompts, and each DOL it made by name.
-function runNativeSeveral(roms, names, dir) {
+// The tool over several ROMs in one folder, as -d OUT names them: its lines as the page says
+// them, and each output it made by name.
+function runNativeSeveral(roms, disc, dir) {
   mkdirSync(dir, {recursive: true});
   writeFileSync(join(dir, 'kovrel.bin'), sample);
   for (const [name, bytes] of roms) {
     writeFileSync(join(dir, name), bytes);
   }
-  const run = spawnSync(nativeTool, roms.map(([name]) => name),
-                        {cwd: dir, input: names.map((name) => name + '\n').join('')});
-  const out = lines(run.stdout.toString('utf8'));
-  const images = new Map(names.filter((name) => existsSync(join(dir, name)))
-                             .map((name) => [name, readFileSync(join(dir, name))]));
-  return {out: out.slice(1).filter((line) => !line.startsWith('Enter a filename')),
+  const run = spawnSync(nativeTool, [...(disc ? ['--disc'] : []), '-d', 'out',
+                                     ...roms.map(([name]) => name)], {cwd: dir});
+  const images = new Map(readdirSync(join(dir, 'out')).sort()
+                             .map((name) => [name, readFileSync(join(dir, 'out', name))]));
+  return {out: linesWithoutFolder(run.stdout.toString('utf8')),
           err: lines(run.stderr.toString('utf8')), images};
+}
+
+// The plan's list, opened: each ROM and what it makes.
+async function planned(page) {
+  await page.waitForSelector('#plan');
+  await page.$eval('#plan', (details) => { details.open = true; });
+  await page.waitForFunction(() => document.querySelector('#plan li'));
+  return page.$$eval('#plan li', (all) => all.map((li) => li.textContent));
 }
 
 // Chooses the case's files, each through its field, and types the name. Where `failing`
@@ -421,13 +429,9 @@ try {
   }
 
   // Both files dropped on the page at once: each finds its field.
+  const game = readFileSync(join(sampleDir, 'game.md'));
   await page.goto(site);
-  await page.evaluate((datafileBytes, romBytes) => {
-    const files = new DataTransfer();
-    files.items.add(new File([new Uint8Array(romBytes)], 'dropped game.md'));
-    files.items.add(new File([new Uint8Array(datafileBytes)], 'kovrel.bin'));
-    document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: files, bubbles: true}));
-  }, [...sample], [...readFileSync(join(sampleDir, 'game.md'))]);
+  await dropFiles(page, [['dropped game.md', game], ['kovrel.bin', sample]]);
   await page.waitForFunction(() => document.getElementById('rominfo').textContent !== '' &&
                                    document.getElementById('datafileinfo').textContent !== '');
   check(await page.$eval('#name', (field) => field.value) === 'dropped_game.dol',
@@ -448,27 +452,21 @@ try {
   await page.waitForSelector('#download');
   const links = await page.$$eval('#result a', (all) => all.length);
   check(same(await pageResult(page), once) && links === 1, 'a double create answers once');
-  // Several ROMs dropped with the data file: all of them go to the ROM field.
-  await page.evaluate((datafileBytes, romBytes) => {
-    const files = new DataTransfer();
-    files.items.add(new File([new Uint8Array(romBytes)], 'one.md'));
-    files.items.add(new File([new Uint8Array(datafileBytes)], 'KOVREL.BIN'));
-    files.items.add(new File([new Uint8Array(romBytes)], 'two.md'));
-    document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: files, bubbles: true}));
-  }, [...sample], [...readFileSync(join(sampleDir, 'game.md'))]);
-  await page.waitForFunction(() => document.getElementById('rominfo-2')?.textContent);
-  check(same(await page.$$eval('#names input[type=text]', (all) => all.map((field) => field.value)),
-             ['one.dol', 'two.dol']),
-        'dropped ROMs each get a name field');
+  // Several ROMs dropped with the data file: the data file finds its field, whatever its
+  // case, and the ROMs are planned as the command line's arguments are, with no name fields.
+  await dropFiles(page, [['one.md', game], ['KOVREL.BIN', sample], ['two.md', game]]);
+  check(same(await planned(page), ['one.md \u2192 one.dol', 'two.md \u2192 two.dol']) &&
+        await page.$$eval('#names input[type=text]', (all) => all.length === 0),
+        'dropped ROMs are planned, named as -d names them');
 
-  // Three ROMs in one run, their names as the page makes them (two alike, made different)
-  // and then with the third named as the first: the lines and each DOL as the tool's, and
-  // the one .zip's members the same DOLs.
+  // Three ROMs chosen at once, named as -d names them (two alike, made different), as DOLs
+  // and then as disc images: the lines and each output as the tool's, and the one .zip's
+  // members the same outputs.
   let severalTook = 0;
-  const trio = [['game.md', readFileSync(join(sampleDir, 'game.md'))],
+  const trio = [['game.md', game],
                 ['game.zip', readFileSync(join(romsDir, 'game.zip'))],
                 ['Game (Japan).smd', readFileSync(join(romsDir, 'game.smd'))]];
-  for (const [run, [what, rename]] of [['defaults', false], ['a name given twice', true]].entries()) {
+  for (const [run, [what, disc]] of [['DOLs', false], ['disc images', true]].entries()) {
     const dir = join(workDir, `three-${run}`);
     mkdirSync(join(dir, 'inputs'), {recursive: true});
     await page.goto(site);
@@ -477,28 +475,31 @@ try {
       writeFileSync(join(dir, 'inputs', name), bytes);
     }
     await (await page.$('#rom')).uploadFile(...trio.map(([name]) => join(dir, 'inputs', name)));
-    await page.waitForFunction(() => [1, 2, 3].every(
-        (n) => document.getElementById(`rominfo-${n}`)?.textContent));
-    if (rename) {
-      await page.$eval('#name-3', (field) => { field.value = 'game.dol'; });
+    if (disc) {
+      await planned(page);
+      await page.click('#disc');
+      await page.waitForFunction(() => document.getElementById('create').textContent ===
+                                       'Create 3 disc images');
     }
-    const names = await page.$$eval('#names input[type=text]', (all) => all.map((field) => field.value));
-    check(same(names, rename ? ['game.dol', 'game_2.dol', 'game.dol'] :
-                               ['game.dol', 'game_2.dol', 'Game_(Japan).dol']),
+    const ending = disc ? '.iso' : '.dol';
+    const names = (await planned(page)).map((item) => item.split(' \u2192 ')[1]);
+    check(same(names, ['game', 'game (2)', 'Game (Japan)'].map((stem) => stem + ending)),
           `three ROMs, ${what}: named ${names}`);
-    const native = runNativeSeveral(trio, names, join(dir, 'native'));
+    check(await page.$eval('#create', (b) => b.textContent) ===
+          `Create 3 ${disc ? 'disc images' : 'DOLs'}`, `three ROMs, ${what}: the button`);
+    const native = runNativeSeveral(trio, disc, join(dir, 'native'));
     await chooseZip(page);
     const clicked = process.hrtime.bigint();
     await page.click('#create');
     await runDone(page);
-    if (!rename) {
+    if (!disc) {
       severalTook = Number(process.hrtime.bigint() - clicked) / 1e6;
     }
     const shown = await pageResult(page);
     check(same(shown.out, native.out),
           `three ROMs, ${what}: lines ${JSON.stringify(shown.out)} vs ${JSON.stringify(native.out)}`);
     check(same(shown.err, native.err), `three ROMs, ${what}: warnings ${JSON.stringify(shown.err)}`);
-    if (!rename) {
+    if (!disc) {
       await page.screenshot({path: join(workDir, 'several.png'), fullPage: true});
     }
     check(shown.logOpen === false, `three ROMs, ${what}: the lines are closed away`);
@@ -506,14 +507,15 @@ try {
     const made = [...native.images.keys()];
     check(same(links, ['download-all']), `three ROMs, ${what}: links ${links}`);
     const zip = await download(page, session, join(dir, 'saved-all'), '#download-all');
-    check(zip?.name === 'kovrel-dols.zip', `three ROMs, ${what}: the .zip saved as ${zip?.name}`);
+    check(zip?.name === (disc ? 'kovrel-discs.zip' : 'kovrel-dols.zip'),
+          `three ROMs, ${what}: the .zip saved as ${zip?.name}`);
     if (zip) {
       // Read back by Info-ZIP, not by the library that wrote it.
       const zipPath = join(dir, 'all.zip');
       writeFileSync(zipPath, zip.bytes);
       const tested = spawnSync('unzip', ['-tq', zipPath]);
       check(tested.status === 0, `three ROMs, ${what}: unzip -t: ${tested.stdout}`);
-      const members = lines(spawnSync('unzip', ['-Z1', zipPath]).stdout.toString('utf8'));
+      const members = lines(spawnSync('unzip', ['-Z1', zipPath]).stdout.toString('utf8')).sort();
       check(same(members, made), `three ROMs, ${what}: members ${members}`);
       for (const member of members) {
         const bytes = spawnSync('unzip', ['-p', zipPath, member], {maxBuffer: 1 << 30}).stdout;
@@ -665,18 +667,13 @@ try {
           `a folder of discs: the tool's notes ${JSON.stringify(nativeErr)}`);
     await page.goto(site);
     await dropFolder(page, tree, sample);
-    const planned = async () => {
-      await page.$eval('#plan', (details) => { details.open = true; });
-      await page.waitForFunction(() => document.querySelector('#plan li'));
-      return page.$$eval('#plan li', (all) => all.map((li) => li.textContent));
-    };
-    check(same(await planned(), ['roms/Game (USA).md \u2192 Game (USA).dol',
+    check(same(await planned(page), ['roms/Game (USA).md \u2192 Game (USA).dol',
                                  'roms/Other (Japan).md \u2192 Other (Japan).dol']),
           'a folder of DOLs: no picture in the plan');
     await page.click('#disc');
     await page.waitForFunction(
         () => document.getElementById('rominfo').textContent.includes('disc image'));
-    const list = await planned();
+    const list = await planned(page);
     check(same(list, ['roms/Game (USA).md; picture roms/Game (USA).png \u2192 Game (USA).iso',
                       'roms/Other (Japan).md \u2192 Other (Japan).iso']),
           `a folder of discs: the plan ${JSON.stringify(list)}`);

@@ -184,6 +184,26 @@ export async function dropFiles(page, files) {
   }, files.map(([name, bytes]) => [name, [...bytes]]));
 }
 
+// Picks the folder `dir` (named `roms`) in the folder field. Firefox's WebDriver cannot give a
+// folder to a field, so there its files are handed over as the browser's picker hands them:
+// each with its path from the folder picked.
+export async function pickFolder(page, engine, dir, tree) {
+  if (engine === 'chromium') {
+    await (await page.$('#folder')).uploadFile(dir);
+    return;
+  }
+  await page.evaluate((files) => {
+    const field = document.getElementById('folder');
+    const picked = files.map(([path, bytes]) => {
+      const file = new File([new Uint8Array(bytes)], path.split('/').pop());
+      Object.defineProperty(file, 'webkitRelativePath', {value: path});
+      return file;
+    });
+    Object.defineProperty(field, 'files', {configurable: true, value: picked});
+    field.dispatchEvent(new Event('change', {bubbles: true}));
+  }, tree.map(([path, bytes]) => [path, [...bytes]]));
+}
+
 // Drops a folder as a browser hands one over: `tree` is [path, bytes] pairs under `roms/`,
 // and the data file beside it where its bytes are given.
 export async function dropFolder(page, tree, datafileBytes = null) {

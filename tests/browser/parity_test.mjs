@@ -12,8 +12,8 @@ import {join, resolve} from 'node:path';
 import {pathToFileURL} from 'node:url';
 
 import {checkAll, chooseZip, downloader, dropFiles, dropFolder, inEngines, launch, lines,
-        linesWithoutFolder, makeRoms, pageResult, puppeteerOrSkip, runDone, same, unzipped,
-        watch} from './pagekit.mjs';
+        linesWithoutFolder, makeRoms, pageResult, pickFolder, puppeteerOrSkip, runDone, same,
+        unzipped, watch} from './pagekit.mjs';
 import {png} from './png.mjs';
 
 const puppeteer = await puppeteerOrSkip();
@@ -131,6 +131,7 @@ async function inBrowser(engine) {
       for (const [file, bytes] of set.files) {
         writeFileSync(join(dir, 'roms', file), bytes);
       }
+      const tree = set.files.map(([file, bytes]) => [`roms/${file}`, bytes]);
       await page.goto(site);
       if (!hasDataFile(set)) {
         await (await page.$('#datafile')).uploadFile(datafilePath);
@@ -141,9 +142,9 @@ async function inBrowser(engine) {
       } else if (mode === 'dropped') {
         await dropFiles(page, set.files);
       } else if (mode === 'folder picked') {
-        await (await page.$('#folder')).uploadFile(join(dir, 'roms'));
+        await pickFolder(page, engine, join(dir, 'roms'), tree);
       } else {
-        await dropFolder(page, set.files.map(([file, bytes]) => [`roms/${file}`, bytes]));
+        await dropFolder(page, tree);
       }
       // Planned and read: the ROM described, or the plan listed.
       await page.waitForFunction(() => document.getElementById('rominfo').textContent !== '' &&
