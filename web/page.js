@@ -18,7 +18,7 @@
   const kPictureDataLimit = 4096 * (1 + 4096 * 8) + 1;
   const kDataFileName = 'kovrel.bin';
   // The download of all outputs of a run of several ROMs.
-  const zipName = () => (batch && batch.disc ? 'kovrel-discs.zip' : 'kovrel-dols.zip');
+  const zipName = () => (makesDiscs() ? 'kovrel-discs.zip' : 'kovrel-dols.zip');
 
   const $ = (id) => document.getElementById(id);
   const datafileInput = $('datafile');
@@ -40,41 +40,55 @@
   let datafile = noFile();
   let picture = noFile();  // the one ROM's picture, for a disc image's banner
   let roms = [];
-  let batch = null;  // a folder's plan: the lines on what it passed over, how many, and the kind
-  let chosenFolder = null;  // the folder's files and what was given, planned again when asked
+  // The plan of a run of several (or of a folder): the lines on what it passed over, how many,
+  // the kind, and whether a folder was among the files. One ROM's plan has only its lines.
+  let batch = null;
+  let planLines = [];
+  // The files chosen or dropped, what was given of them and the data file's path among them:
+  // planned again when asked.
+  let chosen = null;
   let urls = [];
   let changes = 0;  // a run waiting for its files is dropped once anything changes again
   // The run going on, if any: what it was started with, and whether Stop was pressed. The
   // choices are locked meanwhile, and a change that gets through anyway is undone.
   let running = null;
 
-  // What a run makes, as its lines name it: DOLs, or a folder's disc images.
-  const outputWord = (count) => (batch && batch.disc ?
+  // Whether the name field's name (its first word, as the run takes it) makes a disc image.
+  const namesDisc = (name) => /\.(iso|gcm)$/i.test(name.trim().split(/\s/)[0]);
+  // What a run makes: a batch's disc images where the box asks for them, one ROM's as its name
+  // says.
+  const makesDiscs = () => (batch ? batch.disc : namesDisc(nameInput.value));
+  const outputWord = (count) => (makesDiscs() ?
       (count === 1 ? 'disc image' : 'disc images') : (count === 1 ? 'DOL' : 'DOLs'));
+  const isDataFile = (entry) => entry.file.name.toLowerCase() === kDataFileName;
 
   const binary = Uint8Array.from(atob(KOVREL_WASM), (c) => c.charCodeAt(0));
   const module = createKovrel({wasmBinary: binary, print: () => {}, printErr: () => {}});
 
-  // The ROM's name as a default output name that the one-word rule keeps whole, and not one
-  // that an earlier ROM of the choice has: `_2`, `_3`... before the extension.
-  function defaultName(fileName, taken = []) {
+  // The ROM's (or its last patch's) name as a default output name that the one-word rule keeps
+  // whole, ending as the disc box asks.
+  function defaultName(fileName) {
     const dot = fileName.lastIndexOf('.');
     const stem = (dot > 0 ? fileName.slice(0, dot) : fileName).replace(/[ \t\n\v\f\r]+/g, '_');
     const encoder = new TextEncoder();
-    for (let n = 1;; ++n) {
-      const ending = (n === 1 ? '' : `_${n}`) + '.dol';
-      let kept = '';
-      for (const ch of stem) {
-        if (encoder.encode(kept + ch + ending).length > kNameLimit) {
-          break;
-        }
-        kept += ch;
+    const ending = discBox.checked ? '.iso' : '.dol';
+    let kept = '';
+    for (const ch of stem) {
+      if (encoder.encode(kept + ch + ending).length > kNameLimit) {
+        break;
       }
-      const name = (kept || 'kovrel') + ending;
-      if (!taken.includes(name)) {
-        return name;
-      }
+      kept += ch;
     }
+    return (kept || 'kovrel') + ending;
+  }
+
+  // The button and the save field say what the run will make, and how many.
+  function showWhatIsMade() {
+    const count = batch ? roms.length : 1;
+    $('create').textContent = count === 1 ? `Create the ${outputWord(1)}` :
+        `Create ${count.toLocaleString('en')} ${outputWord(count)}`;
+    $('savelabel').textContent = `Save the ${outputWord(2)}`;
+    nameInput.placeholder = discBox.checked ? 'kovrel.iso' : 'kovrel.dol';
   }
 
   function showLine(text, warning = false, into = messages, before = null) {
@@ -151,18 +165,24 @@
     return status;
   }
 
-  // The picture the ROM's disc image shows: the one ROM's field, or the plan's NAME.png.
+  // The picture the ROM's disc image shows: the one ROM's field, as --banner's, in place of the
+  // plan's NAME.png; or that NAME.png.
   function pictureOf(rom) {
-    const held = rom && (rom.art || (rom.usesPicture ? picture : null));
+    if (rom && rom.single && picture.file) {
+      return {bytes: picture.bytes, size: picture.size, path: picture.file.name, banner: true,
+              gaveWay: rom.art ? rom.art.path : null};
+    }
+    const held = rom && rom.art;
     return held && held.file ?
-        {bytes: held.bytes, size: held.size, path: held.path || held.file.name} : null;
+        {bytes: held.bytes, size: held.size, path: held.path || held.file.name, banner: false} :
+        null;
   }
 
   // The plain ROM's size, CRC-32 and title, as the module finds them, or why it has none.
   async function describeRom(rom) {
     const kovrel = await module.catch(() => null);
-    if (!kovrel || rom.dropped) {
-      return;
+    if (!kovrel || rom.dropped || !(rom.bytes instanceof Uint8Array)) {
+      return;  // one not read says so already
     }
     const status = await runModule(kovrel, rom, () => kovrel._kovrel_describe());
     if (rom.dropped) {
@@ -201,52 +221,24 @@
     });
   }
 
-  // One ROM uses the page's one name field and patch field and shows what it is under the ROM
-  // field; with several, each has a name field and a patch field of its own, headed as the
-  // command line heads it, and its line beside it.
-  function nameField(number, count, file) {
-    const field = document.createElement('div');
-    field.className = 'field';
-    const label = document.createElement('label');
-    const input = document.createElement('input');
-    const info = document.createElement('p');
-    input.id = `name-${number}`;
-    info.id = `rominfo-${number}`;
-    label.htmlFor = input.id;
-    label.textContent = `Output file name for ROM ${number} of ${count}: ${file.name}`;
-    info.className = 'info';
-    Object.assign(input, {type: 'text', autocomplete: 'off', spellcheck: false,
-                          placeholder: 'kovrel.dol'});
-    input.setAttribute('autocapitalize', 'off');
-    input.setAttribute('aria-describedby', `${info.id} namehint`);
-    input.addEventListener('input', clearResult);
-    const patchLabel = document.createElement('label');
-    const patch = document.createElement('input');
-    const patchInfo = document.createElement('p');
-    patch.id = `patch-${number}`;
-    patchInfo.id = `patchinfo-${number}`;
-    patchInfo.className = 'info';
-    patchLabel.htmlFor = patch.id;
-    patchLabel.textContent = `Patch for ROM ${number} (optional)`;
-    patch.type = 'file';  // told by its content, whatever its name
-    patch.setAttribute('aria-describedby', patchInfo.id);
-    field.append(label, info, input, patchLabel, patch, patchInfo);
-    $('names').append(field);
-    return {name: input, info, patchInput: patch, patchInfo};
-  }
+  // The name the one ROM's output takes unless another is typed: after its last patch, as a hack
+  // or translation is known by it, or after the ROM.
+  const nameAfter = (rom) =>
+    defaultName((rom.patch.file || (rom.patches.at(-1) || rom).file).name);
 
-  // A patch chosen for a ROM: the ROM is described again as patched, and the output is named
-  // after the patch, as a hack or translation is known by it.
+  // A patch chosen in the patch field, after those chosen with the ROM: the ROM is described
+  // again as patched, and the output is named after the patch.
   function choosePatch(rom) {
     const file = rom.patchInput.files[0] || null;
     rom.patch.dropped = true;
     rom.patch = {...noFile(), file, size: file ? file.size : 0, info: rom.patchInfo};
     rom.patchInfo.textContent = '';
     rom.unpacked = [];
-    const others = roms.filter((other) => other !== rom).map((other) => other.name.value);
-    rom.name.value = defaultName((file || rom.file).name, others);
+    rom.unpackedByKey = {};
+    rom.name.value = nameAfter(rom);
+    showWhatIsMade();
     const held = rom.patch;
-    const described = () => rom.read.then(() => describeRom(rom));
+    const described = () => rom.allRead.then(() => describeRom(rom));
     if (!file) {
       clearResult();
       described();
@@ -258,116 +250,141 @@
     });
   }
 
+  // The files chosen in the ROM field: planned as the command line plans them as its arguments.
   function chooseRoms() {
-    for (const rom of roms) {
-      rom.dropped = true;
-    }
-    batch = null;
-    chosenFolder = null;
-    const files = [...romInput.files];
-    $('names').replaceChildren();
-    $('namefield').hidden = files.length > 1;
-    $('patchfield').hidden = files.length > 1;
-    $('picturefield').hidden = files.length > 1;
-    patchInput.value = '';
-    $('patchinfo').textContent = '';
-    $('create').textContent = files.length > 1 ? 'Create the DOLs' : 'Create the DOL';
-    romInfo.textContent = files.length > 1 ?
-        `${files.length} ROMs chosen: one DOL each, named below.` : '';
-    const names = [];
-    roms = files.map((file, i) => {
-      const rom = {...noFile(), file, size: file.size, unpacked: [], unpackedByKey: {},
-                   patch: noFile(), patches: [], usesPicture: files.length === 1,
-                   ...(files.length > 1 ?
-                       nameField(i + 1, files.length, file) :
-                       {name: nameInput, info: romInfo, patchInput, patchInfo: $('patchinfo')})};
-      rom.patchInput.onchange = () => choosePatch(rom);
-      rom.name.value = defaultName(file.name, names);
-      names.push(rom.name.value);
-      return rom;
-    });
-    showSaving();
-    clearResult();
-    for (const rom of roms) {
-      read(rom, kReadLimit, () => describeRom(rom));
-    }
+    const found = [...romInput.files].map((file) => ({path: file.name, file}));
+    chooseFiles(found, found.map((entry) => entry.path));
   }
 
-  // A folder's files by their paths in it: the module plans the batch as the command line's -r
-  // and -d do, and asks for the first bytes of the files whose names do not say what they are.
-  async function planFolder(kovrel, files, given) {
+  // The files by their paths in what was chosen or dropped: the module plans the run as the
+  // command line's -r and -d do, and asks for the first bytes of the files whose names do not
+  // say what they are.
+  async function planFiles(kovrel, files, given, others) {
     const heads = files.map(() => null);
     let status;
     do {
-      Object.assign(kovrel, {paths: files.map((f) => f.path), given, heads, wanted: [], plan: [],
-                             lines: [], disc: discBox.checked});
+      Object.assign(kovrel, {paths: files.map((f) => f.path), given, others, heads, wanted: [],
+                             plan: [], lines: [], disc: discBox.checked, fromFolder: false});
       status = kovrel._kovrel_plan();
       const wanted = kovrel.wanted;
       await Promise.all(wanted.map((i) => files[i].file.slice(0, kHeadLimit).arrayBuffer().then(
           (buffer) => { heads[i] = new Uint8Array(buffer); },
           () => { heads[i] = new Uint8Array(0); })));
     } while (status === 2);
-    const planned = {plan: kovrel.plan, lines: kovrel.lines};
-    Object.assign(kovrel, {paths: null, given: null, heads: null, wanted: null, plan: null,
-                           lines: null, disc: null});
+    const planned = {plan: kovrel.plan, lines: kovrel.lines, fromFolder: kovrel.fromFolder};
+    Object.assign(kovrel, {paths: null, given: null, others: null, heads: null, wanted: null,
+                           plan: null, lines: null, disc: null, fromFolder: null});
     return planned;
   }
 
-  // A folder chosen or dropped (with any files dropped beside it): taken whole, each ROM with
-  // the patches and the picture of its name beside it, each output named after its ROM; one
-  // DOL each, or one disc image each where the box asks for them.
-  function chooseFolder(found, given) {
-    const isDataFile = (entry) => entry.file.name.toLowerCase() === kDataFileName;
-    const datafiles = found.filter(isDataFile);
+  // Files chosen or dropped, or a folder (with any files dropped beside it): kovrel.bin among
+  // them (the one nearest the top) is the data file, which the plan passes over. Several ROMs
+  // make one output each, named by the plan; one ROM (not in a folder) takes the name field,
+  // the patch field and the picture field besides what the plan gave it.
+  function chooseFiles(found, given) {
+    if (found.length === 0) {
+      // Nothing chosen: the page is as it was at first.
+      for (const held of roms.flatMap(heldOf)) {
+        held.dropped = true;
+      }
+      ++changes;
+      chosen = null;
+      roms = [];
+      batch = null;
+      planLines = [];
+      $('names').replaceChildren();
+      for (const field of ['namefield', 'patchfield', 'picturefield']) {
+        $(field).hidden = false;
+      }
+      romInfo.textContent = '';
+      showWhatIsMade();
+      showSaving();
+      clearResult();
+      return Promise.resolve();
+    }
+    const depth = (entry) => entry.path.split('/').length;
+    const datafiles = found.filter(isDataFile).sort((a, b) => depth(a) - depth(b));
     if (datafiles.length > 0) {
-      const chosen = new DataTransfer();
-      chosen.items.add(datafiles[0].file);
-      datafileInput.files = chosen.files;
+      const transfer = new DataTransfer();
+      transfer.items.add(datafiles[0].file);
+      datafileInput.files = transfer.files;
       chooseDataFile();
     }
-    chosenFolder = {files: found.filter((entry) => !isDataFile(entry)), given};
-    return planChosenFolder();
+    chosen = {files: found, given, others: datafiles.length > 0 ? [datafiles[0].path] : []};
+    return planChosen();
   }
 
-  async function planChosenFolder() {
-    for (const rom of roms) {
-      rom.dropped = true;
+  async function planChosen() {
+    for (const held of roms.flatMap(heldOf)) {
+      held.dropped = true;
     }
     const asked = ++changes;
-    const {files, given} = chosenFolder;
+    const {files, given, others} = chosen;
     const kovrel = await module.catch(() => null);
     if (!kovrel || asked !== changes) {
       return;
     }
-    const {plan, lines} = await planFolder(kovrel, files, given.filter((path) =>
-      files.some((entry) => entry.path === path || entry.path.startsWith(path + '/'))));
+    const {plan, lines, fromFolder} = await planFiles(kovrel, files, given.filter((path) =>
+      files.some((entry) => entry.path === path || entry.path.startsWith(path + '/'))), others);
     if (asked !== changes) {
       return;
     }
+    const single = plan.length === 1 && !fromFolder;
     $('names').replaceChildren();
-    $('namefield').hidden = true;
-    $('patchfield').hidden = true;
-    $('picturefield').hidden = true;
-    batch = {lines, skipped: lines.filter((l) => l.stream === 2).length, disc: discBox.checked};
-    $('create').textContent = `Create the ${outputWord(plan.length)}`;
-    romInfo.textContent = `${plan.length} ROM${plan.length === 1 ? '' : 's'} from the folder: ` +
-        `one ${outputWord(1)} each, named after its ROM.`;
-    // Each file is read only when the run reaches it, and let go after: a collection need not
-    // fit in memory.
-    const held = (entry) => ({...noFile(), file: entry.file, size: entry.file.size,
-                               path: entry.path, read: null});
-    roms = plan.map((planned) => {
-      const entry = files[planned.rom];
-      const patches = planned.patches.map((n) => held(files[n]));
-      return {...held(entry), unpacked: [], unpackedByKey: {}, patch: noFile(), patches,
-              // A DOL has no banner: its picture is not read, nor shown in the plan.
-              art: planned.art === null || !/\.(iso|gcm)$/i.test(planned.name) ? null :
-                                                                          held(files[planned.art]),
-              fixedName: planned.name};
-    });
-    showPlan();
+    $('namefield').hidden = plan.length > 1 || fromFolder;
+    $('patchfield').hidden = $('namefield').hidden;
+    $('picturefield').hidden = $('namefield').hidden;
+    patchInput.value = '';
+    $('patchinfo').textContent = '';
+    romInfo.textContent = '';
+    batch = null;
+    planLines = lines;
+    // A file of the plan as the page holds it; a batch's files are read only when the run reaches
+    // them, and let go after: a collection need not fit in memory.
+    const held = (entry, info) => ({...noFile(), file: entry.file, size: entry.file.size,
+                                    path: entry.path, info, read: null});
+    if (single) {
+      const [planned] = plan;
+      const rom = {...held(files[planned.rom], romInfo), unpacked: [], unpackedByKey: {},
+                   patch: noFile(), single: true, name: nameInput, patchInput,
+                   patchInfo: $('patchinfo'),
+                   patches: planned.patches.map((n) => held(files[n], romInfo)),
+                   art: planned.art === null ? null : held(files[planned.art], romInfo)};
+      rom.patchInput.onchange = () => choosePatch(rom);
+      roms = [rom];
+      nameInput.value = nameAfter(rom);
+      const reads = [rom, ...rom.patches, ...(rom.art ? [rom.art] : [])].map((file) => {
+        read(file, file === rom.art ? kPictureLimit : kReadLimit, () => {});
+        return file.read;
+      });
+      rom.allRead = Promise.all(reads);
+      rom.allRead.then(() => describeRom(rom));
+    } else if (plan.length === 0) {
+      roms = [];
+      romInfo.textContent = lines.length > 0 ? lines.at(-1).text : '';
+    } else {
+      batch = {lines, skipped: lines.filter((l) => l.stream === 2).length, disc: discBox.checked,
+               fromFolder};
+      const count = plan.length.toLocaleString('en');
+      romInfo.textContent = (fromFolder ? `${count} ROM${plan.length === 1 ? '' : 's'} from ` +
+                                          'the folder' : `${count} ROMs among the chosen files`) +
+          `: one ${outputWord(1)} each, named as the list below shows.`;
+      roms = plan.map((planned) => {
+        const patches = planned.patches.map((n) => held(files[n]));
+        return {...held(files[planned.rom]), unpacked: [], unpackedByKey: {}, patch: noFile(),
+                patches,
+                // A DOL has no banner: its picture is not read, nor shown in the plan.
+                art: planned.art === null || !/\.(iso|gcm)$/i.test(planned.name) ? null :
+                                                                           held(files[planned.art]),
+                fixedName: planned.name};
+      });
+      showPlan();
+    }
+    showWhatIsMade();
     showSaving();
-    clearResult();
+    if (!single) {
+      clearResult();
+    }
   }
 
   // The plan as a list closed until it is opened, so that the button stays in sight however
@@ -673,7 +690,7 @@
 
   async function createAll(asked, several, folder) {
     await Promise.all([datafile.read, picture.read, ...roms.flatMap((rom) =>
-      [rom.read, rom.patch.read, ...rom.patches.map((p) => p.read)])]);
+      [rom.patch.read, ...heldOf(rom).map((held) => held.read)])]);
     const started = await module.then((kovrel) => ({kovrel}), (error) => ({error}));
     if (asked !== changes) {
       return;  // a new file or name while this one waited
@@ -695,8 +712,11 @@
       messages.append(details);
     }
     const say = (line) => showLine(line.text, line.stream === 2, log);
-    for (const line of batch ? batch.lines : []) {
+    for (const line of batch ? batch.lines : planLines) {
       say(line);
+    }
+    if (chosen && roms.length === 0) {
+      return;  // the plan's lines say why nothing is made
     }
     const saver = several ? (folder ? folderSaver(folder) : zipSaver(kovrel)) : null;
     if (saver && saver.zipped && datafile.bytes instanceof Uint8Array) {
@@ -906,43 +926,53 @@
         .map((item) => item.webkitGetAsEntry ? item.webkitGetAsEntry() : null)
         .filter((entry) => entry);
     if (entries.some((entry) => entry.isDirectory)) {
-      walkEntries(entries).then(({found, given}) => chooseFolder(found, given));
+      walkEntries(entries).then(({found, given}) => chooseFiles(found, given));
       return;
     }
-    const datafiles = new DataTransfer();
-    const romFiles = new DataTransfer();
-    for (const file of event.dataTransfer.files) {
-      (file.name.toLowerCase() === kDataFileName ? datafiles : romFiles).items.add(file);
+    const files = [...event.dataTransfer.files];
+    if (files.length === 0) {
+      return;
     }
-    if (datafiles.files.length > 0) {
-      datafileInput.files = datafiles.files;
-      chooseDataFile();
-    }
-    if (romFiles.files.length > 0) {
-      romInput.files = romFiles.files;
-      chooseRoms();
-    }
+    // Shown in the ROM field, as if chosen there; the data file is taken from among them.
+    const shown = new DataTransfer();
+    files.filter((file) => file.name.toLowerCase() !== kDataFileName)
+        .forEach((file) => shown.items.add(file));
+    romInput.files = shown.files;
+    const found = files.map((file) => ({path: file.name, file}));
+    chooseFiles(found, found.map((entry) => entry.path));
   }
 
   datafileInput.addEventListener('change', chooseDataFile);
   pictureInput.addEventListener('change', choosePicture);
-  // A folder's plan is made again, its outputs named for what they now are.
+  // A batch's plan is made again, its outputs named for what they now are; one ROM's name
+  // follows the box, NAME.dol and NAME.iso (a typed .gcm stays a disc's).
   discBox.addEventListener('change', () => {
     if (running) {
       discBox.checked = running.disc;
       return;
     }
     clearResult();
-    if (chosenFolder) {
-      planChosenFolder();
+    if (batch) {
+      planChosen();
+      return;
     }
+    const name = nameInput.value;
+    if (discBox.checked && /\.dol$/i.test(name)) {
+      nameInput.value = name.slice(0, -4) + '.iso';
+    } else if (!discBox.checked && /\.iso$/i.test(name)) {
+      nameInput.value = name.slice(0, -4) + '.dol';
+    }
+    showWhatIsMade();
   });
   romInput.addEventListener('change', chooseRoms);
   $('folder').addEventListener('change', () => {
     const found = [...$('folder').files].map((file) => ({path: file.webkitRelativePath, file}));
-    chooseFolder(found, [...new Set(found.map((entry) => entry.path.split('/')[0]))]);
+    chooseFiles(found, [...new Set(found.map((entry) => entry.path.split('/')[0]))]);
   });
-  nameInput.addEventListener('input', clearResult);
+  nameInput.addEventListener('input', () => {
+    clearResult();
+    showWhatIsMade();
+  });
   // The run goes on with the region it began with, whatever reaches the locked field.
   $('region').addEventListener('change', () => {
     if (running) {

@@ -118,6 +118,13 @@ EM_JS(std::size_t, picturePathSize, (), {
   Module.encoded = new TextEncoder().encode(Module.picture.path);
   return Module.encoded.length;
 });
+// Whether the picture is the page's own field's, as --banner gives one, rather than the NAME.png
+// the plan paired; and the path of that NAME.png where the field's takes its place, or none.
+EM_JS(int, pictureIsBanner, (), { return Module.picture.banner ? 1 : 0; });
+EM_JS(std::size_t, pictureGaveWaySize, (), {
+  Module.encoded = new TextEncoder().encode(Module.picture.gaveWay || '');
+  return Module.encoded.length;
+});
 // Whether a folder's ROMs are made into disc images, as --disc makes them.
 EM_JS(int, discChosen, (), { return Module.disc ? 1 : 0; });
 EM_JS(std::size_t, textSize, (int text), {
@@ -185,6 +192,14 @@ EM_JS(std::size_t, givenSize, (int given), {
   Module.encoded = new TextEncoder().encode(Module.given[given]);
   return Module.encoded.length;
 });
+// The data file's path among them, where it is one of them: handed to the plan as the command
+// line hands it the data file, to be passed over.
+EM_JS(int, otherCount, (), { return Module.others.length; });
+EM_JS(std::size_t, otherSize, (int other), {
+  Module.encoded = new TextEncoder().encode(Module.others[other]);
+  return Module.encoded.length;
+});
+EM_JS(void, planFromFolder, (int fromFolder), { Module.fromFolder = fromFolder !== 0; });
 EM_JS(int, headState, (int path), { return Module.heads[path] == null ? 0 : 1; });
 EM_JS(std::size_t, headRead, (int path, double offset, unsigned char* dst, std::size_t capacity), {
   const held = Module.heads[path];
@@ -207,8 +222,7 @@ EM_JS(void, planName, (const char* text, std::size_t size), {
 });
 // clang-format on
 
-// The text the last of textSize, pathSize, givenSize, picturePathSize and regionSize encoded, of
-// `size` bytes.
+// The text the last of the *Size functions above encoded, of `size` bytes.
 std::string encodedText(std::size_t size) {
   std::string value(size, '\0');
   textCopy(value.data());
@@ -639,6 +653,13 @@ namespace {
 int create(int number, int count, int named, int zipped) {
   constexpr int kRunStops = 3;
   const std::string romName = text(kRomName);
+  // The plan's NAME.png gives way to the picture field's, as to --banner's: said with the plan's
+  // lines, before anything of the run.
+  if (pictureState() != kAbsent && pictureIsBanner() != 0) {
+    if (const std::string art = encodedText(pictureGaveWaySize()); !art.empty()) {
+      say(kError, messages::skipLine({kovrel::Skip::Why::bannerPicture, art, romName, 0}).text);
+    }
+  }
   switch (inputState(kDataFile)) {
     case kAbsent:
       say(kOutput, std::string("Choose the data file ") + kovrel::DataFile::kName + " first.");
@@ -700,7 +721,7 @@ int create(int number, int count, int named, int zipped) {
     if (chosen.codec.pending()) {
       return 2;
     }
-  } else if (!disc && pictureState() != kAbsent) {
+  } else if (!disc && pictureState() != kAbsent && pictureIsBanner() != 0) {
     say(kError, messages::bannerNotAppliedLine());
   }
   PageSink image;
@@ -806,11 +827,13 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_describe() {
   }
 }
 
-// The plan of a folder dropped or chosen, taken whole as -r takes it, each output named as -d
-// names it (a disc image's as --disc names it, where Module.disc asks for them), each ROM with
-// its patches and its picture: in Module.plan, with the lines for the files passed over in
-// Module.lines. 0 when it is made; 2 when the page must read the first bytes of Module.wanted
-// first and call again.
+// The plan of the files chosen or dropped, as the command line plans its arguments with -r and
+// -d: a folder taken whole, patches and pictures among named files told apart and given to
+// their ROMs, the data file (Module.others) passed over, each output named as -d names it (a
+// disc image's as --disc names it, where Module.disc asks for them). In Module.plan, with the
+// lines for the files passed over in Module.lines (and the line for a plan of no ROM), and
+// whether a folder was among them in Module.fromFolder. 0 when it is made; 2 when the page
+// must read the first bytes of Module.wanted first and call again.
 extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_plan() {
   PageFileTree tree;
   std::vector<kovrel::GivenRom> given;
@@ -822,9 +845,13 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_plan() {
   options.recursive = true;
   options.outputDir = std::string();
   options.disc = discChosen() != 0;
+  std::vector<std::string> others;
+  for (int i = 0; i < otherCount(); ++i) {
+    others.push_back(encodedText(otherSize(i)));
+  }
   kovrel::BatchPlan plan;
   try {
-    plan = kovrel::planBatch(given, options, tree);
+    plan = kovrel::planBatch(given, options, tree, others);
   } catch (const std::bad_alloc&) {
     say(kOutput, messages::planNoMemoryLine());  // and no ROM is planned
     return 0;
@@ -846,6 +873,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_plan() {
     }
     planName(rom.output.data(), rom.output.size());
   }
+  if (plan.roms.empty()) {
+    say(kOutput, plan.fromFolder ? messages::noRomInFoldersLine() : messages::onlyDataFileLine());
+  }
+  planFromFolder(plan.fromFolder ? 1 : 0);
   return 0;
 }
 
