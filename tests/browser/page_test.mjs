@@ -541,10 +541,9 @@ try {
       writeFileSync(join(dir, path), bytes);
     }
     writeFileSync(join(dir, 'kovrel.bin'), sample);
-    const run = spawnSync(nativeTool, ['-r', '-d', 'out', 'roms'], {cwd: dir});
-    // The page names the outputs as -d does, with no folder before them.
-    const nativeOut = lines(run.stdout.toString('utf8')).slice(1)
-        .map((line) => line.replace(/^out\//, '').replace(/ in out([;.])/, '$1'));
+    // The data file was dropped beside the folder, so the tool is given it too.
+    const run = spawnSync(nativeTool, ['-r', '-d', 'out', 'roms', 'kovrel.bin'], {cwd: dir});
+    const nativeOut = linesWithoutFolder(run.stdout.toString('utf8'));
     const made = readdirSync(join(dir, 'out')).sort();
     await page.goto(site);
     await dropFolder(page, tree, sample);
@@ -645,9 +644,9 @@ try {
       writeFileSync(join(dir, path), bytes);
     }
     writeFileSync(join(dir, 'kovrel.bin'), sample);
-    const run = spawnSync(nativeTool, ['-r', '-d', 'out', '--disc', 'roms'], {cwd: dir});
-    const nativeOut = lines(run.stdout.toString('utf8')).slice(1)
-        .map((line) => line.replace(/^out\//, '').replace(/ in out([;.])/, '$1'));
+    const run = spawnSync(nativeTool, ['-r', '-d', 'out', '--disc', 'roms', 'kovrel.bin'],
+                          {cwd: dir});
+    const nativeOut = linesWithoutFolder(run.stdout.toString('utf8'));
     const nativeErr = lines(run.stderr.toString('utf8'));
     const made = readdirSync(join(dir, 'out')).sort();
     check(same(made, ['Game (USA).iso', 'Other (Japan).iso']), `a folder of discs: made ${made}`);
@@ -803,6 +802,32 @@ try {
       check(shown.out.includes(`Saved as ${renamed}, since the folder holds a ${first} already.`) &&
             shown.head.includes(`The ${made.length} DOLs are saved in the folder dols.`),
             `a folder ${what}: lines ${JSON.stringify(shown.head)}`);
+    }
+  }
+
+  // One ROM: the disc box makes a disc image, the name field's ending following it both
+  // ways; a disc's name typed makes one whatever the box says. The button names what it makes.
+  {
+    await page.goto(site);
+    await choose(page, join(workDir, 'disc-box'), {datafile: sample, romName: 'game.md',
+                                                   rom: readFileSync(join(sampleDir, 'game.md'))});
+    const tick = () => page.click('#disc');
+    const type = (name) => page.$eval('#name', (field, typed) => {
+      field.value = typed;
+      field.dispatchEvent(new Event('input', {bubbles: true}));
+    }, name);
+    const steps = [['chosen', null, 'game.dol', 'DOL'], ['ticked', tick, 'game.iso', 'disc image'],
+                   ['unticked', tick, 'game.dol', 'DOL'],
+                   ['a .GCM typed', () => type('Mine.GCM'), 'Mine.GCM', 'disc image'],
+                   ['ticked', tick, 'Mine.GCM', 'disc image'],
+                   ['unticked', tick, 'Mine.GCM', 'disc image'],
+                   ['an .iso typed', () => type('mine.iso'), 'mine.iso', 'disc image']];
+    for (const [what, act, name, made] of steps) {
+      await act?.();
+      const [named, button] = await page.evaluate(() => [document.getElementById('name').value,
+                                                         document.getElementById('create').textContent]);
+      check(named === name && button === `Create the ${made}`,
+            `one ROM, ${what}: named ${named}, the button says "${button}"`);
     }
   }
 

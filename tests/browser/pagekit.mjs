@@ -173,15 +173,19 @@ export function runDone(page) {
   });
 }
 
+// Files as they are handed to the page: [name, bytes] pairs, the bytes in base64, which the
+// browsers' protocols carry far faster than arrays of numbers.
+const inBase64 = (files) => files.map(([name, bytes]) => [name, Buffer.from(bytes).toString('base64')]);
+
 // Files dropped on the page without a folder among them: [name, bytes] pairs.
 export async function dropFiles(page, files) {
   await page.evaluate((files) => {
     const dropped = new DataTransfer();
-    for (const [name, bytes] of files) {
-      dropped.items.add(new File([new Uint8Array(bytes)], name));
+    for (const [name, text] of files) {
+      dropped.items.add(new File([Uint8Array.from(atob(text), (c) => c.charCodeAt(0))], name));
     }
     document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: dropped, bubbles: true}));
-  }, files.map(([name, bytes]) => [name, [...bytes]]));
+  }, inBase64(files));
 }
 
 // Picks the folder `dir` (named `roms`) in the folder field. Firefox's WebDriver cannot give a
@@ -194,14 +198,15 @@ export async function pickFolder(page, engine, dir, tree) {
   }
   await page.evaluate((files) => {
     const field = document.getElementById('folder');
-    const picked = files.map(([path, bytes]) => {
-      const file = new File([new Uint8Array(bytes)], path.split('/').pop());
+    const picked = files.map(([path, text]) => {
+      const file = new File([Uint8Array.from(atob(text), (c) => c.charCodeAt(0))],
+                            path.split('/').pop());
       Object.defineProperty(file, 'webkitRelativePath', {value: path});
       return file;
     });
     Object.defineProperty(field, 'files', {configurable: true, value: picked});
     field.dispatchEvent(new Event('change', {bubbles: true}));
-  }, tree.map(([path, bytes]) => [path, [...bytes]]));
+  }, inBase64(tree));
 }
 
 // Drops a folder as a browser hands one over: `tree` is [path, bytes] pairs under `roms/`,
@@ -215,8 +220,9 @@ export async function dropFolder(page, tree, datafileBytes = null) {
         return {readEntries: (done) => { done(read ? [] : children); read = true; }};
       },
     });
-    const fileOf = (path, bytes) => {
-      const file = new File([new Uint8Array(bytes)], path.split('/').pop());
+    const fileOf = (path, text) => {
+      const file = new File([Uint8Array.from(atob(text), (c) => c.charCodeAt(0))],
+                            path.split('/').pop());
       return {isFile: true, isDirectory: false, fullPath: '/' + path, file: (done) => done(file)};
     };
     const build = (prefix) => {
@@ -234,7 +240,7 @@ export async function dropFolder(page, tree, datafileBytes = null) {
     Object.defineProperty(event, 'dataTransfer', {
       value: {items: entries.map((entry) => ({webkitGetAsEntry: () => entry})), files: []}});
     document.body.dispatchEvent(event);
-  }, tree.map(([path, bytes]) => [path, [...bytes]]), datafileBytes && [...datafileBytes]);
+  }, inBase64(tree), datafileBytes && datafileBytes.toString('base64'));
   await page.waitForFunction(() => document.getElementById('rominfo').textContent.includes('folder') &&
                                    document.getElementById('datafileinfo').textContent !== '');
 }
