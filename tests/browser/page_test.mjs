@@ -13,8 +13,8 @@ import {pathToFileURL} from 'node:url';
 import zlib from 'node:zlib';
 
 import {checkAll, chooseZip, downloader, dropFiles, dropFolder, inEngines, launch, lines,
-        linesWithoutFolder, makeRoms, median, pageResult, puppeteerOrSkip, runDone, same, watch}
-  from './pagekit.mjs';
+        linesWithoutFolder, makeRoms, median, pageResult, puppeteerOrSkip, runDone, same,
+        savedInFolder, standInFolder, watch} from './pagekit.mjs';
 import {chunk, header, png} from './png.mjs';
 
 const puppeteer = await puppeteerOrSkip();
@@ -748,32 +748,7 @@ try {
     const first = made[0];
     for (const [what, fullAfter] of [['saved', 0], ['out of room', 2]]) {
       await page.goto(site);
-      await page.evaluate((old, full) => {
-        window.saved = new Map([[old, new Blob(['an older file'])]]);
-        let written = 0;
-        const folder = {
-          kind: 'directory', name: 'dols',
-          async getFileHandle(name, options = {}) {
-            if (!window.saved.has(name) && !options.create) {
-              throw new DOMException('none', 'NotFoundError');
-            }
-            return {kind: 'file', name, createWritable: async () => {
-              const parts = [];
-              return {
-                write: async (data) => {
-                  if (full && ++written >= full) {
-                    throw new DOMException('full', 'QuotaExceededError');
-                  }
-                  parts.push(data);
-                },
-                close: async () => { window.saved.set(name, new Blob(parts)); },
-                abort: async () => {},
-              };
-            }};
-          },
-        };
-        window.showDirectoryPicker = async () => folder;
-      }, first, fullAfter);
+      await standInFolder(page, first, fullAfter);
       await (await page.$('#folder')).uploadFile(join(dir, 'roms'));
       await page.waitForFunction(() => document.getElementById('rominfo').textContent.includes('folder'));
       await (await page.$('#datafile')).uploadFile(join(dir, 'kovrel.bin'));
@@ -782,8 +757,7 @@ try {
       await page.click('#create');
       await runDone(page);
       const shown = await pageResult(page);
-      const saved = new Map(await page.evaluate(async () => Promise.all([...window.saved].map(
-          async ([name, blob]) => [name, [...new Uint8Array(await blob.arrayBuffer())]]))));
+      const saved = await savedInFolder(page);
       if (fullAfter) {
         check(shown.head[0]?.startsWith('The browser ran out of room to keep ') &&
               !saved.has(made[1]), `a folder ${what}: ${shown.head[0]}`);

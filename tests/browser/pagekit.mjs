@@ -302,3 +302,45 @@ export function unzipped(zipPath) {
   return new Map(members.map((member) => [member, spawnSync('unzip', ['-p', zipPath, member],
                                                             {maxBuffer: 1 << 30}).stdout]));
 }
+
+// A stand-in for the folder a user picks to save into (the picker cannot be driven): it holds
+// `old` already, where given, and runs out of room at its `fullAfter`th write, where given.
+export async function standInFolder(page, old = null, fullAfter = 0) {
+  await page.evaluate((old, full) => {
+    window.saved = new Map(old ? [[old, new Blob(['an older file'])]] : []);
+    let written = 0;
+    const folder = {
+      kind: 'directory', name: 'dols',
+      async getFileHandle(name, options = {}) {
+        if (!window.saved.has(name) && !options.create) {
+          throw new DOMException('none', 'NotFoundError');
+        }
+        return {kind: 'file', name, createWritable: async () => {
+          const parts = [];
+          return {
+            write: async (data) => {
+              if (full && ++written >= full) {
+                throw new DOMException('full', 'QuotaExceededError');
+              }
+              parts.push(data);
+            },
+            close: async () => { window.saved.set(name, new Blob(parts)); },
+            abort: async () => {},
+          };
+        }};
+      },
+    };
+    window.showDirectoryPicker = async () => folder;
+  }, old, fullAfter);
+}
+
+// What the stand-in folder holds, by name.
+export async function savedInFolder(page) {
+  const saved = await page.evaluate(async () => Promise.all([...window.saved].map(
+      async ([name, blob]) => [name, await new Promise((done) => {
+        const reader = new FileReader();
+        reader.onload = () => done(reader.result.slice(reader.result.indexOf(',') + 1));
+        reader.readAsDataURL(blob);
+      })])));
+  return new Map(saved.map(([name, text]) => [name, Buffer.from(text, 'base64')]));
+}

@@ -13,7 +13,7 @@ import {pathToFileURL} from 'node:url';
 
 import {checkAll, chooseZip, downloader, dropFiles, dropFolder, inEngines, launch, lines,
         linesWithoutFolder, makeRoms, pageResult, pickFolder, puppeteerOrSkip, runDone, same,
-        unzipped, watch} from './pagekit.mjs';
+        savedInFolder, standInFolder, unzipped, watch} from './pagekit.mjs';
 import {png} from './png.mjs';
 
 const puppeteer = await puppeteerOrSkip();
@@ -137,7 +137,7 @@ async function inBrowser(engine) {
         await (await page.$('#datafile')).uploadFile(datafilePath);
         await page.waitForFunction(() => document.getElementById('datafileinfo').textContent !== '');
       }
-      if (mode === 'chosen') {
+      if (mode.startsWith('chosen')) {
         await (await page.$('#rom')).uploadFile(...set.files.map(([file]) => join(dir, 'roms', file)));
       } else if (mode === 'dropped') {
         await dropFiles(page, set.files);
@@ -164,16 +164,23 @@ async function inBrowser(engine) {
       return null;
     }
 
-    // Makes what the page was given; its lines and what it offers, by name.
-    async function make(dir) {
-      await chooseZip(page);
+    // Makes what the page was given; its lines and what it offers or saved, by name.
+    async function make(dir, intoFolder = false) {
+      if (intoFolder) {
+        await standInFolder(page);
+        await page.click('#savefolder');
+      } else {
+        await chooseZip(page);
+      }
       const button = await page.$eval('#create', (b) => b.textContent);
       await page.click('#create');
       await runDone(page);
       const shown = await pageResult(page);
       const links = await page.$$eval('#result a', (all) => all.map((a) => a.id));
       let made = new Map();
-      if (links.includes('download-all')) {
+      if (intoFolder) {
+        made = await savedInFolder(page);
+      } else if (links.includes('download-all')) {
         const zip = await download(page, session, join(dir, 'saved-all'), '#download-all');
         if (zip) {
           writeFileSync(join(dir, 'all.zip'), zip.bytes);
@@ -202,9 +209,11 @@ async function inBrowser(engine) {
     };
 
     for (const [i, set] of sets.entries()) {
-      for (const mode of modes) {
+      // Where the browser can save into a folder, several outputs take the same names there.
+      const saving = engine === 'chromium' && !set.single ? ['chosen, saved into a folder'] : [];
+      for (const mode of [...modes, ...saving]) {
         const what = `${set.what} (${mode})`;
-        const dir = join(workDir, `set-${i}`, mode.replace(' ', '-'));
+        const dir = join(workDir, `set-${i}`, mode.replace(/\W+/g, '-'));
         try {
           const name = await give(set, mode, join(dir, 'page'));
           if (set.single && !folderMode(mode)) {
@@ -212,7 +221,7 @@ async function inBrowser(engine) {
                   `${what}: the name field holds ${name}`);
           }
           const native = runNative(set, folderMode(mode), join(dir, 'native'), name);
-          const shown = await make(dir);
+          const shown = await make(dir, mode.endsWith('folder'));
           compare(what, shown, native);
           // A run of several shows its outcome first and keeps each ROM's lines below.
           const last = native.out.at(-1);
