@@ -258,22 +258,34 @@
 
   // The files by their paths in what was chosen or dropped: the module plans the run as the
   // command line's -r and -d do, and asks for the first bytes of the files whose names do not
-  // say what they are.
+  // say what they are, and for what an archive's first bytes unpack to (as much of it as a look
+  // takes).
   async function planFiles(kovrel, files, given, others) {
     const heads = files.map(() => null);
+    const unpacked = {};
     let status;
     do {
       Object.assign(kovrel, {paths: files.map((f) => f.path), given, others, heads, wanted: [],
-                             plan: [], lines: [], disc: discBox.checked, fromFolder: false});
+                             packs: {}, packed: [], unpacked, plan: [], lines: [],
+                             disc: discBox.checked, fromFolder: false});
       status = kovrel._kovrel_plan();
-      const wanted = kovrel.wanted;
-      await Promise.all(wanted.map((i) => files[i].file.slice(0, kHeadLimit).arrayBuffer().then(
-          (buffer) => { heads[i] = new Uint8Array(buffer); },
-          () => { heads[i] = new Uint8Array(0); })));
+      const {wanted, packs} = kovrel;
+      await Promise.all([
+        ...wanted.map((i) => files[i].file.slice(0, kHeadLimit).arrayBuffer().then(
+            (buffer) => {
+              heads[i] = new Uint8Array(buffer);
+              heads[i].whole = buffer.byteLength === files[i].file.size;
+            },
+            () => { heads[i] = new Uint8Array(0); })),
+        ...Object.entries(packs).map(([slot, {format, pieces}]) =>
+          unpack(format, pieces, kHeadLimit).catch(() => ({bytes: new Uint8Array(0),
+                                                            damaged: true}))
+              .then((result) => { unpacked[slot] = result; }))]);
     } while (status === 2);
     const planned = {plan: kovrel.plan, lines: kovrel.lines, fromFolder: kovrel.fromFolder};
     Object.assign(kovrel, {paths: null, given: null, others: null, heads: null, wanted: null,
-                           plan: null, lines: null, disc: null, fromFolder: null});
+                           packs: null, packed: null, unpacked: null, plan: null, lines: null,
+                           disc: null, fromFolder: null});
     return planned;
   }
 
@@ -359,6 +371,9 @@
       });
       rom.allRead = Promise.all(reads);
       rom.allRead.then(() => describeRom(rom));
+      if (rom.patches.length > 0 || rom.art) {
+        showPlan();
+      }
     } else if (plan.length === 0) {
       roms = [];
       romInfo.textContent = lines.length > 0 ? lines.at(-1).text : '';
@@ -388,12 +403,14 @@
   }
 
   // The plan as a list closed until it is opened, so that the button stays in sight however
-  // large the folder; its lines are made when it is first opened.
+  // large the folder; its lines are made when it is first opened. One ROM's shows what the plan
+  // gave it, its name being the name field's.
   function showPlan() {
     const details = document.createElement('details');
     details.id = 'plan';
     const summary = document.createElement('summary');
-    summary.textContent = roms.length === 1 ? `The ROM and the ${outputWord(1)} it makes` :
+    summary.textContent = !batch ? 'The files that go with the ROM' :
+        roms.length === 1 ? `The ROM and the ${outputWord(1)} it makes` :
         `The ${roms.length.toLocaleString('en')} ROMs and the ${outputWord(1)} each makes`;
     const list = document.createElement('ol');
     details.append(summary, list);
@@ -405,7 +422,8 @@
         const item = document.createElement('li');
         item.textContent = rom.path + (rom.patches.length ?
             ` with ${rom.patches.map((p) => p.path).join(', ')}` : '') +
-            (rom.art ? `; picture ${rom.art.path}` : '') + ` \u2192 ${rom.fixedName}`;
+            (rom.art ? `; picture ${rom.art.path}` : '') +
+            (rom.fixedName ? ` \u2192 ${rom.fixedName}` : '');
         return item;
       }));
     });
@@ -844,8 +862,7 @@
   // Raw deflate (format 0, a ZIP member's), a gzip member (1) or a zlib stream (2, a PNG's
   // image data), unpacked by the browser up to the read limit (a picture's, for a PNG); damaged
   // when the browser finds the data not valid, cut short, or followed by more.
-  async function unpack(format, pieces) {
-    const limit = format === 2 ? kPictureDataLimit : kReadLimit;
+  async function unpack(format, pieces, limit = format === 2 ? kPictureDataLimit : kReadLimit) {
     const stream = new Blob(pieces).stream().pipeThrough(
         new DecompressionStream(['deflate-raw', 'gzip', 'deflate'][format]));
     const reader = stream.getReader();

@@ -17,9 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "run/artfinder.h"
-#include "run/batchplan.h"
-#include "run/messages.h"
 #include "image/datafile.h"
 #include "image/discimage.h"
 #include "image/injection.h"
@@ -30,6 +27,9 @@
 #include "rom/codec.h"
 #include "rom/crc32.h"
 #include "rom/rominput.h"
+#include "run/artfinder.h"
+#include "run/batchplan.h"
+#include "run/messages.h"
 
 namespace {
 
@@ -84,10 +84,16 @@ EM_JS(int, unpackedState, (int slot), {
 });
 // Begun before the first piece, so that packed bytes of none are unpacked (and found damaged)
 // as any others are.
+// The plan looks into many files at once: there, each slot's packed bytes are kept apart, in
+// Module.packs.
 EM_JS(void, packedBegin, (int slot, int format), {
   Module.packedSlot = slot;
   Module.packedFormat = format;
   Module.packedCrc = 0;
+  if (Module.packs) {
+    Module.packed = [];
+    Module.packs[slot] = {format : format, pieces : Module.packed};
+  }
 });
 EM_JS(void, packedWrite, (const unsigned char* src, std::size_t size, unsigned crc), {
   Module.packedCrc = crc >>> 0;
@@ -122,7 +128,7 @@ EM_JS(std::size_t, picturePathSize, (), {
 // the plan paired; and the path of that NAME.png where the field's takes its place, or none.
 EM_JS(int, pictureIsBanner, (), { return Module.picture.banner ? 1 : 0; });
 EM_JS(std::size_t, pictureGaveWaySize, (), {
-  Module.encoded = new TextEncoder().encode(Module.picture.gaveWay || '');
+  Module.encoded = new TextEncoder().encode(Module.picture.gaveWay || "");
   return Module.encoded.length;
 });
 // Whether a folder's ROMs are made into disc images, as --disc makes them.
@@ -201,6 +207,9 @@ EM_JS(std::size_t, otherSize, (int other), {
 });
 EM_JS(void, planFromFolder, (int fromFolder), { Module.fromFolder = fromFolder !== 0; });
 EM_JS(int, headState, (int path), { return Module.heads[path] == null ? 0 : 1; });
+// Whether those first bytes are the whole file: then it is read as a file, to its end and back.
+EM_JS(int, headWhole, (int path), { return Module.heads[path].whole ? 1 : 0; });
+EM_JS(double, headSize, (int path), { return Module.heads[path].length; });
 EM_JS(std::size_t, headRead, (int path, double offset, unsigned char* dst, std::size_t capacity), {
   const held = Module.heads[path];
   const end = Math.min(offset + capacity, held.length);
@@ -252,12 +261,14 @@ class PageSource : public kovrel::Source {
   // A file's first bytes are read front to back, as from a pipe: the rest is not there.
   std::optional<std::uint64_t> size() override {
     if (bytes_ == Bytes::head) {
-      return std::nullopt;
+      return headWhole(input_) != 0 ? std::optional<std::uint64_t>(
+                                          static_cast<std::uint64_t>(headSize(input_)))
+                                    : std::nullopt;
     }
     return static_cast<std::uint64_t>(inputSize(input_));
   }
   int seekTo(std::uint64_t offset) override {
-    if (bytes_ == Bytes::head) {
+    if (bytes_ == Bytes::head && headWhole(input_) == 0) {
       return ESPIPE;
     }
     offset_ = offset;
@@ -322,6 +333,10 @@ class PageUnpacked : public kovrel::Source {
 
 class PageCodec : public kovrel::Codec {
  public:
+  PageCodec() = default;
+  // Its unpackings numbered on from `firstSlot`: the plan's look at each file has slots of its
+  // own.
+  explicit PageCodec(int firstSlot) : slots_(firstSlot) {}
   std::uint32_t crc32(std::uint32_t crc, const unsigned char* data, std::size_t size) override {
     return kovrel::crc32Of(crc, data, size);
   }
@@ -356,8 +371,7 @@ class PageSink : public kovrel::ZipSink {
   }
 };
 
-// The plan's quick look unpacks nothing: the browser unpacks asynchronously, and a file whose
-// name does not say it is an archive is taken by what it holds plainly.
+// A codec that unpacks nothing, for the .zip's CRC-32s.
 class LookingCodec : public kovrel::Codec {
   class Refused : public kovrel::Source {
    public:
@@ -566,9 +580,17 @@ class PageFileTree : public kovrel::FileTree {
       waiting_ = true;
       return false;
     }
+    // As the command line looks into an archive to tell a patch from a ROM, the page unpacks
+    // what the file's first bytes hold, and the plan is made again with it.
+    constexpr int kSlotsEach = 4;  // an archive in an archive at most
     PageSource head(i, PageSource::Bytes::head);
-    LookingCodec codec;
-    return check(head, codec);
+    PageCodec codec(i * kSlotsEach);
+    const bool found = check(head, codec);
+    if (codec.pending()) {
+      waiting_ = true;
+      return false;
+    }
+    return found;
   }
 
   std::map<std::string, int> numbers_;
@@ -846,6 +868,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_plan() {
   options.outputDir = std::string();
   options.disc = discChosen() != 0;
   std::vector<std::string> others;
+  others.reserve(static_cast<std::size_t>(otherCount()));
   for (int i = 0; i < otherCount(); ++i) {
     others.push_back(encodedText(otherSize(i)));
   }
