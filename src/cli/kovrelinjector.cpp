@@ -660,8 +660,7 @@ int run(Console& console, const std::vector<std::string>& args) {
   const kovrel::messages::SkipCount skipped = kovrel::messages::countSkipped(plan.skipped);
   const bool batch = plan.fromFolder || line.outputDir;
   if (plan.roms.empty()) {
-    console.say(plan.fromFolder ? kovrel::messages::noRomInFoldersLine()
-                                : kovrel::messages::onlyDataFileLine());
+    console.say(kovrel::messages::noRomPlannedLine(plan));
     return kFailure;
   }
   if (line.output) {

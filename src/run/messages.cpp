@@ -370,6 +370,10 @@ std::string onlyDataFileLine() {
   return "No ROM file was given, only the data file.";
 }
 
+std::string noRomPlannedLine(const BatchPlan& plan) {
+  return plan.fromFolder ? noRomInFoldersLine() : onlyDataFileLine();
+}
+
 std::string outputWithOutputDirLine() {
   return "The options --output and --output-dir can not be given together.";
 }

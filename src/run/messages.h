@@ -46,6 +46,8 @@ std::string dataFileFolderLine();
 std::string noRomInFoldersLine();
 // The files named were the data file alone.
 std::string onlyDataFileLine();
+// Whichever of the two says why `plan` holds no ROM.
+std::string noRomPlannedLine(const BatchPlan& plan);
 // The command line's words that do not go together, or lack a value.
 std::string outputWithOutputDirLine();
 std::string discWithoutOutputDirLine();
