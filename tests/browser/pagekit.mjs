@@ -292,15 +292,20 @@ export function downloader(check, firefoxDownloads) {
   };
 }
 
-// A .zip's members by name, read back by Info-ZIP, not by the code that wrote it; null where
-// `unzip -t` finds it damaged.
+// A .zip's members by name, read back by other tools than the code that wrote it: null where
+// Info-ZIP's `unzip -t` finds it damaged. The members are unpacked by 7-Zip, which takes a
+// name flagged as UTF-8 as that, whatever system the .zip says wrote it (Info-ZIP reads such
+// a name as the code page of MS-DOS).
 export function unzipped(zipPath) {
   if (spawnSync('unzip', ['-tqq', zipPath]).status !== 0) {
     return null;
   }
-  const members = lines(spawnSync('unzip', ['-Z1', zipPath]).stdout.toString('utf8'));
-  return new Map(members.map((member) => [member, spawnSync('unzip', ['-p', zipPath, member],
-                                                            {maxBuffer: 1 << 30}).stdout]));
+  const dir = `${zipPath}.members`;
+  rmSync(dir, {recursive: true, force: true});
+  if (spawnSync('7z', ['x', `-o${dir}`, '-bd', '-y', zipPath]).status !== 0) {
+    return null;
+  }
+  return new Map(readdirSync(dir).sort().map((name) => [name, readFileSync(join(dir, name))]));
 }
 
 // A stand-in for the folder a user picks to save into (the picker cannot be driven): it holds

@@ -18,7 +18,6 @@ import {png} from './png.mjs';
 
 const puppeteer = await puppeteerOrSkip();
 const [siteIndex, nativeTool, sampleDir, testDir] = process.argv.slice(2).map((p) => resolve(p));
-const check = (condition, what) => checkAll(condition, what);
 rmSync(testDir, {recursive: true, force: true});
 const romsDir = join(testDir, 'roms');
 makeRoms(romsDir);
@@ -26,22 +25,25 @@ makeRoms(romsDir);
 const sample = readFileSync(join(sampleDir, 'kovrel.bin'));
 const game = readFileSync(join(sampleDir, 'game.md'));
 const rom = (name) => readFileSync(join(romsDir, name));
-// An IPS patch of two bytes at 0x200: told by its content whatever its name.
+// IPS patches of two bytes at 0x200 and one at 0x300: told by their content whatever their
+// names.
 const patch = Buffer.concat([Buffer.from('PATCH'), Buffer.from([0, 2, 0, 0, 2]), Buffer.from('AB'),
                              Buffer.from('EOF')]);
+const patch2 = Buffer.concat([Buffer.from('PATCH'), Buffer.from([0, 3, 0, 0, 1]), Buffer.from('C'),
+                              Buffer.from('EOF')]);
 const box = png({width: 60, height: 84, depth: 8, colourType: 6,
                  pixel: (x, y) => [x * 4, y * 3, 255 - x * 2, 255]});
 
 // The sets, in the order a file picker lists them. `single`: one ROM, made through the
 // prompt's name (`name`, or the one the page's field offers); `disc`: the box ticked (--disc);
-// `region`: the command line's spelling, and `pageRegion` the page's select.
+// `region`: the command line's spelling, and `pageRegion` the page's select; `fixChecksum`:
+// its box ticked (--fix-checksum).
+const hackBase = [['Hack Base.ips', patch], ['Hack Base.md', game], ['Hack Base.png', box],
+                  ['Other (USA).md', rom('plain.md')], ['Third.smd', rom('game.smd')]];
 const sets = [
-  {what: 'several ROMs with a patch and a picture of their names',
-   files: [['Hack Base.ips', patch], ['Hack Base.md', game], ['Hack Base.png', box],
-           ['Other (USA).md', rom('plain.md')], ['Third.smd', rom('game.smd')]]},
+  {what: 'several ROMs with a patch and a picture of their names', files: hackBase},
   {what: 'the same as disc images, PAL', disc: true, region: 'pal', pageRegion: 'europe',
-   files: [['Hack Base.ips', patch], ['Hack Base.md', game], ['Hack Base.png', box],
-           ['Other (USA).md', rom('plain.md')], ['Third.smd', rom('game.smd')]]},
+   files: hackBase},
   {what: 'a patch told by its content alone, among several ROMs',
    files: [['Alpha.md', game], ['Alpha translation', patch], ['Beta.md', rom('plain.md')]]},
   {what: 'names alike', files: [['Game.bin', rom('plain.md')], ['Game.md', game],
@@ -50,6 +52,14 @@ const sets = [
                                    ['Plain.md', game], ['Zipped (Europe).zip', rom('game.zip')]]},
   {what: 'a zipped patch among several ROMs', files: [['Hack.md', rom('plain.md')],
                                                      ['Hack.zip', rom('hack.zip')], ['game.md', game]]},
+  {what: 'numbered patches and a picture of no ROM\'s name, as disc images', disc: true,
+   files: [['Alpha.ips', patch], ['Alpha.ips1', patch2], ['Alpha.md', game],
+           ['Beta.md', rom('plain.md')], ['Lone.png', box]]},
+  {what: 'names no system takes whole, and a file that is no ROM',
+   files: [['Ça ira (Japan).md', game], ['readme.txt', Buffer.from('read me\n')],
+           ['What? Game: Two.md', rom('plain.md')]]},
+  {what: 'checksums mended', fixChecksum: true,
+   files: [['Bad sum.md', rom('badsum.md')], ['Plain.md', rom('plain.md')]]},
   {what: 'the data file among the ROMs', files: [['Alpha.md', game], ['Beta.md', rom('plain.md')],
                                                  ['kovrel.bin', sample]]},
   {what: 'one ROM', single: true, name: 'sonic.dol', files: [['Sonic (USA).md', game]]},
@@ -87,6 +97,7 @@ function runNative(set, asFolder, dir, name) {
     }
   }
   const options = [...(set.disc && (!set.single || asFolder) ? ['--disc'] : []),
+                   ...(set.fixChecksum ? ['--fix-checksum'] : []),
                    ...(set.region ? ['--region', set.region] : [])];
   const prompt = set.single && !asFolder;
   const args = [...options, ...(asFolder ? ['-r', '-d', 'out', 'roms'] :
@@ -159,9 +170,15 @@ async function inBrowser(engine) {
             () => document.getElementById('create').textContent.includes('disc image'));
       }
       await page.select('#region', set.pageRegion || set.region || 'usa');
+      if (set.fixChecksum) {
+        await page.click('#fixchecksum');
+      }
       if (set.single && !folderMode(mode)) {
         if (set.name) {
-          await page.$eval('#name', (field, name) => { field.value = name; }, set.name);
+          await page.$eval('#name', (field, name) => {
+            field.value = name;
+            field.dispatchEvent(new Event('input', {bubbles: true}));
+          }, set.name);
         }
         return page.$eval('#name', (field) => field.value);
       }
