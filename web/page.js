@@ -11,6 +11,8 @@
   // What the batch plan looks at of a file whose name does not say what it is: enough for a
   // ROM's header in any copier's layout.
   const kHeadLimit = 64 << 10;
+  // And of an archive's end: its end record behind a comment of up to 64 KiB, and its directory.
+  const kTailLimit = 128 << 10;
   // A picture's file is read up to the largest the tool reads and a byte more; what its image
   // data unpacks to, up to the most a picture of the largest sides holds (16-bit RGBA, a filter
   // byte a row) and a byte more.
@@ -40,23 +42,19 @@
   let datafile = noFile();
   let picture = noFile();  // the one ROM's picture, for a disc image's banner
   let roms = [];
-  // The plan of a run of several (or of a folder): the lines on what it passed over, how many,
-  // the kind, and whether a folder was among the files. One ROM's plan has only its lines.
+  // A batch's plan: its lines, how many it passed over, and the kind. One ROM's has its lines.
   let batch = null;
   let planLines = [];
-  // The files chosen or dropped, what was given of them and the data file's path among them:
-  // planned again when asked.
-  let chosen = null;
+  let chosen = null;  // the files chosen or dropped, planned again when asked
   let urls = [];
   let changes = 0;  // a run waiting for its files is dropped once anything changes again
   // The run going on, if any: what it was started with, and whether Stop was pressed. The
   // choices are locked meanwhile, and a change that gets through anyway is undone.
   let running = null;
 
-  // Whether the name field's name (its first word, as the run takes it) makes a disc image.
+  // Whether the name (its first word, as the run takes it) makes a disc image.
   const namesDisc = (name) => /\.(iso|gcm)$/i.test(name.trim().split(/\s/)[0]);
-  // What a run makes: a batch's disc images where the box asks for them, one ROM's as its name
-  // says.
+  // A batch makes what the box asks for; one ROM what its name says.
   const makesDiscs = () => (batch ? batch.disc : namesDisc(nameInput.value));
   const outputWord = (count) => (makesDiscs() ?
       (count === 1 ? 'disc image' : 'disc images') : (count === 1 ? 'DOL' : 'DOLs'));
@@ -65,8 +63,7 @@
   const binary = Uint8Array.from(atob(KOVREL_WASM), (c) => c.charCodeAt(0));
   const module = createKovrel({wasmBinary: binary, print: () => {}, printErr: () => {}});
 
-  // The ROM's (or its last patch's) name as a default output name that the one-word rule keeps
-  // whole, ending as the disc box asks.
+  // A default output name that the one-word rule keeps whole, ending as the disc box asks.
   function defaultName(fileName) {
     const dot = fileName.lastIndexOf('.');
     const stem = (dot > 0 ? fileName.slice(0, dot) : fileName).replace(/[ \t\n\v\f\r]+/g, '_');
@@ -82,7 +79,6 @@
     return (kept || 'kovrel') + ending;
   }
 
-  // The button and the save field say what the run will make, and how many.
   function showWhatIsMade() {
     const count = batch ? roms.length : 1;
     $('create').textContent = count === 1 ? `Create the ${outputWord(1)}` :
@@ -165,17 +161,23 @@
     return status;
   }
 
-  // The picture the ROM's disc image shows: the one ROM's field, as --banner's, in place of the
-  // plan's NAME.png; or that NAME.png.
+  // The disc's picture: the one ROM's field, as --banner's, or the plan's NAME.png.
   function pictureOf(rom) {
     if (rom && rom.single && picture.file) {
-      return {bytes: picture.bytes, size: picture.size, path: picture.file.name, banner: true,
-              gaveWay: rom.art ? rom.art.path : null};
+      return {bytes: picture.bytes, size: picture.size, path: picture.file.name, banner: true};
     }
     const held = rom && rom.art;
     return held && held.file ?
         {bytes: held.bytes, size: held.size, path: held.path || held.file.name, banner: false} :
         null;
+  }
+
+  // One use of the module's state at a time; a run waits for the others to end.
+  let moduleBusy = Promise.resolve();
+  function exclusive(use) {
+    const done = moduleBusy.then(use);
+    moduleBusy = done.catch(() => {});
+    return done;
   }
 
   // The plain ROM's size, CRC-32 and title, as the module finds them, or why it has none.
@@ -184,15 +186,17 @@
     if (!kovrel || rom.dropped || !(rom.bytes instanceof Uint8Array)) {
       return;  // one not read says so already
     }
-    const status = await runModule(kovrel, rom, () => kovrel._kovrel_describe());
+    const {status, lines, described} = await exclusive(async () => ({
+      status: await runModule(kovrel, rom, () => kovrel._kovrel_describe()),
+      lines: kovrel.lines, described: kovrel.rom}));
     if (rom.dropped) {
       return;
     }
     if (status !== 0) {
-      rom.info.textContent = kovrel.lines.map((line) => line.text).join(' ');
+      rom.info.textContent = lines.map((line) => line.text).join(' ');
       return;
     }
-    const {size, crc, title} = kovrel.rom;
+    const {size, crc, title} = described;
     const figures = `Size ${size.toLocaleString('en')} bytes, CRC32 ` +
         crc.toString(16).toUpperCase().padStart(8, '0') +
         (size < kRomLimit ? '' : ' of the first 4 MiB, the part used');
@@ -219,15 +223,23 @@
     read(held, kPictureLimit, () => {
       held.info.textContent = held.file.size.toLocaleString('en') + ' bytes';
     });
+    // The plan says whether the ROM's own picture gives way to it.
+    const rom = roms.length === 1 && roms[0].single ? roms[0] : null;
+    if (rom && chosen) {
+      rom.planned = module.then((kovrel) => planFiles(kovrel, ...planInputs())).then(
+          ({lines}) => {
+            if (roms[0] === rom) {
+              planLines = lines;
+            }
+          }, () => {});
+    }
   }
 
-  // The name the one ROM's output takes unless another is typed: after its last patch, as a hack
-  // or translation is known by it, or after the ROM.
+  // One ROM's default name: after its last patch, as a hack is known by it, or the ROM.
   const nameAfter = (rom) =>
     defaultName((rom.patch.file || (rom.patches.at(-1) || rom).file).name);
 
-  // A patch chosen in the patch field, after those chosen with the ROM: the ROM is described
-  // again as patched, and the output is named after the patch.
+  // A patch applied after those chosen with the ROM: the ROM is described again as patched.
   function choosePatch(rom) {
     const file = rom.patchInput.files[0] || null;
     rom.patch.dropped = true;
@@ -250,49 +262,59 @@
     });
   }
 
-  // The files chosen in the ROM field: planned as the command line plans them as its arguments.
   function chooseRoms() {
     const found = [...romInput.files].map((file) => ({path: file.name, file}));
     chooseFiles(found, found.map((entry) => entry.path));
   }
 
-  // The files by their paths in what was chosen or dropped: the module plans the run as the
-  // command line's -r and -d do, and asks for the first bytes of the files whose names do not
-  // say what they are, and for what an archive's first bytes unpack to (as much of it as a look
-  // takes).
-  async function planFiles(kovrel, files, given, others) {
+  // A file's first bytes for the plan's look; with its size where they are all of it, or with
+  // its last bytes, where an archive's directory is.
+  async function readHead({file}) {
+    const head = new Uint8Array(await file.slice(0, kHeadLimit).arrayBuffer());
+    if (head.length === file.size) {
+      head.size = file.size;
+    } else if (/\.(zip|7z)$/i.test(file.name)) {
+      head.tail = new Uint8Array(await file.slice(Math.max(kHeadLimit, file.size - kTailLimit))
+          .arrayBuffer());
+      head.size = file.size;
+    }
+    return head;
+  }
+
+  // The files by their paths: the module plans them as the command line's -r and -d do, asking
+  // for the first bytes of those whose names do not say what they are, and what an archive's
+  // first bytes unpack to.
+  const planFiles = (...inputs) => exclusive(() => planNow(...inputs));
+  async function planNow(kovrel, files, given, others) {
     const heads = files.map(() => null);
     const unpacked = {};
     let status;
+    let planned;
     do {
       Object.assign(kovrel, {paths: files.map((f) => f.path), given, others, heads, wanted: [],
                              packs: {}, packed: [], unpacked, plan: [], lines: [],
-                             disc: discBox.checked, fromFolder: false});
+                             disc: discBox.checked, banner: Boolean(picture.file),
+                             fromFolder: false});
       status = kovrel._kovrel_plan();
       const {wanted, packs} = kovrel;
+      planned = {plan: kovrel.plan, lines: kovrel.lines, fromFolder: kovrel.fromFolder};
       await Promise.all([
-        ...wanted.map((i) => files[i].file.slice(0, kHeadLimit).arrayBuffer().then(
-            (buffer) => {
-              heads[i] = new Uint8Array(buffer);
-              heads[i].whole = buffer.byteLength === files[i].file.size;
-            },
-            () => { heads[i] = new Uint8Array(0); })),
+        ...wanted.map((i) => readHead(files[i]).then((head) => { heads[i] = head; },
+                                                     () => { heads[i] = new Uint8Array(0); })),
         ...Object.entries(packs).map(([slot, {format, pieces}]) =>
           unpack(format, pieces, kHeadLimit).catch(() => ({bytes: new Uint8Array(0),
                                                             damaged: true}))
               .then((result) => { unpacked[slot] = result; }))]);
     } while (status === 2);
-    const planned = {plan: kovrel.plan, lines: kovrel.lines, fromFolder: kovrel.fromFolder};
     Object.assign(kovrel, {paths: null, given: null, others: null, heads: null, wanted: null,
                            packs: null, packed: null, unpacked: null, plan: null, lines: null,
-                           disc: null, fromFolder: null});
+                           disc: null, banner: null, fromFolder: null});
     return planned;
   }
 
-  // Files chosen or dropped, or a folder (with any files dropped beside it): kovrel.bin among
-  // them (the one nearest the top) is the data file, which the plan passes over. Several ROMs
-  // make one output each, named by the plan; one ROM (not in a folder) takes the name field,
-  // the patch field and the picture field besides what the plan gave it.
+  // Files or folders chosen or dropped: kovrel.bin among them (the one nearest the top) is the
+  // data file, which the plan passes over. Several ROMs are named by the plan; one ROM (not in a
+  // folder) takes the name, patch and picture fields besides what the plan gave it.
   function chooseFiles(found, given) {
     if (found.length === 0) {
       // Nothing chosen: the page is as it was at first.
@@ -326,18 +348,24 @@
     return planChosen();
   }
 
+  // The files, those given that hold files, and the data file's path.
+  function planInputs() {
+    const {files, given, others} = chosen;
+    return [files, given.filter((path) => files.some((entry) =>
+      entry.path === path || entry.path.startsWith(path + '/'))), others];
+  }
+
   async function planChosen() {
     for (const held of roms.flatMap(heldOf)) {
       held.dropped = true;
     }
     const asked = ++changes;
-    const {files, given, others} = chosen;
+    const {files} = chosen;
     const kovrel = await module.catch(() => null);
     if (!kovrel || asked !== changes) {
       return;
     }
-    const {plan, lines, fromFolder} = await planFiles(kovrel, files, given.filter((path) =>
-      files.some((entry) => entry.path === path || entry.path.startsWith(path + '/'))), others);
+    const {plan, lines, fromFolder} = await planFiles(kovrel, ...planInputs());
     if (asked !== changes) {
       return;
     }
@@ -351,8 +379,8 @@
     romInfo.textContent = '';
     batch = null;
     planLines = lines;
-    // A file of the plan as the page holds it; a batch's files are read only when the run reaches
-    // them, and let go after: a collection need not fit in memory.
+    // A batch's files are read only when the run reaches them: a collection need not fit in
+    // memory.
     const held = (entry, info) => ({...noFile(), file: entry.file, size: entry.file.size,
                                     path: entry.path, info, read: null});
     if (single) {
@@ -403,8 +431,7 @@
   }
 
   // The plan as a list closed until it is opened, so that the button stays in sight however
-  // large the folder; its lines are made when it is first opened. One ROM's shows what the plan
-  // gave it, its name being the name field's.
+  // large the folder; its lines are made when it is first opened.
   function showPlan() {
     const details = document.createElement('details');
     details.id = 'plan';
@@ -708,7 +735,7 @@
 
   async function createAll(asked, several, folder) {
     await Promise.all([datafile.read, picture.read, ...roms.flatMap((rom) =>
-      [rom.patch.read, ...heldOf(rom).map((held) => held.read)])]);
+      [rom.patch.read, rom.planned, ...heldOf(rom).map((held) => held.read)]), moduleBusy]);
     const started = await module.then((kovrel) => ({kovrel}), (error) => ({error}));
     if (asked !== changes) {
       return;  // a new file or name while this one waited
@@ -950,6 +977,14 @@
     if (files.length === 0) {
       return;
     }
+    // The data file alone is the data file's field's, and the ROMs chosen stay.
+    if (files.every((file) => file.name.toLowerCase() === kDataFileName)) {
+      const transfer = new DataTransfer();
+      transfer.items.add(files[0]);
+      datafileInput.files = transfer.files;
+      chooseDataFile();
+      return;
+    }
     // Shown in the ROM field, as if chosen there; the data file is taken from among them.
     const shown = new DataTransfer();
     files.filter((file) => file.name.toLowerCase() !== kDataFileName)
@@ -961,8 +996,7 @@
 
   datafileInput.addEventListener('change', chooseDataFile);
   pictureInput.addEventListener('change', choosePicture);
-  // A batch's plan is made again, its outputs named for what they now are; one ROM's name
-  // follows the box, NAME.dol and NAME.iso (a typed .gcm stays a disc's).
+  // A batch is planned again; one ROM's name follows the box (a typed .gcm stays a disc's).
   discBox.addEventListener('change', () => {
     if (running) {
       discBox.checked = running.disc;

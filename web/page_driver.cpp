@@ -91,7 +91,7 @@ EM_JS(void, packedBegin, (int slot, int format), {
   Module.packedFormat = format;
   Module.packedCrc = 0;
   if (Module.packs) {
-    Module.packed = [];
+    Module.packed = new Array();
     Module.packs[slot] = {format : format, pieces : Module.packed};
   }
 });
@@ -125,12 +125,8 @@ EM_JS(std::size_t, picturePathSize, (), {
   return Module.encoded.length;
 });
 // Whether the picture is the page's own field's, as --banner gives one, rather than the NAME.png
-// the plan paired; and the path of that NAME.png where the field's takes its place, or none.
+// the plan paired.
 EM_JS(int, pictureIsBanner, (), { return Module.picture.banner ? 1 : 0; });
-EM_JS(std::size_t, pictureGaveWaySize, (), {
-  Module.encoded = new TextEncoder().encode(Module.picture.gaveWay || "");
-  return Module.encoded.length;
-});
 // Whether a folder's ROMs are made into disc images, as --disc makes them.
 EM_JS(int, discChosen, (), { return Module.disc ? 1 : 0; });
 EM_JS(std::size_t, textSize, (int text), {
@@ -206,12 +202,22 @@ EM_JS(std::size_t, otherSize, (int other), {
   return Module.encoded.length;
 });
 EM_JS(void, planFromFolder, (int fromFolder), { Module.fromFolder = fromFolder !== 0; });
+// Whether the picture field holds a picture, which NAME.png gives way to as to --banner's.
+EM_JS(int, bannerChosen, (), { return Module.banner ? 1 : 0; });
 EM_JS(int, headState, (int path), { return Module.heads[path] == null ? 0 : 1; });
-// Whether those first bytes are the whole file: then it is read as a file, to its end and back.
-EM_JS(int, headWhole, (int path), { return Module.heads[path].whole ? 1 : 0; });
-EM_JS(double, headSize, (int path), { return Module.heads[path].length; });
-EM_JS(std::size_t, headRead, (int path, double offset, unsigned char* dst, std::size_t capacity), {
+// The file's size where its first bytes are all of it, or come with its last (an archive's
+// directory is at its end): then it is read as a file, to its end and back. -1 otherwise.
+EM_JS(double, headFileSize, (int path), {
   const held = Module.heads[path];
+  return held.size == null ? -1 : held.size;
+});
+// What lies between the first bytes and the last reads as nothing.
+EM_JS(std::size_t, headRead, (int path, double offset, unsigned char* dst, std::size_t capacity), {
+  let held = Module.heads[path];
+  if (offset >= held.length && held.tail && offset >= held.size - held.tail.length) {
+    offset -= held.size - held.tail.length;
+    held = held.tail;
+  }
   const end = Math.min(offset + capacity, held.length);
   const piece = held.subarray(Math.min(offset, end), end);
   HEAPU8.set(piece, dst);
@@ -261,14 +267,14 @@ class PageSource : public kovrel::Source {
   // A file's first bytes are read front to back, as from a pipe: the rest is not there.
   std::optional<std::uint64_t> size() override {
     if (bytes_ == Bytes::head) {
-      return headWhole(input_) != 0 ? std::optional<std::uint64_t>(
-                                          static_cast<std::uint64_t>(headSize(input_)))
-                                    : std::nullopt;
+      const double known = headFileSize(input_);
+      return known < 0 ? std::nullopt
+                       : std::optional<std::uint64_t>(static_cast<std::uint64_t>(known));
     }
     return static_cast<std::uint64_t>(inputSize(input_));
   }
   int seekTo(std::uint64_t offset) override {
-    if (bytes_ == Bytes::head && headWhole(input_) == 0) {
+    if (bytes_ == Bytes::head && headFileSize(input_) < 0) {
       return ESPIPE;
     }
     offset_ = offset;
@@ -293,10 +299,13 @@ class PageSource : public kovrel::Source {
 // over and the run stopped with kPending.
 constexpr int kPending = EAGAIN;
 
+// A look (`partial`) takes what the file's first bytes hold of the packed bytes: what it reads
+// past them, as from a file cut short, ends them.
 class PageUnpacked : public kovrel::Source {
  public:
-  PageUnpacked(kovrel::Codec::Format format, kovrel::Source& packed, int slot, bool& pending)
-      : format_(format), packed_(packed), slot_(slot), pending_(pending) {}
+  PageUnpacked(kovrel::Codec::Format format, kovrel::Source& packed, int slot, bool& pending,
+               bool partial)
+      : format_(format), packed_(packed), slot_(slot), pending_(pending), partial_(partial) {}
   kovrel::ReadResult read(unsigned char* dst, std::size_t capacity) override {
     if (unpackedState(slot_) == 0) {
       std::vector<unsigned char> block(kovrel::kBlockSize);
@@ -304,10 +313,10 @@ class PageUnpacked : public kovrel::Source {
       packedBegin(slot_, static_cast<int>(format_));
       for (;;) {
         const kovrel::ReadResult got = packed_.read(block.data(), block.size());
-        if (got.failed()) {
+        if (got.failed() && !partial_) {
           return got;
         }
-        if (got.size == 0) {
+        if (got.size == 0 || got.failed()) {
           pending_ = true;
           return {0, kPending};
         }
@@ -328,6 +337,7 @@ class PageUnpacked : public kovrel::Source {
   kovrel::Source& packed_;
   int slot_;
   bool& pending_;
+  bool partial_;
   std::uint64_t offset_ = 0;
 };
 
@@ -336,12 +346,12 @@ class PageCodec : public kovrel::Codec {
   PageCodec() = default;
   // Its unpackings numbered on from `firstSlot`: the plan's look at each file has slots of its
   // own.
-  explicit PageCodec(int firstSlot) : slots_(firstSlot) {}
+  explicit PageCodec(int firstSlot) : slots_(firstSlot), looking_(true) {}
   std::uint32_t crc32(std::uint32_t crc, const unsigned char* data, std::size_t size) override {
     return kovrel::crc32Of(crc, data, size);
   }
   std::unique_ptr<kovrel::Source> unpack(Format format, kovrel::Source& packed) override {
-    return std::make_unique<PageUnpacked>(format, packed, slots_++, pending_);
+    return std::make_unique<PageUnpacked>(format, packed, slots_++, pending_, looking_);
   }
   // Whether something was handed to the page to unpack: what the layer made of its absence is
   // no answer, and the run is made again once the page has unpacked it.
@@ -349,6 +359,7 @@ class PageCodec : public kovrel::Codec {
 
  private:
   int slots_ = 0;
+  bool looking_ = false;
   bool pending_ = false;
 };
 
@@ -675,13 +686,6 @@ namespace {
 int create(int number, int count, int named, int zipped) {
   constexpr int kRunStops = 3;
   const std::string romName = text(kRomName);
-  // The plan's NAME.png gives way to the picture field's, as to --banner's: said with the plan's
-  // lines, before anything of the run.
-  if (pictureState() != kAbsent && pictureIsBanner() != 0) {
-    if (const std::string art = encodedText(pictureGaveWaySize()); !art.empty()) {
-      say(kError, messages::skipLine({kovrel::Skip::Why::bannerPicture, art, romName, 0}).text);
-    }
-  }
   switch (inputState(kDataFile)) {
     case kAbsent:
       say(kOutput, std::string("Choose the data file ") + kovrel::DataFile::kName + " first.");
@@ -852,7 +856,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_describe() {
 // The plan of the files chosen or dropped, as the command line plans its arguments with -r and
 // -d: a folder taken whole, patches and pictures among named files told apart and given to
 // their ROMs, the data file (Module.others) passed over, each output named as -d names it (a
-// disc image's as --disc names it, where Module.disc asks for them). In Module.plan, with the
+// disc image's as --disc names it, where Module.disc asks for them), NAME.png giving way to the
+// picture field's where Module.banner says it holds one. In Module.plan, with the
 // lines for the files passed over in Module.lines (and the line for a plan of no ROM), and
 // whether a folder was among them in Module.fromFolder. 0 when it is made; 2 when the page
 // must read the first bytes of Module.wanted first and call again.
@@ -867,6 +872,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_plan() {
   options.recursive = true;
   options.outputDir = std::string();
   options.disc = discChosen() != 0;
+  options.banner = bannerChosen() != 0;
   std::vector<std::string> others;
   others.reserve(static_cast<std::size_t>(otherCount()));
   for (int i = 0; i < otherCount(); ++i) {
@@ -897,7 +903,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_plan() {
     planName(rom.output.data(), rom.output.size());
   }
   if (plan.roms.empty()) {
-    say(kOutput, plan.fromFolder ? messages::noRomInFoldersLine() : messages::onlyDataFileLine());
+    say(kOutput, messages::noRomPlannedLine(plan));
   }
   planFromFolder(plan.fromFolder ? 1 : 0);
   return 0;
