@@ -458,6 +458,11 @@ try {
   check(same(await planned(page), ['one.md \u2192 one.dol', 'two.md \u2192 two.dol']) &&
         await page.$$eval('#names input[type=text]', (all) => all.length === 0),
         'dropped ROMs are planned, named as -d names them');
+  // The data file dropped alone goes to its field, and the ROMs stay as they were.
+  await dropFiles(page, [['kovrel.bin', sample]]);
+  await page.waitForFunction(() => document.getElementById('datafileinfo').textContent !== '');
+  check(same(await planned(page), ['one.md \u2192 one.dol', 'two.md \u2192 two.dol']),
+        'the data file dropped alone leaves the ROMs chosen');
 
   // Three ROMs chosen at once, named as -d names them (two alike, made different), as DOLs
   // and then as disc images: the lines and each output as the tool's, and the one .zip's

@@ -33,11 +33,14 @@ const patch2 = Buffer.concat([Buffer.from('PATCH'), Buffer.from([0, 3, 0, 0, 1])
                               Buffer.from('EOF')]);
 const box = png({width: 60, height: 84, depth: 8, colourType: 6,
                  pixel: (x, y) => [x * 4, y * 3, 255 - x * 2, 255]});
+const cover = png({width: 37, height: 41, depth: 2, colourType: 3,
+                   palette: [200, 30, 30, 20, 160, 40, 30, 40, 220, 250, 240, 10],
+                   pixel: (x, y) => [(x + 2 * y) % 4]});
 
 // The sets, in the order a file picker lists them. `single`: one ROM, made through the
 // prompt's name (`name`, or the one the page's field offers); `disc`: the box ticked (--disc);
 // `region`: the command line's spelling, and `pageRegion` the page's select; `fixChecksum`:
-// its box ticked (--fix-checksum).
+// its box ticked (--fix-checksum); `banner`: one ROM's picture field (--banner).
 const hackBase = [['Hack Base.ips', patch], ['Hack Base.md', game], ['Hack Base.png', box],
                   ['Other (USA).md', rom('plain.md')], ['Third.smd', rom('game.smd')]];
 const sets = [
@@ -66,6 +69,9 @@ const sets = [
   {what: 'one ROM as a disc image', single: true, disc: true, files: [['Sonic (USA).md', game]]},
   {what: 'one ROM with a patch of another name and its picture, as a disc image', single: true,
    disc: true, files: [['Hack Base.md', game], ['Hack Base.png', box], ['translation', patch]]},
+  {what: 'one ROM with a picture of its name and one in the picture field (--banner)',
+   single: true, disc: true, files: [['Hack Base.md', game], ['Hack Base.png', box]],
+   banner: ['Cover.png', cover]},
   {what: 'one ROM and a patch in a 7z', single: true,
    files: [['Hack.md', rom('plain.md')], ['Other fix.7z', rom('hack.7z')]]},
   {what: 'one ROM and the data file', single: true, name: 'one.dol',
@@ -100,6 +106,10 @@ function runNative(set, asFolder, dir, name) {
                    ...(set.fixChecksum ? ['--fix-checksum'] : []),
                    ...(set.region ? ['--region', set.region] : [])];
   const prompt = set.single && !asFolder;
+  if (set.banner && prompt) {
+    writeFileSync(join(dir, set.banner[0]), set.banner[1]);
+    options.push('--banner', set.banner[0]);
+  }
   const args = [...options, ...(asFolder ? ['-r', '-d', 'out', 'roms'] :
                                 prompt ? set.files.map(([file]) => file) :
                                 ['-d', 'out', ...set.files.map(([file]) => file)])];
@@ -174,6 +184,11 @@ async function inBrowser(engine) {
         await page.click('#fixchecksum');
       }
       if (set.single && !folderMode(mode)) {
+        if (set.banner) {
+          writeFileSync(join(dir, set.banner[0]), set.banner[1]);
+          await (await page.$('#picture')).uploadFile(join(dir, set.banner[0]));
+          await page.waitForFunction(() => document.getElementById('pictureinfo').textContent !== '');
+        }
         if (set.name) {
           await page.$eval('#name', (field, name) => {
             field.value = name;
