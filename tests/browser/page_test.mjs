@@ -490,8 +490,9 @@ try {
     const names = (await planned(page)).map((item) => item.split(' \u2192 ')[1]);
     check(same(names, ['game', 'game (2)', 'Game (Japan)'].map((stem) => stem + ending)),
           `three ROMs, ${what}: named ${names}`);
-    check(await page.$eval('#create', (b) => b.textContent) ===
-          `Create 3 ${disc ? 'disc images' : 'DOLs'}`, `three ROMs, ${what}: the button`);
+    const said = await page.$$eval('#savelabel, #create', (all) => all.map((e) => e.textContent));
+    check(same(said, [`Save the ${what}`, `Create 3 ${what}`]),
+          `three ROMs, ${what}: the save field and the button say ${said}`);
     const native = runNativeSeveral(trio, disc, join(dir, 'native'));
     await chooseZip(page);
     const clicked = process.hrtime.bigint();
@@ -803,8 +804,8 @@ try {
                    ['an .iso typed', () => type('mine.iso'), 'mine.iso', 'disc image']];
     for (const [what, act, name, made] of steps) {
       await act?.();
-      const [named, button] = await page.evaluate(() => [document.getElementById('name').value,
-                                                         document.getElementById('create').textContent]);
+      const [named, button] = await page.evaluate(
+          () => [document.getElementById('name').value, document.getElementById('create').textContent]);
       check(named === name && button === `Create the ${made}`,
             `one ROM, ${what}: named ${named}, the button says "${button}"`);
     }
@@ -817,6 +818,10 @@ try {
         'every control has a label');
   check(await page.evaluate(() => document.documentElement.scrollWidth <= 360),
         'the page fits a phone\'s width');
+  // The hints speak a player's words: the bytes and the limits stay in the manual.
+  const hints = await page.$$eval('.hint', (all) => all.map((p) => p.textContent).join(' '));
+  check(!/0x[0-9a-f]+|\d+ bytes|one word|example:|sum of its words/i.test(hints),
+        `the hints in a player's words: ${hints}`);
   await page.setViewport({width: 720, height: 900});
 
   // The timing, and the screenshot of a finished run.

@@ -175,7 +175,8 @@ export function runDone(page) {
 
 // Files as they are handed to the page: [name, bytes] pairs, the bytes in base64, which the
 // browsers' protocols carry far faster than arrays of numbers.
-const inBase64 = (files) => files.map(([name, bytes]) => [name, Buffer.from(bytes).toString('base64')]);
+const inBase64 = (files) => files.map(([name, bytes]) => [name,
+                                                          Buffer.from(bytes).toString('base64')]);
 
 // Files dropped on the page without a folder among them: [name, bytes] pairs.
 export async function dropFiles(page, files) {
@@ -241,8 +242,9 @@ export async function dropFolder(page, tree, datafileBytes = null) {
       value: {items: entries.map((entry) => ({webkitGetAsEntry: () => entry})), files: []}});
     document.body.dispatchEvent(event);
   }, inBase64(tree), datafileBytes && datafileBytes.toString('base64'));
-  await page.waitForFunction(() => document.getElementById('rominfo').textContent.includes('folder') &&
-                                   document.getElementById('datafileinfo').textContent !== '');
+  await page.waitForFunction(() =>
+    document.getElementById('rominfo').textContent.includes('folder') &&
+    document.getElementById('datafileinfo').textContent !== '');
 }
 
 // Saves a link's target where the browser would for a user, and waits for the file: Chromium

@@ -53,8 +53,8 @@ const sets = [
                                 ['Sonic Fake (USA, Europe).md', game]]},
   {what: 'a zip and a 7z', files: [['Packed (Japan).7z', rom('game.7z')],
                                    ['Plain.md', game], ['Zipped (Europe).zip', rom('game.zip')]]},
-  {what: 'a zipped patch among several ROMs', files: [['Hack.md', rom('plain.md')],
-                                                     ['Hack.zip', rom('hack.zip')], ['game.md', game]]},
+  {what: 'a zipped patch among several ROMs',
+   files: [['Hack.md', rom('plain.md')], ['Hack.zip', rom('hack.zip')], ['game.md', game]]},
   {what: 'numbered patches and a picture of no ROM\'s name, as disc images', disc: true,
    files: [['Alpha.ips', patch], ['Alpha.ips1', patch2], ['Alpha.md', game],
            ['Beta.md', rom('plain.md')], ['Lone.png', box]]},
@@ -160,10 +160,11 @@ async function inBrowser(engine) {
       await page.goto(site);
       if (!hasDataFile(set)) {
         await (await page.$('#datafile')).uploadFile(datafilePath);
-        await page.waitForFunction(() => document.getElementById('datafileinfo').textContent !== '');
+        await page.waitForFunction(() => document.getElementById('datafileinfo').textContent);
       }
       if (mode.startsWith('chosen')) {
-        await (await page.$('#rom')).uploadFile(...set.files.map(([file]) => join(dir, 'roms', file)));
+        const paths = set.files.map(([file]) => join(dir, 'roms', file));
+        await (await page.$('#rom')).uploadFile(...paths);
       } else if (mode === 'dropped') {
         await dropFiles(page, set.files);
       } else if (mode === 'folder picked') {
@@ -187,7 +188,7 @@ async function inBrowser(engine) {
         if (set.banner) {
           writeFileSync(join(dir, set.banner[0]), set.banner[1]);
           await (await page.$('#picture')).uploadFile(join(dir, set.banner[0]));
-          await page.waitForFunction(() => document.getElementById('pictureinfo').textContent !== '');
+          await page.waitForFunction(() => document.getElementById('pictureinfo').textContent);
         }
         if (set.name) {
           await page.$eval('#name', (field, name) => {
