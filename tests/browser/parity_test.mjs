@@ -8,7 +8,7 @@
 import {spawnSync} from 'node:child_process';
 import {existsSync, linkSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync}
   from 'node:fs';
-import {join, resolve} from 'node:path';
+import {dirname, join, resolve} from 'node:path';
 import {pathToFileURL} from 'node:url';
 
 import {checkAll, chooseZip, downloader, dropFiles, dropFolder, inEngines, launch, lines,
@@ -40,7 +40,8 @@ const cover = png({width: 37, height: 41, depth: 2, colourType: 3,
 // The sets, in the order a file picker lists them. `single`: one ROM, made through the
 // prompt's name (`name`, or the one the page's field offers); `disc`: the box ticked (--disc);
 // `region`: the command line's spelling, and `pageRegion` the page's select; `fixChecksum`:
-// its box ticked (--fix-checksum); `banner`: one ROM's picture field (--banner).
+// its box ticked (--fix-checksum); `banner`: one ROM's picture field (--banner); `modes`: the
+// ways it is given, where a set of folders can be given only as a folder.
 const hackBase = [['Hack Base.ips', patch], ['Hack Base.md', game], ['Hack Base.png', box],
                   ['Other (USA).md', rom('plain.md')], ['Third.smd', rom('game.smd')]];
 const sets = [
@@ -63,6 +64,11 @@ const sets = [
            ['What? Game: Two.md', rom('plain.md')]]},
   {what: 'checksums mended', fixChecksum: true,
    files: [['Bad sum.md', rom('badsum.md')], ['Plain.md', rom('plain.md')]]},
+  {what: 'an empty ROM among others', files: [['Empty.md', Buffer.alloc(0)], ['Game.md', game]]},
+  {what: 'a patch and a file that is no ROM, which takes it as the one ROM', single: true,
+   files: [['Fix.ips', patch], ['Notes.txt', Buffer.from('notes\n')]]},
+  {what: 'ROMs of one name in two folders', modes: ['folder picked', 'folder dropped'],
+   files: [['a/Game.md', game], ['b/Game.md', rom('plain.md')], ['b/Game.ips', patch]]},
   {what: 'the data file among the ROMs', files: [['Alpha.md', game], ['Beta.md', rom('plain.md')],
                                                  ['kovrel.bin', sample]]},
   {what: 'one ROM', single: true, name: 'sonic.dol', files: [['Sonic (USA).md', game]]},
@@ -93,6 +99,7 @@ function runNative(set, asFolder, dir, name) {
   const inputs = asFolder ? join(dir, 'roms') : dir;
   mkdirSync(inputs, {recursive: true});
   for (const [file, bytes] of set.files) {
+    mkdirSync(dirname(join(inputs, file)), {recursive: true});
     writeFileSync(join(inputs, file), bytes);
   }
   if (!existsSync(join(dir, 'kovrel.bin'))) {
@@ -154,6 +161,7 @@ async function inBrowser(engine) {
       rmSync(dir, {recursive: true, force: true});
       mkdirSync(join(dir, 'roms'), {recursive: true});
       for (const [file, bytes] of set.files) {
+        mkdirSync(dirname(join(dir, 'roms', file)), {recursive: true});
         writeFileSync(join(dir, 'roms', file), bytes);
       }
       const tree = set.files.map(([file, bytes]) => [`roms/${file}`, bytes]);
@@ -248,7 +256,7 @@ async function inBrowser(engine) {
     for (const [i, set] of sets.entries()) {
       // Where the browser can save into a folder, several outputs take the same names there.
       const saving = engine === 'chromium' && !set.single ? ['chosen, saved into a folder'] : [];
-      for (const mode of [...modes, ...saving]) {
+      for (const mode of set.modes || [...modes, ...saving]) {
         const what = `${set.what} (${mode})`;
         const dir = join(workDir, `set-${i}`, mode.replace(/\W+/g, '-'));
         try {
