@@ -40,7 +40,8 @@ const cover = png({width: 37, height: 41, depth: 2, colourType: 3,
 // The sets, in the order a file picker lists them. `single`: one ROM, made through the
 // prompt's name (`name`, or the one the page's field offers); `disc`: the box ticked (--disc);
 // `region`: the command line's spelling, and `pageRegion` the page's select; `fixChecksum`:
-// its box ticked (--fix-checksum); `banner`: one ROM's picture field (--banner); `modes`: the
+// its box ticked (--fix-checksum); `banner`: one ROM's picture field (--banner); `patchField`:
+// its patch field (-p, before `romFile`); `modes`: the
 // ways it is given, where a set of folders can be given only as a folder.
 const hackBase = [['Hack Base.ips', patch], ['Hack Base.md', game], ['Hack Base.png', box],
                   ['Other (USA).md', rom('plain.md')], ['Third.smd', rom('game.smd')]];
@@ -78,6 +79,9 @@ const sets = [
   {what: 'one ROM with a picture of its name and one in the picture field (--banner)',
    single: true, disc: true, files: [['Hack Base.md', game], ['Hack Base.png', box]],
    banner: ['Cover.png', cover]},
+  {what: 'one ROM with a patch among the files and one in the patch field (-p)', single: true,
+   files: [['Hack Base.md', game], ['first.ips', patch]], patchField: ['second.ips', patch2],
+   romFile: 'Hack Base.md'},
   {what: 'one ROM and a patch in a 7z', single: true,
    files: [['Hack.md', rom('plain.md')], ['Other fix.7z', rom('hack.7z')]]},
   {what: 'one ROM and the data file', single: true, name: 'one.dol',
@@ -117,9 +121,15 @@ function runNative(set, asFolder, dir, name) {
     writeFileSync(join(dir, set.banner[0]), set.banner[1]);
     options.push('--banner', set.banner[0]);
   }
+  // The patch field's patch goes after those among the files, as -p given just before the ROM
+  // puts it after the patches named before.
+  let named = set.files.map(([file]) => file);
+  if (set.patchField && prompt) {
+    writeFileSync(join(dir, set.patchField[0]), set.patchField[1]);
+    named = [...named.filter((file) => file !== set.romFile), '-p', set.patchField[0], set.romFile];
+  }
   const args = [...options, ...(asFolder ? ['-r', '-d', 'out', 'roms'] :
-                                prompt ? set.files.map(([file]) => file) :
-                                ['-d', 'out', ...set.files.map(([file]) => file)])];
+                                prompt ? named : ['-d', 'out', ...named])];
   const run = spawnSync(nativeTool, args, {cwd: dir, input: prompt ? name + '\n' : ''});
   const err = lines(run.stderr.toString('utf8'));
   if (prompt) {
@@ -193,6 +203,11 @@ async function inBrowser(engine) {
         await page.click('#fixchecksum');
       }
       if (set.single && !folderMode(mode)) {
+        if (set.patchField) {
+          writeFileSync(join(dir, set.patchField[0]), set.patchField[1]);
+          await (await page.$('#patch')).uploadFile(join(dir, set.patchField[0]));
+          await page.waitForFunction(() => document.getElementById('patchinfo').textContent);
+        }
         if (set.banner) {
           writeFileSync(join(dir, set.banner[0]), set.banner[1]);
           await (await page.$('#picture')).uploadFile(join(dir, set.banner[0]));
