@@ -255,17 +255,18 @@ export function downloader(check, firefoxDownloads) {
     mkdirSync(firefoxDownloads, {recursive: true});
     await page.click(link);
     // The file appears under the name it chose, once its .part is gone.
-    for (let waited = 0; waited < 20000; waited += 100) {
+    const kPoll = 25;  // ms
+    for (let waited = 0; waited < 20000; waited += kPoll) {
       const files = readdirSync(firefoxDownloads);
       if (files.length === 1 && !files[0].endsWith('.part')) {
         const bytes = readFileSync(join(firefoxDownloads, files[0]));
-        await new Promise((done) => setTimeout(done, 100));
+        await new Promise((done) => setTimeout(done, 2 * kPoll));
         if (readFileSync(join(firefoxDownloads, files[0])).length === bytes.length) {
           mkdirSync(dir, {recursive: true});
           return {name: files[0], bytes};
         }
       }
-      await new Promise((done) => setTimeout(done, 100));
+      await new Promise((done) => setTimeout(done, kPoll));
     }
     check(false, 'the download completes');
     return null;
