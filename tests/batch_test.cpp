@@ -266,6 +266,16 @@ TEST_F(BatchTest, DataFileNamedAmongTheRomsIsPassedOver) {
   EXPECT_EQ(several.status, 0) << several.out << several.err;
   EXPECT_EQ(several.err, lines({note}));
   EXPECT_EQ(entries(work_ / "out"), (std::set<std::string>{"game.dol"}));
+  // A copy of it kept in a folder of ROMs, in any case, is passed over by its name alike.
+  fs::create_directories(work_ / "roms");
+  writeFile(work_ / "roms" / "KOVREL.BIN", Template{}.bytes());
+  writeFile(work_ / "roms" / "game.md", game);
+  fs::remove_all(work_ / "out");
+  const Outcome folder = inject({"-d", "out", "roms"}, "");
+  EXPECT_EQ(folder.status, 0) << folder.out << folder.err;
+  EXPECT_EQ(folder.err,
+            lines({"Note: skipped " + pathIn("roms", "KOVREL.BIN") + ", which is the data file."}));
+  EXPECT_EQ(entries(work_ / "out"), (std::set<std::string>{"game.dol"}));
   // One ROM beside it takes the prompt, and its patch, as if the data file were not named.
   const Outcome one = inject({"hack.ips", "kovrel.bin", "game.md"}, "one.dol\n");
   EXPECT_EQ(one.status, 0) << one.out << one.err;

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "image/datafile.h"
 #include "run/namequoting.h"
 #include "system/windowsnames.h"
 
@@ -222,7 +223,8 @@ class Planner {
   }
 
   void take(const std::string& path, const std::string& name) {
-    if (isOtherInput(path)) {
+    // A copy of the data file kept with the ROMs is the emulator's template, never a game.
+    if (isOtherInput(path) || lower(name) == DataFile::kName) {
       plan_.skipped.push_back({Skip::Why::dataFile, path, {}, 0});
       return;
     }

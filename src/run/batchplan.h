@@ -89,7 +89,7 @@ struct Skip {
     otherPicture,   // a second picture for a ROM that has one
     bannerPicture,  // NAME.png of the ROM that --banner gives its picture
     notInLine,      // a patch of a ROM's name that is not in its line of patches
-    dataFile,       // the data file itself, found in a folder
+    dataFile,       // the data file itself, or a file of its name, found in a folder
     unreadable,     // a folder that could not be listed: a failure of the run
   };
   Why why;
