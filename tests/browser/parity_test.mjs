@@ -6,7 +6,7 @@
 //
 // node parity_test.mjs SITE_INDEX NATIVE_TOOL SAMPLE_DIR WORK_DIR
 import {spawnSync} from 'node:child_process';
-import {existsSync, linkSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync}
+import {existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync}
   from 'node:fs';
 import {dirname, join, resolve} from 'node:path';
 import {pathToFileURL} from 'node:url';
@@ -100,7 +100,7 @@ const regions = [['usa', 'usa'], ['Europe', 'europe'], ['JAPAN', 'japan'], ['us'
 
 // The command line over a set: its lines as the page says them and what it made, by name.
 // In a folder of its own, with the set's files as arguments or in roms/ beside the data file
-// (the set's own, linked, where it has one, so that it is the file the run reads).
+// (where the set has one, it is the data file among the arguments, and a copy in roms/).
 function runNative(set, asFolder, dir, name) {
   rmSync(dir, {recursive: true, force: true});
   const inputs = asFolder ? join(dir, 'roms') : dir;
@@ -110,11 +110,7 @@ function runNative(set, asFolder, dir, name) {
     writeFileSync(join(inputs, file), bytes);
   }
   if (!existsSync(join(dir, 'kovrel.bin'))) {
-    if (hasDataFile(set)) {
-      linkSync(join(inputs, 'kovrel.bin'), join(dir, 'kovrel.bin'));
-    } else {
-      writeFileSync(join(dir, 'kovrel.bin'), sample);
-    }
+    writeFileSync(join(dir, 'kovrel.bin'), sample);
   }
   const options = [...(set.disc && (!set.single || asFolder) ? ['--disc'] : []),
                    ...(set.fixChecksum ? ['--fix-checksum'] : []),
