@@ -196,6 +196,17 @@ function runNativeSeveral(roms, disc, dir) {
           err: lines(run.stderr.toString('utf8')), images};
 }
 
+// The hints in sight whose controls are not: each hint is shown only beside what it tells of.
+function hintsWithoutControls(page) {
+  return page.evaluate(() => {
+    const shown = (e) => e.getClientRects().length > 0;
+    return [...document.querySelectorAll('.hint')].filter((hint) => {
+      const controls = [...document.querySelectorAll(`[aria-describedby~="${hint.id}"]`)];
+      return shown(hint) && controls.length > 0 && !controls.some(shown);
+    }).map((hint) => hint.id);
+  });
+}
+
 // The plan's list, opened: each ROM and what it makes.
 async function planned(page) {
   await page.waitForSelector('#plan');
@@ -490,6 +501,8 @@ try {
     const names = (await planned(page)).map((item) => item.split(' \u2192 ')[1]);
     check(same(names, ['game', 'game (2)', 'Game (Japan)'].map((stem) => stem + ending)),
           `three ROMs, ${what}: named ${names}`);
+    check(same(await hintsWithoutControls(page), []),
+          `three ROMs, ${what}: hints shown for no control: ${await hintsWithoutControls(page)}`);
     const said = await page.$$eval('#savelabel, #create', (all) => all.map((e) => e.textContent));
     check(same(said, [`Save the ${what}`, `Create 3 ${what}`]),
           `three ROMs, ${what}: the save field and the button say ${said}`);
@@ -802,6 +815,8 @@ try {
                    ['ticked', tick, 'Mine.GCM', 'disc image'],
                    ['unticked', tick, 'Mine.GCM', 'disc image'],
                    ['an .iso typed', () => type('mine.iso'), 'mine.iso', 'disc image']];
+    check(same(await hintsWithoutControls(page), []),
+          `one ROM: hints shown for no control: ${await hintsWithoutControls(page)}`);
     for (const [what, act, name, made] of steps) {
       await act?.();
       const [named, button] = await page.evaluate(
