@@ -30,6 +30,7 @@
 #include "run/artfinder.h"
 #include "run/batchplan.h"
 #include "run/messages.h"
+#include "run/namequoting.h"
 
 namespace {
 
@@ -730,6 +731,13 @@ int create(int number, int count, int named, int zipped) {
     // cppcheck-suppress knownConditionTrueFalse ; takeName fills it through its pointer
     if (!unused.empty()) {
       say(kError, messages::cutNameLine(name, unused));
+    }
+    // A download is one file: the browser would save a/b.dol as a_b.dol, and the line would
+    // name a file that is nowhere.
+    if (name.find_first_of("/\\") != std::string::npos) {
+      return fail("The name " + kovrel::quoteName(name) +
+                  " holds a folder; the page saves one file where the browser keeps downloads, "
+                  "so give a file name alone.");
     }
   }
   if (nameTaken(name.data(), name.size()) != 0) {
