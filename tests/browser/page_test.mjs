@@ -64,6 +64,10 @@ const pageOnly = [
    lines: ['The data file kovrel.bin could not be read. (I/O error)']},
   {what: 'an unreadable ROM', datafile: true, rom: true, failing: '#rom',
    lines: ['The ROM file game.md could not be read. (I/O error)']},
+  // A download is one file: the command line would write into the folder a.
+  {what: 'a name with a folder', datafile: true, rom: true, name: 'a/b.dol',
+   lines: ['The name a/b.dol holds a folder; the page saves one file where the browser keeps ' +
+           'downloads, so give a file name alone.']},
 ];
 // The ROM files users have, from the same table as the command line's tests: each must give
 // the same lines and bytes as the tool.
@@ -414,7 +418,7 @@ try {
     await page.goto(site);
     await choose(page, dir, {datafile: c.datafile && sample,
                              rom: c.rom && readFileSync(join(sampleDir, 'game.md')),
-                             romName: 'game.md'}, c.failing);
+                             romName: 'game.md', name: c.name}, c.failing);
     await create(page);
     const shown = await pageResult(page);
     check(same(shown.out, c.lines), `${c.what}: lines ${JSON.stringify(shown.out)}`);
