@@ -1,7 +1,10 @@
 // The PNG reader on any bytes, against Debian's libpng: where both decode a picture, every
 // pixel must be the same; and the reader must never read or write out of bounds, whatever it
 // is given. Seeded with the tests' own PNGs of every kind, and with pictures damaged in the
-// ways that reach libpng's late refusals (fuzz_png -seeds DIR writes them).
+// ways that reach libpng's late refusals (fuzz_png -seeds DIR writes them); the CRCs are mostly
+// set right after each change.
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +38,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
+
+// A changed byte almost always breaks its chunk's CRC, and the reader stops there: so after
+// most changes every CRC is made right again, and the change reaches the chunk's reading.
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size,
+                                               std::size_t maxSize, unsigned int seed) {
+  size = LLVMFuzzerMutate(data, size, maxSize);
+  if (seed % 8 == 0) {
+    return size;  // some wrong CRCs still tried as they come
+  }
+  for (std::size_t at = 8; at + 12 <= size;) {
+    const std::size_t length = std::size_t{data[at]} << 24 | std::size_t{data[at + 1]} << 16 |
+                               std::size_t{data[at + 2]} << 8 | data[at + 3];
+    if (length > size - at - 12) {
+      break;
+    }
+    const auto crc =
+        static_cast<std::uint32_t>(::crc32(0, data + at + 4, static_cast<uInt>(length + 4)));
+    for (unsigned i = 0; i < 4; ++i) {
+      data[at + 8 + length + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    }
+    at += length + 12;
+  }
+  return size;
 }
 
 namespace {
