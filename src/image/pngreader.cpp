@@ -210,12 +210,13 @@ PngReader::Problem PngReader::read(const std::vector<unsigned char>& file, Pictu
       if (dataSeen) {
         return Problem::damaged;
       }
-      // One that does not fit the picture, or a second, is passed over, as libpng passes it.
+      // One that does not fit the picture, or a second, is passed over, as libpng passes it; of
+      // a palette, so is an empty one or one before the palette, and a later one may count.
       const unsigned samples = colourType_ == grey ? 1 : 3;
       if (transparencySeen) {
         continue;
       }
-      if (colourType_ == indexed && length <= palette_.size() / 3) {
+      if (colourType_ == indexed && length > 0 && length <= palette_.size() / 3) {
         paletteAlpha_.assign(data, data + length);
         transparencySeen = true;
       } else if ((colourType_ == grey || colourType_ == truecolour) && length == 2 * samples) {

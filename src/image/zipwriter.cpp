@@ -21,11 +21,13 @@ constexpr std::uint32_t kEndSignature = 0x06054B50;
 
 constexpr std::uint16_t kVersionDeflate = 20;  // 2.0: deflate, folders
 constexpr std::uint16_t kVersionZip64 = 45;    // 4.5: ZIP64's records
-// The version that made the archive, on MS-DOS's terms (high byte 0): no Unix modes, so every
-// system gives the files its own defaults.
-constexpr std::uint16_t kVersionMadeBy = kVersionZip64;
-constexpr std::uint16_t kFlagDescriptor = 1U << 3;  // CRC-32 and sizes after the data
-constexpr std::uint16_t kFlagUtf8 = 1U << 11;       // the name is UTF-8, not code page 437
+// The version that made the archive, on Unix's terms (high byte 3): Info-ZIP's unzip takes an
+// MS-DOS archive's names for code page 437 whatever their UTF-8 flag, and gives its files no
+// one's read access but their owner's. Each member is a plain file anyone may read.
+constexpr std::uint16_t kVersionMadeBy = (3U << 8) | kVersionZip64;
+constexpr std::uint32_t kUnixFile = 0100644U << 16;  // the external attributes' high half
+constexpr std::uint16_t kFlagDescriptor = 1U << 3;   // CRC-32 and sizes after the data
+constexpr std::uint16_t kFlagUtf8 = 1U << 11;        // the name is UTF-8, not code page 437
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 
 constexpr std::size_t kLocalHeaderSize = 30;
@@ -404,7 +406,7 @@ void ZipWriter::appendCentralEntry(std::vector<unsigned char>& out, const Entry&
   appendLe(out, 0, 2);  // comment
   appendLe(out, 0, 2);  // the disk it starts on
   appendLe(out, 0, 2);  // internal attributes
-  appendLe(out, 0, 4);  // external attributes
+  appendLe(out, kUnixFile, 4);
   appendLe(out, clamp32(entry.localOffset), 4);
   out.insert(out.end(), names_.begin() + static_cast<std::ptrdiff_t>(entry.nameAt),
              names_.begin() + static_cast<std::ptrdiff_t>(entry.nameAt + entry.nameSize));

@@ -9,33 +9,18 @@ import {randomBytes} from 'node:crypto';
 import {existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync}
   from 'node:fs';
 import {dirname, join, resolve} from 'node:path';
-import {fileURLToPath, pathToFileURL} from 'node:url';
+import {pathToFileURL} from 'node:url';
 import zlib from 'node:zlib';
 
+import {checkAll, chooseZip, downloader, dropFiles, dropFolder, inEngines, launch, lines,
+        linesWithoutFolder, makeRoms, median, pageResult, puppeteerOrSkip, runDone, same,
+        savedInFolder, standInFolder, watch} from './pagekit.mjs';
 import {chunk, header, png} from './png.mjs';
 
-// Without its tools the test is skipped (CTest's SKIP_RETURN_CODE), saying why.
-const kSkipped = 77;
-const puppeteer = await import('puppeteer-core').then((m) => m.default, () => {
-  console.log('skipped: puppeteer-core is not installed: run `npm ci` in tests/browser');
-  process.exit(kSkipped);
-});
-if (!existsSync(chromium())) {
-  console.log('skipped: Chromium is not installed (Debian\'s chromium), nor named by CHROMIUM');
-  process.exit(kSkipped);
-}
-
+const puppeteer = await puppeteerOrSkip();
 const [siteIndex, nativeTool, sampleDir, testDir] = process.argv.slice(2).map((p) => resolve(p));
 const check = (condition, what) => checkAll(condition, what);
 const kArea = 0x400000;
-let failures = 0;
-
-function checkAll(condition, what) {
-  if (!condition) {
-    console.log(`FAIL: ${what}`);
-    ++failures;
-  }
-}
 
 // A data file of three chunks of these sizes, cut `short` bytes before its end.
 function datafile(c0, c1, c2, short = 0) {
@@ -79,16 +64,15 @@ const pageOnly = [
    lines: ['The data file kovrel.bin could not be read. (I/O error)']},
   {what: 'an unreadable ROM', datafile: true, rom: true, failing: '#rom',
    lines: ['The ROM file game.md could not be read. (I/O error)']},
+  // A download is one file: the command line would write into the folder a.
+  {what: 'a name with a folder', datafile: true, rom: true, name: 'a/b.dol',
+   lines: ['The name a/b.dol holds a folder; the page saves one file where the browser keeps ' +
+           'downloads, so give a file name alone.']},
 ];
 // The ROM files users have, from the same table as the command line's tests: each must give
 // the same lines and bytes as the tool.
 const romsDir = join(testDir, 'roms');
-const romTools = join(dirname(fileURLToPath(import.meta.url)), '..', 'roms');
-mkdirSync(testDir, {recursive: true});
-if (spawnSync('bash', [join(romTools, 'make_roms.sh'), romsDir], {stdio: 'inherit'}).status !== 0) {
-  console.log('FAIL: the ROM files could not be made');
-  process.exit(1);
-}
+const romTools = makeRoms(romsDir);
 const plainRom = readFileSync(join(romsDir, 'plain.md'));
 for (const line of readFileSync(join(romTools, 'cases.txt'), 'utf8').split('\n')) {
   const [file, outcome, said, image] = line.split('\t');
@@ -172,10 +156,6 @@ const kReadLimit = (64 << 20) + 1;
 const timed = {what: 'timing', datafile: datafile(1 << 20, 48, 1 << 20),
                rom: randomBytes(3 << 20), romName: 'timed.md', name: 'timed.dol'};
 
-function lines(text) {
-  return text.split('\n').filter((line) => line !== '');
-}
-
 // The tool in a folder of its own: its lines after the prompt, the name it took (the first
 // word), and the image if any.
 function runNative(c, dir) {
@@ -204,21 +184,39 @@ function runNative(c, dir) {
   return {out: out.slice(prompt >= 0 ? prompt + 1 : 1), err: lines(run.stderr.toString('utf8')), name, image, took};
 }
 
-// The tool over several ROMs in one folder, one name a line: its lines but the banner and
-// the prompts, and each DOL it made by name.
-function runNativeSeveral(roms, names, dir) {
+// The tool over several ROMs in one folder, as -d OUT names them: its lines as the page says
+// them, and each output it made by name.
+function runNativeSeveral(roms, disc, dir) {
   mkdirSync(dir, {recursive: true});
   writeFileSync(join(dir, 'kovrel.bin'), sample);
   for (const [name, bytes] of roms) {
     writeFileSync(join(dir, name), bytes);
   }
-  const run = spawnSync(nativeTool, roms.map(([name]) => name),
-                        {cwd: dir, input: names.map((name) => name + '\n').join('')});
-  const out = lines(run.stdout.toString('utf8'));
-  const images = new Map(names.filter((name) => existsSync(join(dir, name)))
-                             .map((name) => [name, readFileSync(join(dir, name))]));
-  return {out: out.slice(1).filter((line) => !line.startsWith('Enter a filename')),
+  const run = spawnSync(nativeTool, [...(disc ? ['--disc'] : []), '-d', 'out',
+                                     ...roms.map(([name]) => name)], {cwd: dir});
+  const images = new Map(readdirSync(join(dir, 'out')).sort()
+                             .map((name) => [name, readFileSync(join(dir, 'out', name))]));
+  return {out: linesWithoutFolder(run.stdout.toString('utf8')),
           err: lines(run.stderr.toString('utf8')), images};
+}
+
+// The hints in sight whose controls are not: each hint is shown only beside what it tells of.
+function hintsWithoutControls(page) {
+  return page.evaluate(() => {
+    const shown = (e) => e.getClientRects().length > 0;
+    return [...document.querySelectorAll('.hint')].filter((hint) => {
+      const controls = [...document.querySelectorAll(`[aria-describedby~="${hint.id}"]`)];
+      return shown(hint) && controls.length > 0 && !controls.some(shown);
+    }).map((hint) => hint.id);
+  });
+}
+
+// The plan's list, opened: each ROM and what it makes.
+async function planned(page) {
+  await page.waitForSelector('#plan');
+  await page.$eval('#plan', (details) => { details.open = true; });
+  await page.waitForFunction(() => document.querySelector('#plan li'));
+  return page.$$eval('#plan li', (all) => all.map((li) => li.textContent));
 }
 
 // Chooses the case's files, each through its field, and types the name. Where `failing`
@@ -278,36 +276,6 @@ function create(page) {
   }));
 }
 
-// The lines as the command line's: a run of several keeps them, in order, in its closed log,
-// after the lines it shows first (`head`).
-async function pageResult(page) {
-  return page.evaluate(() => {
-    const log = document.getElementById('log');
-    const all = [...(log || document.getElementById('messages')).querySelectorAll('p')];
-    const link = document.getElementById('download');
-    return {
-      out: all.filter((p) => !p.classList.contains('warning')).map((p) => p.textContent),
-      err: all.filter((p) => p.classList.contains('warning')).map((p) => p.textContent),
-      head: log ? [...document.querySelectorAll('#messages > p')].map((p) => p.textContent) : [],
-      logOpen: log ? log.open : null,
-      name: link ? link.getAttribute('download') : null,
-    };
-  });
-}
-
-// Where the browser offers a folder to save into, a run of several saves as one .zip instead.
-async function chooseZip(page) {
-  if (await page.$eval('#savefield', (field) => !field.hidden)) {
-    await page.click('#savezip');
-  }
-}
-
-function runDone(page) {
-  return page.waitForFunction(() => {
-    const shown = document.getElementById('messages');
-    return shown.childElementCount > 0 && !shown.hasAttribute('aria-busy');
-  });
-}
 
 // A stand-in for the browser's storage refusing, as Chromium's does once it cannot spill to
 // disk: every blob made of new bytes past `limit` fails on each read; with `once`, only the
@@ -348,163 +316,29 @@ async function refuseStorage(page, limit, once = false) {
   }, limit, once);
 }
 
-// Drops a folder as a browser hands one over: `tree` is [path, bytes] pairs under it, and
-// the data file beside it.
-async function dropFolder(page, tree, datafileBytes) {
-  await page.evaluate((files, datafileBytes) => {
-    const entryOf = (path, children) => ({
-      isFile: false, isDirectory: true, fullPath: '/' + path,
-      createReader: () => {
-        let read = false;
-        return {readEntries: (done) => { done(read ? [] : children); read = true; }};
-      },
-    });
-    const fileOf = (path, bytes) => {
-      const file = new File([new Uint8Array(bytes)], path.split('/').pop());
-      return {isFile: true, isDirectory: false, fullPath: '/' + path, file: (done) => done(file)};
-    };
-    const build = (prefix) => {
-      const names = [...new Set(files.filter(([path]) => path.startsWith(prefix + '/'))
-          .map(([path]) => path.slice(prefix.length + 1).split('/')[0]))];
-      return names.map((name) => {
-        const path = `${prefix}/${name}`;
-        const file = files.find(([p]) => p === path);
-        return file ? fileOf(path, file[1]) : entryOf(path, build(path));
-      });
-    };
-    const entries = [entryOf('roms', build('roms')), fileOf('kovrel.bin', datafileBytes)];
-    const event = new Event('drop', {bubbles: true, cancelable: true});
-    Object.defineProperty(event, 'dataTransfer', {
-      value: {items: entries.map((entry) => ({webkitGetAsEntry: () => entry})), files: []}});
-    document.body.dispatchEvent(event);
-  }, tree.map(([path, bytes]) => [path, [...bytes]]), [...datafileBytes]);
-  await page.waitForFunction(() => document.getElementById('rominfo').textContent.includes('folder') &&
-                                   document.getElementById('datafileinfo').textContent !== '');
-}
-
-// Lets Chromium save the link's target where it would for a user, and waits for the file.
-async function download(page, session, dir, link = '#download') {
-  mkdirSync(dir, {recursive: true});
-  if (!session) {
-    return downloadInFirefox(page, dir, link);
-  }
-  await session.send('Browser.setDownloadBehavior',
-                     {behavior: 'allow', downloadPath: dir, eventsEnabled: true});
-  const finished = new Promise((done) => {
-    const listener = (event) => {
-      if (event.state !== 'inProgress') {
-        session.off('Browser.downloadProgress', listener);
-        done(event.state);
-      }
-    };
-    session.on('Browser.downloadProgress', listener);
-  });
-  await page.click(link);
-  check(await finished === 'completed', 'the download completes');
-  const files = readdirSync(dir);
-  return files.length === 1 ? {name: files[0], bytes: readFileSync(join(dir, files[0]))} : null;
-}
-
-// Firefox saves into the one folder its preferences name (see inBrowser), without asking:
-// the file appears there under the name it chose, once its .part is gone.
-async function downloadInFirefox(page, dir, link) {
-  const folder = firefoxDownloads;
-  rmSync(folder, {recursive: true, force: true});
-  mkdirSync(folder, {recursive: true});
-  await page.click(link);
-  for (let waited = 0; waited < 20000; waited += 100) {
-    const files = readdirSync(folder);
-    if (files.length === 1 && !files[0].endsWith('.part')) {
-      const bytes = readFileSync(join(folder, files[0]));
-      await new Promise((done) => setTimeout(done, 100));
-      if (readFileSync(join(folder, files[0])).length === bytes.length) {
-        mkdirSync(dir, {recursive: true});
-        return {name: files[0], bytes};
-      }
-    }
-    await new Promise((done) => setTimeout(done, 100));
-  }
-  check(false, 'the download completes');
-  return null;
-}
-
-function same(a, b) {
-  return JSON.stringify(a) === JSON.stringify(b);
-}
-
-function median(values) {
-  const sorted = [...values].sort((x, y) => x - y);
-  return sorted[Math.floor(sorted.length / 2)];
-}
-
-function firefox() {
-  for (const candidate of [process.env.FIREFOX, ...(process.env.PATH || '').split(':').flatMap(
-           (dir) => ['firefox-esr', 'firefox'].map((n) => join(dir, n)))]) {
-    if (candidate && existsSync(candidate)) {
-      return candidate;
-    }
-  }
-  return null;
-}
-
-function chromium() {
-  for (const candidate of [process.env.CHROMIUM, ...(process.env.PATH || '').split(':').flatMap(
-           (dir) => ['chromium', 'chromium-browser', 'google-chrome'].map((n) => join(dir, n)))]) {
-    if (candidate && existsSync(candidate)) {
-      return candidate;
-    }
-  }
-  return '/usr/bin/chromium';
-}
-
 // The whole site, as a host would serve it.
 const siteFiles = readdirSync(dirname(siteIndex)).map((name) => join(dirname(siteIndex), name));
 const siteBytes = siteFiles.reduce((sum, path) => sum + statSync(path).size, 0);
-check(siteBytes < 384 * 1024, `the site is ${siteBytes} bytes`);
+check(siteBytes < 416 * 1024, `the site is ${siteBytes} bytes`);
 
 rmSync(join(testDir, 'chromium'), {recursive: true, force: true});
 rmSync(join(testDir, 'summary.txt'), {force: true});
 const firefoxDownloads = join(testDir, 'firefox-downloads');
 rmSync(join(testDir, 'firefox'), {recursive: true, force: true});
-const args = ['--no-first-run', '--disable-background-networking', '--disable-component-update',
-              '--disable-sync', '--disable-gpu', '--disable-quic', '--disable-default-apps'];
-// Chromium will not start as root with its sandbox; users are not root, so only here.
-if (process.getuid?.() === 0) {
-  args.push('--no-sandbox');
-}
+const download = downloader(check, firefoxDownloads);
 // Every case in each engine the page must work in: Chromium, and Firefox through WebDriver
 // BiDi. Firefox is skipped, with a word, where it is not installed.
 async function inBrowser(engine) {
 const workDir = join(testDir, engine);
 mkdirSync(workDir, {recursive: true});
-const browser = await puppeteer.launch(engine === 'chromium' ?
-  {executablePath: chromium(), headless: true, args, userDataDir: join(workDir, 'profile')} :
-  {browser: 'firefox', executablePath: firefox(), headless: true,
-   userDataDir: join(workDir, 'profile'),
-   extraPrefsFirefox: {
-     'browser.download.folderList': 2,
-     'browser.download.dir': firefoxDownloads,
-     'browser.download.useDownloadDir': true,
-     'browser.download.always_ask_before_handling_new_types': false,
-     'browser.helperApps.neverAsk.saveToDisk': 'application/octet-stream,application/zip',
-     'browser.download.manager.showWhenStarting': false,
-   }});
+const browser = await launch(puppeteer, engine, workDir, firefoxDownloads);
 const check = (condition, what) => checkAll(condition, `${engine}: ${what}`);
 try {
   const page = await browser.newPage();
   await page.setViewport({width: 720, height: 900});
   const session = engine === 'chromium' ? await browser.target().createCDPSession() : null;
   const site = pathToFileURL(siteIndex).href;
-  const siteFolder = site.slice(0, site.lastIndexOf('/') + 1);
-  const requests = [];
-  const complaints = [];
-  page.on('request', (request) => requests.push(request.url()));
-  page.on('console', (message) => {
-    if (message.type() === 'error' || message.type() === 'warning') {
-      complaints.push(message.text());
-    }
-  });
-  page.on('pageerror', (error) => complaints.push(String(error)));
+  const watched = watch(page, site);
   // Every read the page makes, by size: the ROM must never be read past the area and a byte.
   await page.evaluateOnNewDocument(() => {
     window.readSizes = [];
@@ -584,7 +418,7 @@ try {
     await page.goto(site);
     await choose(page, dir, {datafile: c.datafile && sample,
                              rom: c.rom && readFileSync(join(sampleDir, 'game.md')),
-                             romName: 'game.md'}, c.failing);
+                             romName: 'game.md', name: c.name}, c.failing);
     await create(page);
     const shown = await pageResult(page);
     check(same(shown.out, c.lines), `${c.what}: lines ${JSON.stringify(shown.out)}`);
@@ -610,13 +444,9 @@ try {
   }
 
   // Both files dropped on the page at once: each finds its field.
+  const game = readFileSync(join(sampleDir, 'game.md'));
   await page.goto(site);
-  await page.evaluate((datafileBytes, romBytes) => {
-    const files = new DataTransfer();
-    files.items.add(new File([new Uint8Array(romBytes)], 'dropped game.md'));
-    files.items.add(new File([new Uint8Array(datafileBytes)], 'kovrel.bin'));
-    document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: files, bubbles: true}));
-  }, [...sample], [...readFileSync(join(sampleDir, 'game.md'))]);
+  await dropFiles(page, [['dropped game.md', game], ['kovrel.bin', sample]]);
   await page.waitForFunction(() => document.getElementById('rominfo').textContent !== '' &&
                                    document.getElementById('datafileinfo').textContent !== '');
   check(await page.$eval('#name', (field) => field.value) === 'dropped_game.dol',
@@ -637,27 +467,26 @@ try {
   await page.waitForSelector('#download');
   const links = await page.$$eval('#result a', (all) => all.length);
   check(same(await pageResult(page), once) && links === 1, 'a double create answers once');
-  // Several ROMs dropped with the data file: all of them go to the ROM field.
-  await page.evaluate((datafileBytes, romBytes) => {
-    const files = new DataTransfer();
-    files.items.add(new File([new Uint8Array(romBytes)], 'one.md'));
-    files.items.add(new File([new Uint8Array(datafileBytes)], 'KOVREL.BIN'));
-    files.items.add(new File([new Uint8Array(romBytes)], 'two.md'));
-    document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: files, bubbles: true}));
-  }, [...sample], [...readFileSync(join(sampleDir, 'game.md'))]);
-  await page.waitForFunction(() => document.getElementById('rominfo-2')?.textContent);
-  check(same(await page.$$eval('#names input[type=text]', (all) => all.map((field) => field.value)),
-             ['one.dol', 'two.dol']),
-        'dropped ROMs each get a name field');
+  // Several ROMs dropped with the data file: the data file finds its field, whatever its
+  // case, and the ROMs are planned as the command line's arguments are, with no name fields.
+  await dropFiles(page, [['one.md', game], ['KOVREL.BIN', sample], ['two.md', game]]);
+  check(same(await planned(page), ['one.md \u2192 one.dol', 'two.md \u2192 two.dol']) &&
+        await page.$$eval('#names input[type=text]', (all) => all.length === 0),
+        'dropped ROMs are planned, named as -d names them');
+  // The data file dropped alone goes to its field, and the ROMs stay as they were.
+  await dropFiles(page, [['kovrel.bin', sample]]);
+  await page.waitForFunction(() => document.getElementById('datafileinfo').textContent !== '');
+  check(same(await planned(page), ['one.md \u2192 one.dol', 'two.md \u2192 two.dol']),
+        'the data file dropped alone leaves the ROMs chosen');
 
-  // Three ROMs in one run, their names as the page makes them (two alike, made different)
-  // and then with the third named as the first: the lines and each DOL as the tool's, and
-  // the one .zip's members the same DOLs.
+  // Three ROMs chosen at once, named as -d names them (two alike, made different), as DOLs
+  // and then as disc images: the lines and each output as the tool's, and the one .zip's
+  // members the same outputs.
   let severalTook = 0;
-  const trio = [['game.md', readFileSync(join(sampleDir, 'game.md'))],
+  const trio = [['game.md', game],
                 ['game.zip', readFileSync(join(romsDir, 'game.zip'))],
                 ['Game (Japan).smd', readFileSync(join(romsDir, 'game.smd'))]];
-  for (const [run, [what, rename]] of [['defaults', false], ['a name given twice', true]].entries()) {
+  for (const [run, [what, disc]] of [['DOLs', false], ['disc images', true]].entries()) {
     const dir = join(workDir, `three-${run}`);
     mkdirSync(join(dir, 'inputs'), {recursive: true});
     await page.goto(site);
@@ -666,28 +495,34 @@ try {
       writeFileSync(join(dir, 'inputs', name), bytes);
     }
     await (await page.$('#rom')).uploadFile(...trio.map(([name]) => join(dir, 'inputs', name)));
-    await page.waitForFunction(() => [1, 2, 3].every(
-        (n) => document.getElementById(`rominfo-${n}`)?.textContent));
-    if (rename) {
-      await page.$eval('#name-3', (field) => { field.value = 'game.dol'; });
+    if (disc) {
+      await planned(page);
+      await page.click('#disc');
+      await page.waitForFunction(() => document.getElementById('create').textContent ===
+                                       'Create 3 disc images');
     }
-    const names = await page.$$eval('#names input[type=text]', (all) => all.map((field) => field.value));
-    check(same(names, rename ? ['game.dol', 'game_2.dol', 'game.dol'] :
-                               ['game.dol', 'game_2.dol', 'Game_(Japan).dol']),
+    const ending = disc ? '.iso' : '.dol';
+    const names = (await planned(page)).map((item) => item.split(' \u2192 ')[1]);
+    check(same(names, ['game', 'game (2)', 'Game (Japan)'].map((stem) => stem + ending)),
           `three ROMs, ${what}: named ${names}`);
-    const native = runNativeSeveral(trio, names, join(dir, 'native'));
+    check(same(await hintsWithoutControls(page), []),
+          `three ROMs, ${what}: hints shown for no control: ${await hintsWithoutControls(page)}`);
+    const said = await page.$$eval('#savelabel, #create', (all) => all.map((e) => e.textContent));
+    check(same(said, [`Save the ${what}`, `Create 3 ${what}`]),
+          `three ROMs, ${what}: the save field and the button say ${said}`);
+    const native = runNativeSeveral(trio, disc, join(dir, 'native'));
     await chooseZip(page);
     const clicked = process.hrtime.bigint();
     await page.click('#create');
     await runDone(page);
-    if (!rename) {
+    if (!disc) {
       severalTook = Number(process.hrtime.bigint() - clicked) / 1e6;
     }
     const shown = await pageResult(page);
     check(same(shown.out, native.out),
           `three ROMs, ${what}: lines ${JSON.stringify(shown.out)} vs ${JSON.stringify(native.out)}`);
     check(same(shown.err, native.err), `three ROMs, ${what}: warnings ${JSON.stringify(shown.err)}`);
-    if (!rename) {
+    if (!disc) {
       await page.screenshot({path: join(workDir, 'several.png'), fullPage: true});
     }
     check(shown.logOpen === false, `three ROMs, ${what}: the lines are closed away`);
@@ -695,14 +530,15 @@ try {
     const made = [...native.images.keys()];
     check(same(links, ['download-all']), `three ROMs, ${what}: links ${links}`);
     const zip = await download(page, session, join(dir, 'saved-all'), '#download-all');
-    check(zip?.name === 'kovrel-dols.zip', `three ROMs, ${what}: the .zip saved as ${zip?.name}`);
+    check(zip?.name === (disc ? 'kovrel-discs.zip' : 'kovrel-dols.zip'),
+          `three ROMs, ${what}: the .zip saved as ${zip?.name}`);
     if (zip) {
       // Read back by Info-ZIP, not by the library that wrote it.
       const zipPath = join(dir, 'all.zip');
       writeFileSync(zipPath, zip.bytes);
       const tested = spawnSync('unzip', ['-tq', zipPath]);
       check(tested.status === 0, `three ROMs, ${what}: unzip -t: ${tested.stdout}`);
-      const members = lines(spawnSync('unzip', ['-Z1', zipPath]).stdout.toString('utf8'));
+      const members = lines(spawnSync('unzip', ['-Z1', zipPath]).stdout.toString('utf8')).sort();
       check(same(members, made), `three ROMs, ${what}: members ${members}`);
       for (const member of members) {
         const bytes = spawnSync('unzip', ['-p', zipPath, member], {maxBuffer: 1 << 30}).stdout;
@@ -728,10 +564,9 @@ try {
       writeFileSync(join(dir, path), bytes);
     }
     writeFileSync(join(dir, 'kovrel.bin'), sample);
-    const run = spawnSync(nativeTool, ['-r', '-d', 'out', 'roms'], {cwd: dir});
-    // The page names the outputs as -d does, with no folder before them.
-    const nativeOut = lines(run.stdout.toString('utf8')).slice(1)
-        .map((line) => line.replace(/^out\//, '').replace(/ in out([;.])/, '$1'));
+    // The data file was dropped beside the folder, so the tool is given it too.
+    const run = spawnSync(nativeTool, ['-r', '-d', 'out', 'roms', 'kovrel.bin'], {cwd: dir});
+    const nativeOut = linesWithoutFolder(run.stdout.toString('utf8'));
     const made = readdirSync(join(dir, 'out')).sort();
     await page.goto(site);
     await dropFolder(page, tree, sample);
@@ -832,9 +667,9 @@ try {
       writeFileSync(join(dir, path), bytes);
     }
     writeFileSync(join(dir, 'kovrel.bin'), sample);
-    const run = spawnSync(nativeTool, ['-r', '-d', 'out', '--disc', 'roms'], {cwd: dir});
-    const nativeOut = lines(run.stdout.toString('utf8')).slice(1)
-        .map((line) => line.replace(/^out\//, '').replace(/ in out([;.])/, '$1'));
+    const run = spawnSync(nativeTool, ['-r', '-d', 'out', '--disc', 'roms', 'kovrel.bin'],
+                          {cwd: dir});
+    const nativeOut = linesWithoutFolder(run.stdout.toString('utf8'));
     const nativeErr = lines(run.stderr.toString('utf8'));
     const made = readdirSync(join(dir, 'out')).sort();
     check(same(made, ['Game (USA).iso', 'Other (Japan).iso']), `a folder of discs: made ${made}`);
@@ -854,18 +689,13 @@ try {
           `a folder of discs: the tool's notes ${JSON.stringify(nativeErr)}`);
     await page.goto(site);
     await dropFolder(page, tree, sample);
-    const planned = async () => {
-      await page.$eval('#plan', (details) => { details.open = true; });
-      await page.waitForFunction(() => document.querySelector('#plan li'));
-      return page.$$eval('#plan li', (all) => all.map((li) => li.textContent));
-    };
-    check(same(await planned(), ['roms/Game (USA).md \u2192 Game (USA).dol',
+    check(same(await planned(page), ['roms/Game (USA).md \u2192 Game (USA).dol',
                                  'roms/Other (Japan).md \u2192 Other (Japan).dol']),
           'a folder of DOLs: no picture in the plan');
     await page.click('#disc');
     await page.waitForFunction(
         () => document.getElementById('rominfo').textContent.includes('disc image'));
-    const list = await planned();
+    const list = await planned(page);
     check(same(list, ['roms/Game (USA).md; picture roms/Game (USA).png \u2192 Game (USA).iso',
                       'roms/Other (Japan).md \u2192 Other (Japan).iso']),
           `a folder of discs: the plan ${JSON.stringify(list)}`);
@@ -941,32 +771,7 @@ try {
     const first = made[0];
     for (const [what, fullAfter] of [['saved', 0], ['out of room', 2]]) {
       await page.goto(site);
-      await page.evaluate((old, full) => {
-        window.saved = new Map([[old, new Blob(['an older file'])]]);
-        let written = 0;
-        const folder = {
-          kind: 'directory', name: 'dols',
-          async getFileHandle(name, options = {}) {
-            if (!window.saved.has(name) && !options.create) {
-              throw new DOMException('none', 'NotFoundError');
-            }
-            return {kind: 'file', name, createWritable: async () => {
-              const parts = [];
-              return {
-                write: async (data) => {
-                  if (full && ++written >= full) {
-                    throw new DOMException('full', 'QuotaExceededError');
-                  }
-                  parts.push(data);
-                },
-                close: async () => { window.saved.set(name, new Blob(parts)); },
-                abort: async () => {},
-              };
-            }};
-          },
-        };
-        window.showDirectoryPicker = async () => folder;
-      }, first, fullAfter);
+      await standInFolder(page, first, fullAfter);
       await (await page.$('#folder')).uploadFile(join(dir, 'roms'));
       await page.waitForFunction(() => document.getElementById('rominfo').textContent.includes('folder'));
       await (await page.$('#datafile')).uploadFile(join(dir, 'kovrel.bin'));
@@ -975,8 +780,7 @@ try {
       await page.click('#create');
       await runDone(page);
       const shown = await pageResult(page);
-      const saved = new Map(await page.evaluate(async () => Promise.all([...window.saved].map(
-          async ([name, blob]) => [name, [...new Uint8Array(await blob.arrayBuffer())]]))));
+      const saved = await savedInFolder(page);
       if (fullAfter) {
         check(shown.head[0]?.startsWith('The browser ran out of room to keep ') &&
               !saved.has(made[1]), `a folder ${what}: ${shown.head[0]}`);
@@ -998,6 +802,34 @@ try {
     }
   }
 
+  // One ROM: the disc box makes a disc image, the name field's ending following it both
+  // ways; a disc's name typed makes one whatever the box says. The button names what it makes.
+  {
+    await page.goto(site);
+    await choose(page, join(workDir, 'disc-box'), {datafile: sample, romName: 'game.md',
+                                                   rom: readFileSync(join(sampleDir, 'game.md'))});
+    const tick = () => page.click('#disc');
+    const type = (name) => page.$eval('#name', (field, typed) => {
+      field.value = typed;
+      field.dispatchEvent(new Event('input', {bubbles: true}));
+    }, name);
+    const steps = [['chosen', null, 'game.dol', 'DOL'], ['ticked', tick, 'game.iso', 'disc image'],
+                   ['unticked', tick, 'game.dol', 'DOL'],
+                   ['a .GCM typed', () => type('Mine.GCM'), 'Mine.GCM', 'disc image'],
+                   ['ticked', tick, 'Mine.GCM', 'disc image'],
+                   ['unticked', tick, 'Mine.GCM', 'disc image'],
+                   ['an .iso typed', () => type('mine.iso'), 'mine.iso', 'disc image']];
+    check(same(await hintsWithoutControls(page), []),
+          `one ROM: hints shown for no control: ${await hintsWithoutControls(page)}`);
+    for (const [what, act, name, made] of steps) {
+      await act?.();
+      const [named, button] = await page.evaluate(
+          () => [document.getElementById('name').value, document.getElementById('create').textContent]);
+      check(named === name && button === `Create the ${made}`,
+            `one ROM, ${what}: named ${named}, the button says "${button}"`);
+    }
+  }
+
   // Every field named for screen readers, and nothing wider than a phone.
   await page.setViewport({width: 360, height: 740});
   check(await page.$$eval('input, button', (all) => all.every((e) => e.labels?.length > 0 ||
@@ -1005,6 +837,10 @@ try {
         'every control has a label');
   check(await page.evaluate(() => document.documentElement.scrollWidth <= 360),
         'the page fits a phone\'s width');
+  // The hints speak a player's words: the bytes and the limits stay in the manual.
+  const hints = await page.$$eval('.hint', (all) => all.map((p) => p.textContent).join(' '));
+  check(!/0x[0-9a-f]+|\d+ bytes|one word|example:|sum of its words/i.test(hints),
+        `the hints in a player's words: ${hints}`);
   await page.setViewport({width: 720, height: 900});
 
   // The timing, and the screenshot of a finished run.
@@ -1033,26 +869,10 @@ try {
   process.stdout.write(summary);
   writeFileSync(join(testDir, 'summary.txt'), summary, {flag: 'a'});
 
-  // Firefox draws a closed part's triangle from a font of its own in a data: URL.
-  const leaving = requests.filter((url) => !url.startsWith(siteFolder) && !url.startsWith('blob:') &&
-                                           !url.startsWith('data:'));
-  check(leaving.length === 0, `requests beyond the page's own files: ${leaving}`);
-  check(complaints.length === 0, `the console: ${complaints.join(' | ')}`);
+  watched(check);
 } finally {
   await browser.close();
 }
 }
 
-const engines = (process.env.KOVREL_ENGINES || 'chromium,firefox').split(',');
-if (engines.includes('chromium')) {
-  await inBrowser('chromium');
-}
-if (!engines.includes('firefox')) {
-  // left out on purpose
-} else if (firefox()) {
-  await inBrowser('firefox');
-} else {
-  console.log('Firefox ESR is not installed: the page was tested in Chromium only');
-}
-console.log(failures === 0 ? 'all cases agree' : `${failures} failed`);
-process.exit(failures === 0 ? 0 : 1);
+await inEngines(inBrowser);

@@ -98,5 +98,43 @@ TEST(PngAgainstLibpng, TheSamePixelsForEveryKind) {
   }
 }
 
+// Pictures libpng refuses only after their rows are made, by longjmp out of reading them: each
+// refused, and (under the sanitizers) with nothing left allocated.
+TEST(PngAgainstLibpng, RefusedLateWithNothingLeft) {
+  std::vector<std::uint16_t> unused;
+  const std::vector<unsigned char> good = testing::makePng({}, unused);
+  // Where each chunk starts: IHDR, tEXt, the two IDATs, IEND.
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 8; at + 12 <= good.size();) {
+    starts.push_back(at);
+    at += 12 + (std::size_t{good[at]} << 24 | std::size_t{good[at + 1]} << 16 |
+                std::size_t{good[at + 2]} << 8 | good[at + 3]);
+  }
+  ASSERT_EQ(starts.size(), 5U);
+  const auto upTo = [&good](std::size_t end) {
+    return std::vector<unsigned char>(good.begin(),
+                                      good.begin() + static_cast<std::ptrdiff_t>(end));
+  };
+  std::vector<unsigned char> badName = upTo(starts[4]);
+  testing::appendChunk(badName, "\xFF\xFF\xFF\xFF", {});
+  badName.insert(badName.end(), good.begin() + static_cast<std::ptrdiff_t>(starts[4]), good.end());
+  std::vector<unsigned char> halfTheData = upTo(starts[3]);
+  halfTheData.insert(halfTheData.end(), good.begin() + static_cast<std::ptrdiff_t>(starts[4]),
+                     good.end());
+  const struct {
+    const char* what;
+    std::vector<unsigned char> file;
+  } cases[] = {
+      {"a chunk named by no letters after the image data", badName},
+      {"half the image data", halfTheData},
+      {"the file ending in the image data", upTo(starts[3] + 10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Picture picture;
+    EXPECT_FALSE(testing::decodeWithLibpng(c.file, picture));
+  }
+}
+
 }  // namespace
 }  // namespace kovrel

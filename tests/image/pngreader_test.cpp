@@ -95,5 +95,53 @@ TEST(PngReader, RefusesWhatIsNoPngOrIsDamaged) {
   }
 }
 
+// A chunk added before the first of `type`, the rest of the file as it was.
+std::vector<unsigned char> withChunkBefore(const std::vector<unsigned char>& png,
+                                           const std::string& type, const std::string& added,
+                                           const std::vector<unsigned char>& data) {
+  std::size_t at = 8;
+  while (at + 8 <= png.size() &&
+         std::string(png.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                     png.begin() + static_cast<std::ptrdiff_t>(at + 8)) != type) {
+    at += 12 + (std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
+                std::size_t{png[at + 2]} << 8 | png[at + 3]);
+  }
+  std::vector<unsigned char> out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(at));
+  testing::appendChunk(out, added, data);
+  out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(at), png.end());
+  return out;
+}
+
+// A palette's tRNS that is empty, or comes before the palette, is passed over as libpng passes
+// it: the one after it still gives the alphas, and alone it leaves the picture opaque.
+TEST(PngReader, PassesOverAPalettesEmptyOrEarlyTransparency) {
+  PngShape clear;
+  clear.colourType = 3;
+  clear.transparency = true;
+  PngShape opaque = clear;
+  opaque.transparency = false;
+  std::vector<std::uint16_t> alphas;
+  std::vector<std::uint16_t> noAlphas;
+  const std::vector<unsigned char> withAlphas = makePng(clear, alphas);
+  const std::vector<unsigned char> without = makePng(opaque, noAlphas);
+  const struct {
+    const char* what;
+    std::vector<unsigned char> file;
+    const std::vector<std::uint16_t>& pixels;
+  } cases[] = {
+      {"an empty one before the alphas", withChunkBefore(withAlphas, "tRNS", "tRNS", {}), alphas},
+      {"one before the palette, then the alphas",
+       withChunkBefore(withAlphas, "PLTE", "tRNS", {255, 255, 255}), alphas},
+      {"an empty one alone", withChunkBefore(without, "IDAT", "tRNS", {}), noAlphas},
+      {"one before the palette alone", withChunkBefore(without, "PLTE", "tRNS", {9}), noAlphas},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Picture picture;
+    ASSERT_EQ(readPng(c.file, picture), PngReader::Problem::none);
+    EXPECT_EQ(picture.rgba, c.pixels);
+  }
+}
+
 }  // namespace
 }  // namespace kovrel

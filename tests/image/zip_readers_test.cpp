@@ -329,6 +329,11 @@ for i, info in enumerate(infos):
   }
   if (unzip_) {
     EXPECT_EQ(runReader({"unzip", "-tqq", path("collection.zip")}), 0) << read("out.txt");
+    // Names as they were written, UTF-8 ones among them, not taken for code page 437.
+    EXPECT_EQ(runReader({"unzip", "-Z1", path("collection.zip")}), 0);
+    const std::string names = read("out.txt");
+    EXPECT_EQ(names.substr(0, names.find('\n', names.find('\n') + 1) + 1),
+              "collection/ゲーム-00000.txt\ncollection/00001.txt\n");
   }
   if (sevenZip_) {
     EXPECT_EQ(runReader({"7z", "t", path("collection.zip")}), 0) << read("out.txt");
