@@ -9,28 +9,14 @@ import {existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync}
 import {join, resolve} from 'node:path';
 import {pathToFileURL} from 'node:url';
 
+import {checkAll, downloader, inEngines, launch, lines, puppeteerOrSkip, runDone, same, watch}
+  from './pagekit.mjs';
 import {png} from './png.mjs';
 
-const kSkipped = 77;
-const puppeteer = await import('puppeteer-core').then((m) => m.default, () => {
-  console.log('skipped: puppeteer-core is not installed: run `npm ci` in tests/browser');
-  process.exit(kSkipped);
-});
-const find = (names, fallback = null) => [...(process.env.PATH || '').split(':')]
-    .flatMap((dir) => names.map((n) => join(dir, n))).find(existsSync) || fallback;
-const chromium = process.env.CHROMIUM || find(['chromium', 'chromium-browser'], '/usr/bin/chromium');
-const firefox = process.env.FIREFOX || find(['firefox-esr', 'firefox']);
-if (!existsSync(chromium)) {
-  console.log('skipped: Chromium is not installed (Debian\'s chromium), nor named by CHROMIUM');
-  process.exit(kSkipped);
-}
-
+const puppeteer = await puppeteerOrSkip();
 const [siteIndex, nativeTool, sampleDir, testDir] = process.argv.slice(2).map((p) => resolve(p));
 const sample = readFileSync(join(sampleDir, 'kovrel.bin'));
 const game = readFileSync(join(sampleDir, 'game.md'));
-let failures = 0;
-const lines = (text) => text.split('\n').filter((line) => line !== '');
-const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 
 // A box front with a clear corner and a half-clear strip, as box art has them.
 const box = png({width: 60, height: 84, depth: 8, colourType: 6,
@@ -75,63 +61,19 @@ function bannerPixels(bnr) {
 
 async function inBrowser(engine) {
   const workDir = join(testDir, engine);
-  const downloads = join(workDir, 'downloads');
+  const firefoxDownloads = join(workDir, 'firefox-downloads');
   rmSync(workDir, {recursive: true, force: true});
-  mkdirSync(downloads, {recursive: true});
-  const args = ['--no-first-run', '--disable-background-networking', '--disable-gpu'];
-  if (process.getuid?.() === 0) {
-    args.push('--no-sandbox');
-  }
-  const browser = await puppeteer.launch(engine === 'chromium' ?
-    {executablePath: chromium, headless: true, args, userDataDir: join(workDir, 'profile')} :
-    {browser: 'firefox', executablePath: firefox, headless: true,
-     userDataDir: join(workDir, 'profile'),
-     extraPrefsFirefox: {
-       'browser.download.folderList': 2,
-       'browser.download.dir': downloads,
-       'browser.download.useDownloadDir': true,
-       'browser.download.always_ask_before_handling_new_types': false,
-       'browser.helperApps.neverAsk.saveToDisk': 'application/octet-stream,application/zip',
-       'browser.download.manager.showWhenStarting': false,
-     }});
-  const check = (condition, what) => {
-    if (!condition) {
-      console.log(`FAIL: ${engine}: ${what}`);
-      ++failures;
-    }
-  };
+  mkdirSync(workDir, {recursive: true});
+  const browser = await launch(puppeteer, engine, workDir, firefoxDownloads);
+  const check = (condition, what) => checkAll(condition, `${engine}: ${what}`);
+  const saveLink = downloader(check, firefoxDownloads);
   try {
     const page = await browser.newPage();
     const session = engine === 'chromium' ? await browser.target().createCDPSession() : null;
-    if (session) {
-      await session.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: downloads});
-    }
     const site = pathToFileURL(siteIndex).href;
-    const complaints = [];
-    page.on('console', (message) => {
-      if (message.type() === 'error') {
-        complaints.push(message.text());
-      }
-    });
-    page.on('pageerror', (error) => complaints.push(String(error)));
-
-    // The link's file, once the browser has saved it whole.
-    const download = async (link) => {
-      rmSync(downloads, {recursive: true, force: true});
-      mkdirSync(downloads, {recursive: true});
-      await page.click(link);
-      for (let waited = 0; waited < 20000; waited += 100) {
-        const files = readdirSync(downloads).filter((f) => !/\.(part|crdownload)$/.test(f));
-        const expected = await page.$eval(link, (a) => Number(a.textContent.match(/\(([\d,]+) bytes\)/)[1]
-            .replace(/,/g, '')));
-        if (files.length === 1 && readFileSync(join(downloads, files[0])).length === expected) {
-          return {name: files[0], bytes: readFileSync(join(downloads, files[0]))};
-        }
-        await new Promise((done) => setTimeout(done, 100));
-      }
-      check(false, `${link} is downloaded`);
-      return null;
-    };
+    const watched = watch(page, site);
+    let downloads = 0;
+    const download = (link) => saveLink(page, session, join(workDir, `download-${++downloads}`), link);
     const upload = async (field, dir, ...files) => {
       for (const [name, bytes] of files) {
         writeFileSync(join(dir, name), bytes);
@@ -165,10 +107,6 @@ async function inBrowser(engine) {
                 rendering: getComputedStyle(canvas).imageRendering};
       });
     };
-    const runDone = () => page.waitForFunction(() => {
-      const shown = document.getElementById('messages');
-      return shown.childElementCount > 0 && !shown.hasAttribute('aria-busy');
-    });
     const typeName = (name) => page.$eval('#name', (field, typed) => {
       field.value = typed;
       field.dispatchEvent(new Event('input', {bubbles: true}));
@@ -212,7 +150,7 @@ async function inBrowser(engine) {
       check(!before || !same(before, shown.pixels), `${c.what}: the preview changed`);
       before = shown.pixels;
       await page.click('#create');
-      await runDone();
+      await runDone(page);
       const disc = await download('#download');
       const bnr = disc && discBanner(disc.bytes);
       check(bnr && bannerPixels(bnr).equals(Buffer.from(shown.pixels)),
@@ -261,7 +199,7 @@ async function inBrowser(engine) {
         await page.click('#savezip');
       }
       await page.click('#create');
-      await runDone();
+      await runDone(page);
       const zip = await download('#download-all');
       const run = spawnSync(nativeTool, ['-d', 'out', '--swiss',
                                          ...(c.picture ? ['--banner', c.picture[0]] : []),
@@ -341,7 +279,7 @@ async function inBrowser(engine) {
                                        'Create 2 DOLs with banners');
       await page.click('#savefolder');
       await page.click('#create');
-      await runDone();
+      await runDone(page);
       const saved = await page.evaluate(async () => {
         const files = [];
         const walk = async (prefix, folder) => {
@@ -370,22 +308,10 @@ async function inBrowser(engine) {
       check(saved.head.includes('The 2 DOLs with banners are saved in the folder sd.'),
             `Swiss into a folder: lines ${JSON.stringify(saved.head)}`);
     }
-    check(complaints.length === 0, `the console: ${complaints.join(' | ')}`);
+    watched(check);
   } finally {
     await browser.close();
   }
 }
 
-const engines = (process.env.KOVREL_ENGINES || 'chromium,firefox').split(',');
-if (engines.includes('chromium')) {
-  await inBrowser('chromium');
-}
-if (engines.includes('firefox')) {
-  if (firefox) {
-    await inBrowser('firefox');
-  } else {
-    console.log('Firefox ESR is not installed: the preview was tested in Chromium only');
-  }
-}
-console.log(failures === 0 ? 'the previews and Swiss\'s folders agree' : `${failures} failed`);
-process.exit(failures === 0 ? 0 : 1);
+await inEngines(inBrowser);
