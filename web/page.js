@@ -20,7 +20,8 @@
   const kPictureDataLimit = 4096 * (1 + 4096 * 8) + 1;
   const kDataFileName = 'kovrel.bin';
   // The download of all outputs of a run of several ROMs.
-  const zipName = () => (makesDiscs() ? 'kovrel-discs.zip' : 'kovrel-dols.zip');
+  const zipName = () => (swissBox.checked ? 'kovrel-swiss.zip' :
+                         makesDiscs() ? 'kovrel-discs.zip' : 'kovrel-dols.zip');
 
   const $ = (id) => document.getElementById(id);
   const datafileInput = $('datafile');
@@ -30,6 +31,8 @@
   const patchInput = $('patch');
   const pictureInput = $('picture');
   const discBox = $('disc');
+  const swissBox = $('swiss');
+  const previewCanvas = $('preview');
   const messages = $('messages');
   const result = $('result');
 
@@ -55,8 +58,9 @@
   // Whether the name (its first word, as the run takes it) makes a disc image.
   const namesDisc = (name) => /\.(iso|gcm)$/i.test(name.trim().split(/\s/)[0]);
   // A batch makes what the box asks for; one ROM what its name says.
-  const makesDiscs = () => (batch ? batch.disc : namesDisc(nameInput.value));
-  const outputWord = (count) => (makesDiscs() ?
+  const makesDiscs = () => !swissBox.checked && (batch ? batch.disc : namesDisc(nameInput.value));
+  const outputWord = (count) => (swissBox.checked ?
+      (count === 1 ? 'DOL with its banner' : 'DOLs with banners') : makesDiscs() ?
       (count === 1 ? 'disc image' : 'disc images') : (count === 1 ? 'DOL' : 'DOLs'));
   const isDataFile = (entry) => entry.file.name.toLowerCase() === kDataFileName;
 
@@ -85,6 +89,64 @@
         `Create ${count.toLocaleString('en')} ${outputWord(count)}`;
     $('savelabel').textContent = `Save the ${outputWord(2)}`;
     nameInput.placeholder = discBox.checked ? 'kovrel.iso' : 'kovrel.dol';
+    $('namefield').hidden = swissBox.checked || roms.length > 1 || Boolean(batch);
+    showPreview();
+  }
+
+  // The one ROM's banner, drawn by the module a moment after the last change, three times its
+  // size: with a disc image or Swiss's DOL to make, and never during a run.
+  let previewTimer = null;
+  function showPreview() {
+    clearTimeout(previewTimer);
+    const rom = roms.length === 1 && (makesDiscs() || swissBox.checked) ? roms[0] : null;
+    $('previewfield').hidden = !rom;
+    if (!rom) {
+      previewCanvas.removeAttribute('aria-busy');
+      return;
+    }
+    previewCanvas.setAttribute('aria-busy', 'true');
+    previewTimer = setTimeout(() => drawPreview(rom), 150);
+  }
+
+  async function drawPreview(rom) {
+    const asked = previewTimer;
+    const kovrel = await module.catch(() => null);
+    const drawn = kovrel && await exclusive(async () => {
+      await Promise.all([rom.allRead, rom.patch.read, picture.read]);
+      if (running || asked !== previewTimer || rom !== roms[0]) {
+        return null;
+      }
+      const loaded = rom.read === null;  // a folder's ROM, read for the run only
+      await (loaded ? loading(rom) : null);
+      const status = await runModule(kovrel, rom, () => kovrel._kovrel_preview());
+      const shown = status === 0 ? kovrel.preview : null;
+      Object.assign(kovrel, {inputs: null, texts: null, lines: null, preview: null});
+      if (loaded && !running) {
+        release(rom);
+      }
+      return shown;
+    });
+    if (asked !== previewTimer || running) {
+      return;
+    }
+    previewCanvas.removeAttribute('aria-busy');
+    $('previewfield').hidden = !drawn;
+    if (!drawn) {
+      return;
+    }
+    const big = new ImageData(288, 96);
+    for (let i = 0; i < big.data.length; i += 4) {
+      const x = Math.floor(i / 4 % 288 / 3);
+      const y = Math.floor(i / 4 / 288 / 3);
+      big.data.set(drawn.subarray((y * 96 + x) * 4, (y * 96 + x) * 4 + 4), i);
+    }
+    previewCanvas.getContext('2d').putImageData(big, 0, 0);
+    const art = pictureOf(rom);
+    previewCanvas.setAttribute('aria-label', `The banner ${swissBox.checked ?
+        'Swiss will show beside the DOL' : 'the disc image will carry'}: ` +
+        `the game's name from ${rom.path || rom.file.name}` +
+        (art ? ` beside the picture ${art.path}` : '') +
+        ` for the ${$('region').selectedOptions[0].textContent} region`);
   }
 
   function showLine(text, warning = false, into = messages, before = null) {
@@ -141,7 +203,8 @@
       sizes: [datafile.size, rom ? rom.size : 0, ...patches.map((p) => p.size)],
       texts: [rom ? rom.fixedName || rom.name.value : nameInput.value,
               rom ? rom.path || rom.file.name : '', ...patches.map((p) => p.path || p.file.name)],
-      picture: pictureOf(rom), taken, lines: [], image: [], packed: [],
+      picture: pictureOf(rom), taken, lines: [], image: [], packed: [], bannerFile: null,
+      swiss: running ? running.swiss : swissBox.checked,
       unpacked: rom ? rom.unpacked : [],
       region: running ? running.region : $('region').value,
       fixChecksum: running ? running.fixChecksum : $('fixchecksum').checked,
@@ -223,6 +286,7 @@
     read(held, kPictureLimit, () => {
       held.info.textContent = held.file.size.toLocaleString('en') + ' bytes';
     });
+    showPreview();
     // The plan says whether the ROM's own picture gives way to it.
     const rom = roms.length === 1 && roms[0].single ? roms[0] : null;
     if (rom && chosen) {
@@ -249,6 +313,18 @@
     rom.unpackedByKey = {};
     rom.name.value = nameAfter(rom);
     showWhatIsMade();
+    if (rom.fixedName && chosen) {
+      // Swiss's folder is named after the patch, as the plan names it with the patch among the
+      // files; the patch is still applied as the field's.
+      const [files, given, others] = planInputs();
+      const extra = file ? [{path: file.name, file}] : [];
+      rom.planned = module.then((kovrel) => planFiles(kovrel, [...files, ...extra],
+                                                      [...given, ...extra.map((e) => e.path)],
+                                                      others))
+          .then(({plan}) => {
+            rom.fixedName = plan.length === 1 ? plan[0].name : rom.fixedName;
+          }, () => {});
+    }
     const held = rom.patch;
     const described = () => rom.allRead.then(() => describeRom(rom));
     if (!file) {
@@ -293,7 +369,8 @@
     do {
       Object.assign(kovrel, {paths: files.map((f) => f.path), given, others, heads, wanted: [],
                              packs: {}, packed: [], unpacked, plan: [], lines: [],
-                             disc: discBox.checked, banner: Boolean(picture.file),
+                             disc: discBox.checked, swiss: swissBox.checked,
+                             banner: Boolean(picture.file),
                              fromFolder: false});
       status = kovrel._kovrel_plan();
       const {wanted, packs} = kovrel;
@@ -308,7 +385,7 @@
     } while (status === 2);
     Object.assign(kovrel, {paths: null, given: null, others: null, heads: null, wanted: null,
                            packs: null, packed: null, unpacked: null, plan: null, lines: null,
-                           disc: null, banner: null, fromFolder: null});
+                           disc: null, swiss: null, banner: null, fromFolder: null});
     return planned;
   }
 
@@ -371,9 +448,8 @@
     }
     const single = plan.length === 1 && !fromFolder;
     $('names').replaceChildren();
-    $('namefield').hidden = plan.length > 1 || fromFolder;
-    $('patchfield').hidden = $('namefield').hidden;
-    $('picturefield').hidden = $('namefield').hidden;
+    $('patchfield').hidden = plan.length > 1 || fromFolder;
+    $('picturefield').hidden = $('patchfield').hidden;
     patchInput.value = '';
     $('patchinfo').textContent = '';
     romInfo.textContent = '';
@@ -387,7 +463,7 @@
       const [planned] = plan;
       const rom = {...held(files[planned.rom], romInfo), unpacked: [], unpackedByKey: {},
                    patch: noFile(), single: true, name: nameInput, patchInput,
-                   patchInfo: $('patchinfo'),
+                   patchInfo: $('patchinfo'), fixedName: swissBox.checked ? planned.name : null,
                    patches: planned.patches.map((n) => held(files[n], romInfo)),
                    art: planned.art === null ? null : held(files[planned.art], romInfo)};
       rom.patchInput.onchange = () => choosePatch(rom);
@@ -417,8 +493,9 @@
         return {...held(files[planned.rom]), unpacked: [], unpackedByKey: {}, patch: noFile(),
                 patches,
                 // A DOL has no banner: its picture is not read, nor shown in the plan.
-                art: planned.art === null || !/\.(iso|gcm)$/i.test(planned.name) ? null :
-                                                                           held(files[planned.art]),
+                art: planned.art === null ||
+                     !(swissBox.checked || /\.(iso|gcm)$/i.test(planned.name)) ? null :
+                     held(files[planned.art]),
                 fixedName: planned.name};
       });
       showPlan();
@@ -460,7 +537,7 @@
   // Several DOLs go into a folder the user picks where the browser can write into one, else
   // into one .zip; the choice is offered where there is one to make.
   function showSaving() {
-    $('savefield').hidden = roms.length < 2 || !canSaveIntoFolder();
+    $('savefield').hidden = roms.length < (swissBox.checked ? 1 : 2) || !canSaveIntoFolder();
   }
 
   const canSaveIntoFolder = () => typeof window.showDirectoryPicker === 'function';
@@ -511,7 +588,12 @@
   // memory. The data file's chunks are deflated once and held as one blob each, which every
   // member refers to; the ROM is stored and the fill is one short block.
   const kChecksAhead = 3;
-  function zipSaver(kovrel) {
+  function zipSaver(kovrel, each) {
+    const drop = (count) => {
+      for (let n = count * each; n > 0; --n) {
+        kovrel._kovrel_zip_drop();
+      }
+    };
     const parts = [];
     const checking = [];  // the members made whose blobs are not known to be kept yet
     let failed = null;
@@ -525,9 +607,7 @@
       const oldest = checking.shift();
       if (!failed && !await oldest.kept) {
         failed = {name: oldest.name, where: oldest.where, error: new OutOfRoom()};
-        for (let n = checking.length + 1; n > 0; --n) {
-          kovrel._kovrel_zip_drop();
-        }
+        drop(checking.length + 1);
         parts.length = oldest.part;
         checking.length = 0;
       }
@@ -538,7 +618,7 @@
       // while to say whether it kept one; a failure found then ends the run at that member.
       async add(name, image, where) {
         if (failed) {
-          kovrel._kovrel_zip_drop();
+          drop(1);
           return failed;
         }
         const blob = new Blob(image);
@@ -589,8 +669,8 @@
     const claimed = new Set();  // names taken by writes not finished yet
     let failed = null;  // the first write that failed: its name, where it was, and the error
     let kept = 0;
-    async function save(name, savedAs, bytes) {
-      const file = await folder.getFileHandle(savedAs, {create: true});
+    async function save(into, savedAs, bytes) {
+      const file = await into.getFileHandle(savedAs, {create: true});
       const writable = await file.createWritable();
       try {
         await writable.write(bytes);
@@ -602,10 +682,47 @@
     }
     const failure = () => ({...failed, error: isOutOfRoom(failed.error) ? new OutOfRoom() :
                                                                          failed.error});
+    // A DOL for Swiss, NAME/default.dol, with its banner beside it: a folder NAME there already
+    // is the game's own, whose two files are replaced; a file NAME makes it `NAME (2)`. Both are
+    // written before the next, and the DOL is taken out again where its banner is not kept.
+    async function addFolder(name, image, where, banner) {
+      await Promise.all(underWay);
+      if (failed) {
+        return failure();
+      }
+      const slash = name.indexOf('/');
+      const [stem, dol] = [name.slice(0, slash), name.slice(slash + 1)];
+      let savedAs = stem;
+      try {
+        let into = null;
+        for (let n = 2; !into; ++n) {
+          into = await folder.getDirectoryHandle(savedAs, {create: true}).catch((error) => {
+            if (error.name !== 'TypeMismatchError') {
+              throw error;
+            }
+            savedAs = `${stem} (${n})`;
+            return null;
+          });
+        }
+        await save(into, dol, new Blob(image));
+        await save(into, 'opening.bnr', banner).catch(async (error) => {
+          await into.removeEntry(dol).catch(() => {});
+          throw error;
+        });
+        ++kept;
+      } catch (error) {
+        failed = failed || {name, where, error};
+        return failure();
+      }
+      return {savedAs: savedAs === stem ? name : savedAs, folder: stem};
+    }
     return {
       // Starts the DOL's write, once fewer than kWritesUnderWay are; what it resolves to is
       // the name it is saved under, or the failure of a write begun earlier or of this one.
-      async add(name, image, where) {
+      async add(name, image, where, banner) {
+        if (banner) {
+          return addFolder(name, image, where, banner);
+        }
         while (underWay.size >= kWritesUnderWay && !failed) {
           await Promise.race(underWay);
         }
@@ -626,7 +743,7 @@
           return failure();
         }
         claimed.add(savedAs);
-        const writing = save(name, savedAs, bytes).then(() => ++kept, (error) => {
+        const writing = save(folder, savedAs, bytes).then(() => ++kept, (error) => {
           failed = failed || {name, where, error};
         }).finally(() => {
           underWay.delete(writing);
@@ -705,9 +822,11 @@
       return;  // a second click: the run goes on
     }
     const several = roms.length > 1;
+    // Swiss's folders are saved as several DOLs are, however many.
+    const saving = several || (swissBox.checked && roms.length > 0);
     // The folder is asked for at once, while the click still lets the page ask.
     let folder = null;
-    if (several && canSaveIntoFolder() && $('savefolder').checked) {
+    if (saving && canSaveIntoFolder() && $('savefolder').checked) {
       try {
         folder = await window.showDirectoryPicker({id: 'kovrel-dols', mode: 'readwrite'});
       } catch (error) {
@@ -721,19 +840,20 @@
     clearResult();
     const asked = changes;
     running = {stop: false, region: $('region').value, fixChecksum: $('fixchecksum').checked,
-               disc: discBox.checked};
+               disc: discBox.checked, swiss: swissBox.checked};
     lock(true, several);
     messages.setAttribute('aria-busy', 'true');
     try {
-      await createAll(asked, several, folder);
+      await createAll(asked, several, saving, folder);
     } finally {
       running = null;
       lock(false, several);
       messages.removeAttribute('aria-busy');
+      showPreview();  // one asked for during the run was not drawn
     }
   }
 
-  async function createAll(asked, several, folder) {
+  async function createAll(asked, several, saving, folder) {
     await Promise.all([datafile.read, picture.read, ...roms.flatMap((rom) =>
       [rom.patch.read, rom.planned, ...heldOf(rom).map((held) => held.read)]), moduleBusy]);
     const started = await module.then((kovrel) => ({kovrel}), (error) => ({error}));
@@ -763,7 +883,8 @@
     if (chosen && roms.length === 0) {
       return;  // the plan's lines say why nothing is made
     }
-    const saver = several ? (folder ? folderSaver(folder) : zipSaver(kovrel)) : null;
+    const saver = !saving ? null : folder ? folderSaver(folder) :
+        zipSaver(kovrel, running.swiss ? 2 : 1);
     if (saver && saver.zipped && datafile.bytes instanceof Uint8Array) {
       // The data file's chunks, deflated a slice at a time before the first member.
       Object.assign(kovrel, {inputs: [datafile.bytes], sizes: [datafile.size]});
@@ -824,12 +945,14 @@
                 `Download ${name}`);
           ++made;
         } else {
-          const saved = await saver.add(name, kovrel.image, `ROM ${i + 1} of ${run.length}`);
+          const saved = await saver.add(name, kovrel.image, `ROM ${i + 1} of ${run.length}`,
+                                        kovrel.bannerFile);
           if (saved.error) {
             ended = lostLine(saved);
           } else {
             if (saved.savedAs !== name) {
-              say({text: `Saved as ${saved.savedAs}, since the folder holds a ${name} already.`,
+              say({text: `Saved as ${saved.savedAs}, since the folder holds a ` +
+                         `${saved.folder || name} already.`,
                    stream: 1});
             }
           }
@@ -837,16 +960,18 @@
       }
       // The page keeps the inputs it was given and what it made, and nothing else.
       Object.assign(kovrel, {inputs: null, texts: null, taken: null, lines: null, image: null,
-                             packed: null, unpacked: null});
+                             packed: null, unpacked: null, bannerFile: null});
       if (rom && rom.read === null) {
         release(rom);
       }
       if (ended || status === 3) {
         break;  // nothing more of the run can be made
       }
-      if (batch && i + 1 === run.length) {
+      if ((batch || running.swiss) && i + 1 === run.length) {
         Object.assign(kovrel, {given: refused, lines: []});
-        kovrel._kovrel_summary(taken.length, run.length, batch.skipped, batch.disc ? 1 : 0);
+        kovrel._kovrel_summary(taken.length, run.length, batch ? batch.skipped :
+                               planLines.filter((line) => line.stream === 2).length,
+                               running.swiss ? 2 : batch.disc ? 1 : 0);
         kovrel.lines.forEach(say);
         shown.unshift({...kovrel.lines[0], summary: true});
         Object.assign(kovrel, {given: null, lines: null});
@@ -860,13 +985,20 @@
         release(rom);
       }
     }
-    if (!several) {
+    if (!saver) {
       return;
     }
     const settled = await saver.settle();
     made = settled.kept;
     if (settled.failed && !ended) {
       ended = lostLine(settled.failed);
+    }
+    if (!several) {
+      // One ROM's lines stay as they came, with what became of its folder after them.
+      for (const text of [ended, await saver.finish(made)].filter(Boolean)) {
+        showLine(text);
+      }
+      return;
     }
     if (ended) {
       shown.unshift({text: ended === stopped ? stopped() : ended, stream: 1, summary: true});
@@ -997,16 +1129,20 @@
   datafileInput.addEventListener('change', chooseDataFile);
   pictureInput.addEventListener('change', choosePicture);
   // A batch is planned again; one ROM's name follows the box (a typed .gcm stays a disc's).
+  // The box and Swiss's exclude each other, as --disc and --swiss do.
   discBox.addEventListener('change', () => {
     if (running) {
       discBox.checked = running.disc;
       return;
     }
+    const wasSwiss = swissBox.checked;
+    swissBox.checked = swissBox.checked && !discBox.checked;
     clearResult();
-    if (batch) {
+    if (batch || (chosen && wasSwiss)) {
       planChosen();
       return;
     }
+    showSaving();
     const name = nameInput.value;
     if (discBox.checked && /\.dol$/i.test(name)) {
       nameInput.value = name.slice(0, -4) + '.iso';
@@ -1014,6 +1150,21 @@
       nameInput.value = name.slice(0, -4) + '.dol';
     }
     showWhatIsMade();
+  });
+  // Swiss's folders are named by the plan, one ROM's too.
+  swissBox.addEventListener('change', () => {
+    if (running) {
+      swissBox.checked = running.swiss;
+      return;
+    }
+    discBox.checked = discBox.checked && !swissBox.checked;
+    clearResult();
+    if (chosen) {
+      planChosen();
+      return;
+    }
+    showWhatIsMade();
+    showSaving();
   });
   romInput.addEventListener('change', chooseRoms);
   $('folder').addEventListener('change', () => {
@@ -1031,7 +1182,9 @@
       return;
     }
     clearResult();
+    showPreview();
   });
+  $('fixchecksum').addEventListener('change', showPreview);
   $('stop').addEventListener('click', () => {
     if (running) {
       running.stop = true;

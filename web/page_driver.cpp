@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "image/banner.h"
 #include "image/datafile.h"
 #include "image/discimage.h"
 #include "image/injection.h"
@@ -130,6 +131,16 @@ EM_JS(std::size_t, picturePathSize, (), {
 EM_JS(int, pictureIsBanner, (), { return Module.picture.banner ? 1 : 0; });
 // Whether a folder's ROMs are made into disc images, as --disc makes them.
 EM_JS(int, discChosen, (), { return Module.disc ? 1 : 0; });
+// Whether each ROM is made into a DOL with its banner beside it, as --swiss makes them.
+EM_JS(int, swissChosen, (), { return Module.swiss ? 1 : 0; });
+// The banner a Swiss DOL takes: its own file, beside the DOL's.
+EM_JS(void, bannerWrite, (const unsigned char* src, std::size_t size), {
+  Module.bannerFile = HEAPU8.slice(src, src + size);
+});
+// The banner's picture as the page shows it: straight RGBA, row by row.
+EM_JS(void, reportPreview, (const unsigned char* src, std::size_t size), {
+  Module.preview = HEAPU8.slice(src, src + size);
+});
 EM_JS(std::size_t, textSize, (int text), {
   Module.encoded = new TextEncoder().encode(Module.texts[text]);
   return Module.encoded.length;
@@ -671,6 +682,23 @@ std::string drawPagePicture(kovrel::Codec& codec, kovrel::DiscImage::Identity& d
   return kovrel::drawPicture(codec, path, bytes, error, disc);
 }
 
+std::string stemOf(const std::string& romName) {
+  return kovrel::stemOf(romName, '/');
+}
+
+kovrel::Region pageRegion() {
+  return kovrel::regionNamed(encodedText(regionSize())).value_or(kovrel::Region::usa);
+}
+
+kovrel::DiscImage::Identity pageIdentity(const kovrel::RomInput& rom, const std::string& romName) {
+  return kovrel::DiscImage::identify(rom, stemOf(romName), pageRegion());
+}
+
+// Swiss's banner beside the DOL the plan named NAME/default.dol.
+std::string bannerNameOf(const std::string& dol) {
+  return dol.substr(0, dol.rfind('/') + 1) + kovrel::kSwissBanner;
+}
+
 }  // namespace
 
 // ROM `number` of the `count` the page has, or of none when it has none (count 1). 0 when
@@ -743,10 +771,11 @@ int create(int number, int count, int named, int zipped) {
   if (nameTaken(name.data(), name.size()) != 0) {
     return fail(messages::madeEarlierLine(name));
   }
-  const std::string regionName = encodedText(regionSize());
+  // A DOL for Swiss takes the banner a disc of its ROM would carry.
+  const bool swiss = swissChosen() != 0;
   std::optional<kovrel::DiscImage::Identity> disc =
-      kovrel::DiscImage::forOutput(name, rom, kovrel::stemOf(romName, '/'),
-                                   kovrel::regionNamed(regionName).value_or(kovrel::Region::usa));
+      swiss ? pageIdentity(rom, romName)
+            : kovrel::DiscImage::forOutput(name, rom, stemOf(romName), pageRegion());
   // A DOL has no banner: its picture is not looked at, as on the command line. Its line is
   // said with the ROM's notes, once the disc is made.
   std::vector<std::string> notes;
@@ -765,7 +794,7 @@ int create(int number, int count, int named, int zipped) {
     // An empty file chosen as the data file: the header is cut short at its first byte.
     done.failure = Failure{Stage::header, {Status::truncated, 0}};
   } else if (archive == nullptr) {
-    done = kovrel::inject(datafile, rom, image, disc ? &*disc : nullptr);
+    done = kovrel::inject(datafile, rom, image, disc && !swiss ? &*disc : nullptr);
   } else {
     // At most the data file, the ROM area and a disc's front: whether ZIP64 is needed from the
     // member's header on.
@@ -774,9 +803,23 @@ int create(int number, int count, int named, int zipped) {
     Result r = archive->beginMember(name, zip->time, expected);
     if (r.ok()) {
       zip->memberBegun = true;
-      done = kovrel::inject(datafile, rom, archive->member(), disc ? &*disc : nullptr);
+      done = kovrel::inject(datafile, rom, archive->member(), disc && !swiss ? &*disc : nullptr);
       r = done.failure ? archive->dropMember() : archive->endMember();
       zip->memberBegun = false;
+    }
+    if (r.ok() && !done.failure && swiss) {
+      const std::vector<unsigned char> bytes = kovrel::DiscImage::bannerFile(*disc);
+      r = archive->beginMember(bannerNameOf(name), zip->time, bytes.size());
+      if (r.ok()) {
+        r = archive->member().write(bytes.data(), bytes.size());
+        r = r.ok() ? archive->endMember() : r;
+        if (!r.ok()) {
+          archive->dropMember();
+        }
+      }
+      if (!r.ok()) {
+        archive->dropMember();  // the DOL goes with its banner
+      }
     }
     if (!r.ok() && !done.failure) {
       done.failure = Failure{Stage::chunk2, r};
@@ -785,7 +828,15 @@ int create(int number, int count, int named, int zipped) {
   for (std::string& note : messages::romNotes(rom, romName)) {
     notes.push_back(std::move(note));
   }
-  for (const messages::Line& line : messages::outcome(done, romName, name, notes)) {
+  if (swiss && !done.failure && archive == nullptr) {
+    const std::vector<unsigned char> bytes = kovrel::DiscImage::bannerFile(*disc);
+    bannerWrite(bytes.data(), bytes.size());
+  }
+  std::vector<messages::Line> said = messages::outcome(done, romName, name, notes);
+  if (swiss && !done.failure) {
+    said.back().text = messages::swissSuccessLine(name, bannerNameOf(name));
+  }
+  for (const messages::Line& line : said) {
     say(line.warning ? kError : kOutput, line.text);
   }
   if (done.failure) {
@@ -810,6 +861,67 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_create(int number, int count, int nam
     say(kOutput,
         messages::makeNoMemoryLine(text(kRomName), kovrel::namesDiscImage(text(kNameField))));
     return 1;
+  }
+}
+
+// The banner the one ROM's disc image (or Swiss DOL) would carry, as kovrel_create draws it,
+// in Module.preview; returns as kovrel_create does.
+namespace {
+
+int preview() {
+  const std::string romName = text(kRomName);
+  PageRom chosen;
+  if (const int opened = openRom(chosen.rom, romName); opened != 0) {
+    return opened;
+  }
+  kovrel::DiscImage::Identity disc = pageIdentity(chosen.rom, romName);
+  if (pictureState() != kAbsent) {
+    drawPagePicture(chosen.codec, disc);
+    if (chosen.codec.pending()) {
+      return 2;
+    }
+  }
+  namespace banner = kovrel::banner;
+  const std::vector<unsigned char> tiles = disc.picture.size() == banner::kPictureSize
+                                               ? disc.picture
+                                               : banner::picture(disc.name, disc.region);
+  // RGB5A3 in 4 x 4 tiles: opaque RGB555 where the top bit is set, else 3 bits of alpha and
+  // RGB444.
+  std::vector<unsigned char> rgba(banner::kWidth * banner::kHeight * 4);
+  const auto widen = [](unsigned value, unsigned bits) {
+    return static_cast<unsigned char>(bits == 5   ? (value << 3) | (value >> 2)
+                                      : bits == 4 ? value * 17
+                                                  : (value << 5) | (value << 2) | (value >> 1));
+  };
+  for (std::size_t i = 0; i < banner::kWidth * banner::kHeight; ++i) {
+    const std::size_t tile = i / 16;
+    const std::size_t x = tile % (banner::kWidth / 4) * 4 + i % 4;
+    const std::size_t y = tile / (banner::kWidth / 4) * 4 + i % 16 / 4;
+    const unsigned pixel = static_cast<unsigned>(tiles[2 * i] << 8 | tiles[2 * i + 1]);
+    unsigned char* out = &rgba[(y * banner::kWidth + x) * 4];
+    if ((pixel & 0x8000) != 0) {
+      out[0] = widen(pixel >> 10 & 31, 5);
+      out[1] = widen(pixel >> 5 & 31, 5);
+      out[2] = widen(pixel & 31, 5);
+      out[3] = 255;
+    } else {
+      out[0] = widen(pixel >> 8 & 15, 4);
+      out[1] = widen(pixel >> 4 & 15, 4);
+      out[2] = widen(pixel & 15, 4);
+      out[3] = widen(pixel >> 12 & 7, 3);
+    }
+  }
+  reportPreview(rgba.data(), rgba.size());
+  return 0;
+}
+
+}  // namespace
+
+extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_preview() {
+  try {
+    return preview();
+  } catch (const std::bad_alloc&) {
+    return 1;  // nothing is shown
   }
 }
 
@@ -880,6 +992,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_plan() {
   options.recursive = true;
   options.outputDir = std::string();
   options.disc = discChosen() != 0;
+  options.swiss = swissChosen() != 0;
   options.banner = bannerChosen() != 0;
   std::vector<std::string> others;
   others.reserve(static_cast<std::size_t>(otherCount()));
@@ -969,19 +1082,21 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_progress(int number, int count) {
   return 0;
 }
 
-// The batch's last line, for `made` of the plan's ROMs (disc images, with `disc`); the ROMs not
-// made are Module.given.
+// The batch's last line, for `made` of the plan's ROMs (disc images where `kinds` is 1, Swiss's
+// DOLs where it is 2); the ROMs not made are Module.given.
 // The page takes a folder's folders always, and a browser hands over no links: what it
 // skipped are files.
-extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_summary(int made, int taken, int skipped, int disc) {
+extern "C" EMSCRIPTEN_KEEPALIVE int kovrel_summary(int made, int taken, int skipped, int kinds) {
   std::vector<std::string> refused;
   refused.reserve(static_cast<std::size_t>(givenCount()));
   for (int i = 0; i < givenCount(); ++i) {
     refused.push_back(encodedText(givenSize(i)));
   }
-  say(kOutput, messages::summaryLine(
-                   static_cast<std::size_t>(made), static_cast<std::size_t>(taken), refused,
-                   {static_cast<std::size_t>(skipped), 0}, std::nullopt,
-                   disc != 0 ? messages::OutputKinds::discs : messages::OutputKinds::dols));
+  say(kOutput,
+      messages::summaryLine(static_cast<std::size_t>(made), static_cast<std::size_t>(taken),
+                            refused, {static_cast<std::size_t>(skipped), 0}, std::nullopt,
+                            kinds == 2   ? messages::OutputKinds::swiss
+                            : kinds == 1 ? messages::OutputKinds::discs
+                                         : messages::OutputKinds::dols));
   return 0;
 }
