@@ -116,7 +116,7 @@ namespace {
 
 // One character in the encoding of the disc's region: Latin-1 outside Japan; Shift JIS in
 // Japan, as far as it is plain to spell without a table (ASCII, the kana, the long vowel
-// mark and the space). Any other is '?'.
+// mark, the middle dot and the space). Any other is '?'.
 std::string encoded(char32_t c, Region region) {
   if (c >= 0x20 && c < 0x7F) {
     return std::string(1, static_cast<char>(c));
@@ -136,6 +136,9 @@ std::string encoded(char32_t c, Region region) {
   }
   if (c == 0x30FC) {
     return pair(0x815B);
+  }
+  if (c == 0x30FB) {  // the middle dot that stands between the words of a name in katakana
+    return pair(0x8145);
   }
   if (c == 0x3000) {
     return pair(0x8140);

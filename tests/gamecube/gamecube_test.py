@@ -252,7 +252,7 @@ def disc_test(tool):
     # Each name in its disc's encoding, as Python's own codecs spell it: Latin-1, or Shift JIS
     # for Japan (its kana; a character it would need a table for is '?').
     for title, args, codec in (("Pok\u00e9mon Crystal", (), "latin-1"),
-                               ("\u30bd\u30cb\u30c3\u30af \u3042", ("--region=japan",), "shift_jis"),
+                               ("\u30bd\u30cb\u30c3\u30af\u30fb\u30b6 \u3042", ("--region=japan",), "shift_jis"),
                                ("\u592a\u9f13", ("--region=japan",), None)):
         disc = read_disc(tool.make(title + " (Japan).md", bytes(0x20000), "named.iso", args)[1])
         want = (title.encode(codec) if codec else b"??").decode("latin-1")
@@ -788,10 +788,24 @@ def screen():
     return rows
 
 
-# Collection-style names, each with its console, its maker's (C) field and its picture.
+def clipped_box():
+    """A box front with its top right corner cut away, clear, as scans of boxes often are."""
+    rows = box_front()
+    for y in range(40):
+        for x in range(len(rows[y]) - 40 + y, len(rows[y])):
+            rows[y][x] = (0, 0, 0, 0)
+    return rows
+
+
+# Collection-style names, each with its console, its maker's (C) field and its picture: the
+# last three as players name them, in Latin-1, in kana, and too long for the banner's lines.
 GAMES = [("Star Courier (USA, Europe)", "usa", "ORBT", box_front),
          ("Turbo Lane (Europe) (Rev 1)", "europe", "VELO", wide_logo),
-         ("Hanabi Garden (Japan)", "japan", "HANA", screen)]
+         ("Hanabi Garden (Japan)", "japan", "HANA", screen),
+         ("Pok\u00e9mon Se\u00f1or \u00c7af\u00e9 (Europe)", "europe", "CAFE", clipped_box),
+         ("\u30bd\u30cb\u30c3\u30af\u30fb\u30b6\u30fb\u30d8\u30c3\u30b8\u30db\u30c3\u30b0 (Japan)",
+          "japan", "SONI", screen),
+         ("The Revenge of Shinobi Extraordinary Edition (USA)", "usa", "NINJ", box_front)]
 
 
 def games(tool, sample, folder):
@@ -801,7 +815,9 @@ def games(tool, sample, folder):
     try:
         shutil.copy(os.path.join(sample, "kovrel.bin"), work)
         for seed, (name, region, maker, picture) in enumerate(GAMES, 21):
-            data = bytearray(rom(0x80000, name.split(" (")[0].upper(), seed))
+            # The header's title is ASCII, as a cartridge's is; the disc is named from the file.
+            title = name.split(" (")[0].upper().encode("ascii", "replace").decode()
+            data = bytearray(rom(0x80000, title, seed))
             data[0x110:0x120] = ("(C)%s 2026.DEC" % maker).encode()
             with open(os.path.join(work, name + ".md"), "wb") as f:
                 f.write(data)
