@@ -319,6 +319,27 @@ TEST_F(SwissTest, FoldersAreNamedAsDashDNamesItsFiles) {
   EXPECT_TRUE(readFile(work_ / "sd" / "Other" / "default.dol") == Template{}.image(headedRom(6)));
   EXPECT_EQ(readFile(work_ / "sd" / "Other" / "opening.bnr").size(), 0x1960U);
   EXPECT_EQ(readFile(work_ / "sd" / "Other" / "notes.txt"), "mine");
+
+#ifndef _WIN32  // Windows makes links only with a privilege
+  // A link at the folder's name, to a folder outside or to nothing, is in the way: what it
+  // leads to is never written.
+  fs::remove_all(work_ / "sd");
+  fs::remove_all(work_ / "elsewhere");
+  fs::create_directories(work_ / "sd");
+  fs::create_directories(work_ / "elsewhere");
+  writeFile(work_ / "elsewhere" / "default.dol", "the user's");
+  fs::create_directory_symlink(fs::path("..") / "elsewhere", work_ / "sd" / "Other");
+  fs::create_symlink("nowhere", work_ / "sd" / "Game");
+  const Outcome links = inject({"-d", "sd", "--swiss", "Other.md", pathIn("a", "Game.md")}, "");
+  EXPECT_EQ(links.status, 0) << links.out << links.err;
+  EXPECT_EQ(entries(work_ / "sd"),
+            (std::set<std::string>{"Other", "Other (2)", "Game", "Game (2)"}));
+  EXPECT_EQ(entries(work_ / "elsewhere"), (std::set<std::string>{"default.dol"}));
+  EXPECT_EQ(readFile(work_ / "elsewhere" / "default.dol"), "the user's");
+  EXPECT_TRUE(fs::is_symlink(work_ / "sd" / "Game"));
+  EXPECT_TRUE(readFile(work_ / "sd" / "Other (2)" / "default.dol") ==
+              Template{}.image(headedRom(6)));
+#endif
 }
 
 #ifndef _WIN32

@@ -14,6 +14,7 @@ class SystemFileTree : public FileTree {
   bool holdsRom(const std::string& path) override;
   bool holdsPatch(const std::string& path) override;
   std::optional<FileId> idOf(const std::string& path) override;
+  bool isLink(const std::string& path) override { return platform::isLink(path.c_str()); }
   char separator() const override { return platform::kPathSeparator; }
 };
 

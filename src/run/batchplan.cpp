@@ -479,12 +479,13 @@ class Planner {
         }
         if (options_.swiss) {
           // A folder already there is the ROM's own from an earlier run, whose two files are
-          // replaced, as -d replaces a DOL; a file in the way is passed over, never removed.
+          // replaced, as -d replaces a DOL; a file in the way is passed over, never removed, and
+          // so is a link, even to a folder: what it leads to is no folder this run may fill.
           const std::string dol = join(path, kSwissDol, separator_);
           const std::string banner = join(path, kSwissBanner, separator_);
           const EntryType there = tree_.typeOf(path);
-          if ((there != EntryType::missing && there != EntryType::folder) || isInput(dol) ||
-              isInput(banner)) {
+          if ((there != EntryType::missing && there != EntryType::folder) || tree_.isLink(path) ||
+              isInput(dol) || isInput(banner)) {
             continue;
           }
           rom.folder = path;

@@ -40,6 +40,9 @@ class FileTree {
   virtual bool holdsRom(const std::string& path) = 0;
   // By content: an IPS, BPS or UPS patch, plain or in an archive.
   virtual bool holdsPatch(const std::string& path) = 0;
+  // Whether `path` is itself a link, wherever it leads: an output folder is never one, so that
+  // nothing is written where it leads. The page's files hold none.
+  virtual bool isLink(const std::string& /*path*/) { return false; }
   // What names the file whatever path reaches it, where it exists.
   virtual std::optional<FileId> idOf(const std::string& path) = 0;
   // What goes between a folder and a name; '/' is taken as one everywhere.

@@ -118,6 +118,9 @@ int removeEmptyFolder(const char* path);
 int listFolder(const char* path, std::vector<FolderEntry>& entries);
 // What `path` is, following links; `missing` when it cannot be told.
 EntryType entryType(const char* path);
+// Whether `path` is itself a link (on Windows, any reparse point: a junction too), wherever it
+// leads, or nowhere.
+bool isLink(const char* path);
 // The separator the system's own programs put between a folder and a name.
 extern const char kPathSeparator;
 

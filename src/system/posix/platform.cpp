@@ -396,6 +396,11 @@ EntryType entryType(const char* path) {
   return ::stat(path, &st) == 0 ? typeOf(st) : EntryType::missing;
 }
 
+bool isLink(const char* path) {
+  struct stat st {};
+  return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 int listFolder(const char* path, std::vector<FolderEntry>& entries) {
   entries.clear();
   DIR* folder = ::opendir(path);

@@ -349,6 +349,15 @@ EntryType entryType(const char* path) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryType::folder : EntryType::regular;
 }
 
+bool isLink(const char* path) {
+  std::wstring wide;
+  if (isWindowsDeviceName(path) || !widen(path, wide, true)) {
+    return false;
+  }
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 int listFolder(const char* path, std::vector<FolderEntry>& entries) {
   entries.clear();
   std::wstring pattern;
