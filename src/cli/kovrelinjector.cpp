@@ -376,6 +376,27 @@ std::string createdLine(const kovrel::CreateResult& created, const std::string& 
   return kovrel::messages::outputNotCreatedLine(outname, created.error);
 }
 
+// The folder the outputs go to: made when missing, though not its parents (`made` says so). An
+// empty line when it is there, else the line that says why not.
+std::string makeOutputFolder(const std::string& folder, bool disc, bool& made) {
+  {
+    // A signal ending the run takes the folder with it where nothing was put in it.
+    const kovrel::platform::SignalsHeld held;
+    made = kovrel::platform::createFolder(folder.c_str()) == 0;
+    if (made) {
+      kovrel::platform::removeFolderOnSignal(folder.c_str());
+      return {};
+    }
+  }
+  const int error = errno;
+  const kovrel::EntryType there = kovrel::platform::entryType(folder.c_str());
+  if (there == kovrel::EntryType::folder) {
+    return {};
+  }
+  return kovrel::messages::outputFolderLine(
+      folder, error == EEXIST || there != kovrel::EntryType::missing, error, disc);
+}
+
 // A ROM's own folder for Swiss, made where it is missing, and removed again where the ROM
 // leaves it empty: a DOL that fails leaves no folder behind. While it is filled, a signal that
 // ends the run removes it, as it removes the run's own output folder otherwise.
@@ -400,23 +421,14 @@ class RomFolder {
 
   // An empty line when the folder is there, else the line that says why not.
   std::string make() {
-    {
-      const kovrel::platform::SignalsHeld held;
-      if (kovrel::platform::createFolder(path_.c_str()) == 0) {
-        made_ = kovrel::platform::identify(path_.c_str(), made_info_) == 0;
-        if (made_) {
-          kovrel::platform::removeFolderOnSignal(path_.c_str());
-        }
-        return {};
-      }
+    bool made = false;
+    const std::string line = makeOutputFolder(path_, false, made);
+    made_ = made && kovrel::platform::identify(path_.c_str(), made_info_) == 0;
+    if (made && !made_) {
+      // Not known for the one made: never removed, on a signal either.
+      kovrel::platform::removeFolderOnSignal(run_.madeFolder ? run_.madeFolder->c_str() : nullptr);
     }
-    const int error = errno;
-    const kovrel::EntryType there = kovrel::platform::entryType(path_.c_str());
-    if (there == kovrel::EntryType::folder) {
-      return {};
-    }
-    return kovrel::messages::outputFolderLine(
-        path_, error == EEXIST || there != kovrel::EntryType::missing, error, false);
+    return line;
   }
   void keep() { kept_ = true; }
 
@@ -645,27 +657,6 @@ bool makeDol(Console& console, const kovrel::PlannedRom& planned, Run& run, bool
   }
   run.madeLine.clear();
   return !done.failure;
-}
-
-// The folder the outputs go to: made when missing, though not its parents (`made` says so). An
-// empty line when it is there, else the line that says why not.
-std::string makeOutputFolder(const std::string& folder, bool disc, bool& made) {
-  {
-    // A signal ending the run takes the folder with it where nothing was put in it.
-    const kovrel::platform::SignalsHeld held;
-    made = kovrel::platform::createFolder(folder.c_str()) == 0;
-    if (made) {
-      kovrel::platform::removeFolderOnSignal(folder.c_str());
-      return {};
-    }
-  }
-  const int error = errno;
-  const kovrel::EntryType there = kovrel::platform::entryType(folder.c_str());
-  if (there == kovrel::EntryType::folder) {
-    return {};
-  }
-  return kovrel::messages::outputFolderLine(
-      folder, error == EEXIST || there != kovrel::EntryType::missing, error, disc);
 }
 
 // The output folder, where this run made it and it is still the one made: removed when the run
