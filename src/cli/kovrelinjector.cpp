@@ -422,7 +422,7 @@ class RomFolder {
   // An empty line when the folder is there, else the line that says why not.
   std::string make() {
     bool made = false;
-    const std::string line = makeOutputFolder(path_, false, made);
+    std::string line = makeOutputFolder(path_, false, made);
     made_ = made && kovrel::platform::identify(path_.c_str(), made_info_) == 0;
     if (made && !made_) {
       // Not known for the one made: never removed, on a signal either.
