@@ -88,7 +88,7 @@ inline std::string wrapped(const std::string& text, const std::string& first,
   for (std::size_t i = 0; i <= text.size();) {
     const std::size_t space = std::min(text.find(' ', i), text.size());
     const std::string word = text.substr(i, space - i);
-    if (glued) {
+    if (glued && !words.empty()) {
       words.back() += " " + word;
     } else {
       words.push_back(word);
@@ -121,15 +121,18 @@ inline std::string markdownEntries() {
     text += wrapped(when + (entry.exit.empty() ? "." : "; exit status " + entry.exit + "."), "- ",
                     "  ");
     for (const std::string& line : entry.lines) {
-      const std::string quote = line.find('`') == std::string::npos ? "`" : "`` ";
-      const std::string unquote = quote == "`" ? "`" : " ``";
-      text += wrapped(quote + line + unquote, "  - ", "    ");
+      // A line holding a backquote is quoted with two, and spaces that the span drops.
+      const bool plain = line.find('`') == std::string::npos;
+      std::string code = plain ? "`" : "`` ";
+      code += line;
+      code += plain ? "`" : " ``";
+      text += wrapped(code, "  - ", "    ");
     }
   }
   return text + "\n";
 }
 
-// The same, as the manual's example text.
+// The usage text as a POSIX system's --help gives it, as the manual's example text.
 inline std::string manUsage() {
   std::string block;
   for (const std::string& line : messages::usage(platform::kDocumentation)) {
