@@ -14,7 +14,7 @@ install(TARGETS kovrelinjector RUNTIME DESTINATION ${KOVREL_INSTALL_BINDIR})
 install(FILES README.md LICENSE CONTRIBUTING.md DESTINATION ${KOVREL_INSTALL_DOCDIR})
 # The pages and pictures the README links to, and those they link to, where it links to them.
 install(FILES docs/discs.md docs/formats.md docs/guarantees.md docs/messages.md docs/page.md
-              docs/roms.md docs/sample.md docs/usage.md docs/windows.md
+              docs/performance.md docs/roms.md docs/sample.md docs/usage.md docs/windows.md
               docs/page.png docs/banner.png docs/several.png docs/art.png docs/gamelist.png
         DESTINATION ${KOVREL_INSTALL_DOCDIR}/docs)
 if(NOT WIN32)
