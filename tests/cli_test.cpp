@@ -310,7 +310,7 @@ TEST_F(CliTest, WritesTheImageOrWhatTheDataFileAllows) {
 // looked and which name led there; nothing is written.
 TEST_F(CliTest, DataFileNamedByOptionOrVariable) {
   // A folder's name of another script: the variable must reach the tool whole on every system.
-  const fs::path elsewhere = root_ / fs::u8path("Émulateur");
+  const fs::path elsewhere = root_ / fs::u8path("エミュレータ");
   const std::string shared = (elsewhere / "kovrel.bin").u8string();
   const std::string missing = (root_ / "nowhere.bin").u8string();
   const std::string folderLine =
@@ -326,7 +326,7 @@ TEST_F(CliTest, DataFileNamedByOptionOrVariable) {
   const std::vector<Case> cases = {
       {"--kovrel", {"--kovrel", shared}, nullptr, false, {}, ""},
       {"--kovrel's name taken from here",
-       {"--kovrel=../Émulateur/kovrel.bin"},
+       {"--kovrel=../エミュレータ/kovrel.bin"},
        nullptr,
        true,
        {},
