@@ -385,9 +385,31 @@ inline int spawn(const std::vector<std::string>& argv, const fs::path& dir, cons
 }
 #endif
 
+// Sets the test's variable `name`, which every run inherits; nullptr unsets it.
+inline void setVariable(const char* name, const char* value) {
+#ifdef _WIN32
+  const auto wide = [](const std::string& text) {
+    const int size =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+    return out;
+  };
+  ::SetEnvironmentVariableW(wide(name).c_str(), value != nullptr ? wide(value).c_str() : nullptr);
+#else
+  if (value != nullptr) {
+    ::setenv(name, value, 1);
+  } else {
+    ::unsetenv(name);
+  }
+#endif
+}
+
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A data file named by the tester's own environment would stand in every run's way.
+    setVariable("KOVREL_BIN", nullptr);
     root_ = makeTempDir();
     work_ = root_ / "work";
     fs::create_directory(work_);

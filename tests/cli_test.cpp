@@ -214,7 +214,9 @@ TEST_F(CliTest, RefusalsLeaveTheFolderAlone) {
       EXPECT_EQ(o.err, "Try 'kovrelinjector --help'.\n");
     } else if (said(kNotFound)) {
       const std::string folder = o.err.substr(0, o.err.find(';'));
-      EXPECT_EQ(o.err.substr(folder.size()), "; run kovrelinjector in the folder that holds it.\n");
+      EXPECT_EQ(o.err.substr(folder.size()),
+                "; run kovrelinjector in the folder that holds it, or name the file with --kovrel "
+                "FILE or with KOVREL_BIN.\n");
       EXPECT_EQ(folder.rfind("kovrel.bin was looked for in ", 0), 0U) << o.err;
       EXPECT_TRUE(fs::equivalent(fs::u8path(folder.substr(29)), work_)) << o.err;
     } else {
@@ -301,6 +303,114 @@ TEST_F(CliTest, WritesTheImageOrWhatTheDataFileAllows) {
     EXPECT_TRUE(readFile(work_ / "out.dol") == image.substr(0, c.written));
     EXPECT_FALSE(fs::exists(work_ / "second.dol"));
   }
+}
+
+// An installed tool uses one copy of the data file: --kovrel names it, else KOVREL_BIN, else
+// kovrel.bin in the current folder. Where the named file is missing, the run says where it
+// looked and which name led there; nothing is written.
+TEST_F(CliTest, DataFileNamedByOptionOrVariable) {
+  // A folder's name of another script: the variable must reach the tool whole on every system.
+  const fs::path elsewhere = root_ / fs::u8path("エミュレータ");
+  const std::string shared = (elsewhere / "kovrel.bin").u8string();
+  const std::string missing = (root_ / "nowhere.bin").u8string();
+  const std::string folderLine =
+      "The data file " + elsewhere.u8string() + " is a folder, not a file; it was not read.";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // before -o out.dol game.md
+    const char* variable;           // KOVREL_BIN, or nullptr for none
+    bool copyHere;                  // a kovrel.bin in the current folder too, of other bytes
+    std::vector<std::string> out;   // after the banner; none for the shared copy's image
+    std::string err;                // the start of standard error
+  };
+  const std::vector<Case> cases = {
+      {"--kovrel", {"--kovrel", shared}, nullptr, false, {}, ""},
+      {"--kovrel's name taken from here",
+       {"--kovrel=../エミュレータ/kovrel.bin"},
+       nullptr,
+       true,
+       {},
+       ""},
+      {"KOVREL_BIN", {}, shared.c_str(), true, {}, ""},
+      {"--kovrel before KOVREL_BIN", {"--kovrel", shared}, missing.c_str(), false, {}, ""},
+      {"an empty KOVREL_BIN names nothing",
+       {},
+       "",
+       false,
+       {kNotFound},
+       "kovrel.bin was looked for in "},
+      {"KOVREL_BIN missing",
+       {},
+       missing.c_str(),
+       true,
+       {kNotFound},
+       "The data file was looked for at " + missing +
+           ", the file KOVREL_BIN names; set KOVREL_BIN to the path of kovrel.bin, or give "
+           "--kovrel FILE.\n"},
+      {"--kovrel missing",
+       {"--kovrel", "emu.bin"},
+       nullptr,
+       true,
+       {kNotFound},
+       "The data file was looked for at emu.bin in "},
+      {"--kovrel a folder", {"--kovrel", elsewhere.u8string()}, nullptr, true, {folderLine}, ""},
+  };
+  fs::create_directory(elsewhere);
+  writeFile(elsewhere / "kovrel.bin", Template{}.bytes());
+  Template other;
+  other.versions = std::string("\x03\x04\x05\x06", 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+    writeFile(work_ / "game.md", kRom);
+    if (c.copyHere) {
+      writeFile(work_ / "kovrel.bin", other.bytes());
+    }
+    setVariable("KOVREL_BIN", c.variable);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", "out.dol", "game.md"});
+    const Outcome o = inject(args, "");
+    setVariable("KOVREL_BIN", nullptr);
+    std::vector<std::string> expected = {kBanner};
+    if (c.out.empty()) {
+      expected.insert(expected.end(), {kVersion, "out.dol has been created successfully."});
+      EXPECT_EQ(o.status, 0);
+      EXPECT_TRUE(readFile(work_ / "out.dol") == Template{}.image(kRom));
+    } else {
+      expected.insert(expected.end(), c.out.begin(), c.out.end());
+      EXPECT_EQ(o.status, 1);
+      EXPECT_FALSE(fs::exists(work_ / "out.dol"));
+    }
+    EXPECT_EQ(o.out, lines(expected));
+    EXPECT_EQ(o.err.rfind(c.err, 0), 0U) << o.err;
+    EXPECT_EQ(o.err.empty(), c.err.empty()) << o.err;
+  }
+  // The option's file is an input like the ROM: never written over, and never a ROM of a batch.
+  writeFile(work_ / "kovrel.bin", other.bytes());
+  fs::create_directory(work_ / "roms");
+  writeFile(work_ / "roms" / "game.md", kRom);
+  fs::copy_file(elsewhere / "kovrel.bin", work_ / "roms" / "emu.bin");
+  const Outcome over = inject({"--kovrel", "roms/emu.bin", "-o", "roms/emu.bin", "game.md"}, "");
+  EXPECT_EQ(over.status, 1);
+  EXPECT_EQ(over.out, lines({kBanner,
+                             "roms/emu.bin is one of the input files. The DOL can not be "
+                             "created."}));
+  EXPECT_TRUE(readFile(work_ / "roms" / "emu.bin") == Template{}.bytes());
+  const Outcome batch = inject({"--kovrel", "roms/emu.bin", "-d", "out", "roms"}, "");
+  EXPECT_EQ(batch.status, 0) << batch.out << batch.err;
+  EXPECT_NE(
+      batch.err.find("Note: skipped " + pathIn("roms", "emu.bin") + ", which is the data file."),
+      std::string::npos)
+      << batch.err;
+  EXPECT_TRUE(readFile(work_ / "out" / "game.dol") == Template{}.image(kRom));
+  EXPECT_FALSE(fs::exists(work_ / "out" / "emu.dol"));
+  // Without its name, the option is a usage error before anything is opened.
+  const Outcome bare = inject({"game.md", "--kovrel"}, "");
+  EXPECT_EQ(bare.status, 1);
+  EXPECT_EQ(bare.err, lines({"The option --kovrel needs the name of the data file, such as "
+                             "kovrel.bin.",
+                             "Try 'kovrelinjector --help'."}));
 }
 
 // --fix-checksum on a ROM without a Mega Drive header ("SEGA" at 0x100): bytes 0x18E and 0x18F

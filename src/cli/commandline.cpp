@@ -37,6 +37,8 @@ const std::vector<Option>& options() {
       {0, "--swiss", nullptr, [](Parsing& p, const std::string&) { p.line.swiss = true; }},
       {'p', "--patch", messages::patchOptionLine,
        [](Parsing& p, const std::string& v) { p.patches.push_back(v); }},
+      {0, "--kovrel", messages::kovrelOptionLine,
+       [](Parsing& p, const std::string& v) { p.line.dataFile = v; }},
       {0, "--fix-checksum", nullptr,
        [](Parsing& p, const std::string&) { p.line.fixChecksum = true; }},
       {0, "--banner", messages::bannerOptionLine,

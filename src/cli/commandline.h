@@ -30,6 +30,7 @@ struct CommandLine {
   std::optional<std::string> artDir;     // --art: a folder of pictures named after the ROMs
   std::string artKind;                   // --art-kind: boxart, title or snap; empty for any
   bool fixChecksum = false;              // --fix-checksum: the header's checksum made right
+  std::optional<std::string> dataFile;   // --kovrel: the data file, in place of kovrel.bin
   bool optionsGiven() const { return output || outputDir || recursive || disc || swiss; }
 };
 

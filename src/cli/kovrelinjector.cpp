@@ -74,6 +74,7 @@ std::string openLine(const Input& input, const char* what) {
 // What every DOL of a run shares: the data file, the inputs no output may reach, and the
 // outputs made so far.
 struct Run {
+  kovrel::messages::DataFilePlace dataFile;
   kovrel::InputFile datafileStream;
   std::unique_ptr<DataFile> datafile;
   kovrel::Region region = kovrel::Region::usa;
@@ -167,11 +168,12 @@ struct NamedInput {
 // The files a run of `roms` reads by name: the data file, --banner's picture, and each ROM with
 // its patches and its picture, beside it or found by --art (`artDir`). Only names: nothing is
 // opened.
-std::vector<NamedInput> namedInputs(const std::vector<kovrel::PlannedRom>& roms,
+std::vector<NamedInput> namedInputs(const std::string& dataFile,
+                                    const std::vector<kovrel::PlannedRom>& roms,
                                     const std::optional<std::string>& banner,
                                     const std::optional<std::string>& artDir,
                                     const std::string& artKind) {
-  std::vector<NamedInput> inputs = {{"data", DataFile::kName}};
+  std::vector<NamedInput> inputs = {{"data", dataFile}};
   if (banner) {
     inputs.push_back({"picture", *banner});
   }
@@ -214,8 +216,10 @@ const NamedInput* inputOn(int fd, bool regularOnly, const std::vector<NamedInput
 // refused, as cat refuses it, before its first line: even the banner would change the input
 // before it is read. The line goes on the stream that is no input, and nowhere when both are.
 bool refuseStreamsIntoInputs(Console& console, const std::vector<std::string>& args,
-                             const kovrel::CommandLine& line, const kovrel::BatchPlan& plan) {
-  std::vector<NamedInput> inputs = namedInputs(plan.roms, line.banner, line.artDir, line.artKind);
+                             const kovrel::CommandLine& line, const std::string& dataFile,
+                             const kovrel::BatchPlan& plan) {
+  std::vector<NamedInput> inputs =
+      namedInputs(dataFile, plan.roms, line.banner, line.artDir, line.artKind);
   for (const kovrel::GivenRom& given : line.roms) {
     inputs.push_back({"ROM", given.path});
     for (const std::string& patch : given.patches) {
@@ -287,7 +291,7 @@ std::string promptInputLine(const Run& run) {
     return {};
   }
   const std::vector<NamedInput> inputs =
-      namedInputs(*run.roms, run.banner, run.artDir, run.artKind);
+      namedInputs(run.dataFile.path, *run.roms, run.banner, run.artDir, run.artKind);
   const NamedInput* input = inputOn(0, false, inputs);
   return input == nullptr ? std::string()
                           : kovrel::messages::inputIsPromptLine(input->what, input->path);
@@ -669,6 +673,24 @@ bool removeIfLeftEmpty(const std::string& folder,
          kovrel::sameFile(now, *made) && kovrel::platform::removeEmptyFolder(folder.c_str()) == 0;
 }
 
+// --kovrel's file, else the environment's, else kovrel.bin in the current folder. An empty
+// variable is no name, as the shells' own variables are taken.
+kovrel::messages::DataFilePlace dataFilePlace(const kovrel::CommandLine& line) {
+  kovrel::messages::DataFilePlace place;
+  using Named = kovrel::messages::DataFilePlace::Named;
+  if (line.dataFile) {
+    place.named = Named::byOption;
+    place.path = *line.dataFile;
+  } else if (std::optional<std::string> named =
+                 kovrel::platform::environment(kovrel::messages::kDataFileVariable);
+             named && !named->empty()) {
+    place.named = Named::byEnvironment;
+    place.path = std::move(*named);
+  }
+  place.relative = kovrel::platform::isRelative(place.path.c_str());
+  return place;
+}
+
 int run(Console& console, const std::vector<std::string>& args) {
   const kovrel::CommandLine line = kovrel::parseCommandLine(args);
   switch (line.request) {
@@ -685,6 +707,7 @@ int run(Console& console, const std::vector<std::string>& args) {
     case kovrel::CommandLine::Request::run:
       break;
   }
+  const kovrel::messages::DataFilePlace dataFile = dataFilePlace(line);
   // Planned before the first line, so that no line goes into a file found in a folder; words
   // that do not parse are refused before anything is opened.
   kovrel::SystemFileTree tree;
@@ -710,13 +733,13 @@ int run(Console& console, const std::vector<std::string>& args) {
       return pictures;
     };
     try {
-      plan = kovrel::planBatch(line.roms, options, tree, {DataFile::kName});
+      plan = kovrel::planBatch(line.roms, options, tree, {dataFile.path});
     } catch (const std::bad_alloc&) {
       plan = {};
       planned = false;
     }
   }
-  if (refuseStreamsIntoInputs(console, args, line, plan) ||
+  if (refuseStreamsIntoInputs(console, args, line, dataFile.path, plan) ||
       keepLinesOffOutputs(console, line, plan)) {
     return kFailure;
   }
@@ -794,6 +817,7 @@ int run(Console& console, const std::vector<std::string>& args) {
   }
 
   Run run;
+  run.dataFile = dataFile;
   run.region = line.region;
   run.regionGiven = line.regionGiven;
   run.banner = line.banner;
@@ -810,28 +834,29 @@ int run(Console& console, const std::vector<std::string>& args) {
     return kFailure;
   }
   // Opened without waiting, as a folder's ROMs are: a FIFO or a device there would hold the run.
-  const int datafileError = run.datafileStream.openRegular(DataFile::kName);
+  const std::string& datafileName = run.dataFile.path;
+  const int datafileError = run.datafileStream.openRegular(datafileName.c_str());
   // A socket is refused by the open itself.
   if (datafileError == kovrel::InputFile::kNotRegular || datafileError == ENXIO) {
-    console.say(kovrel::messages::dataFileNotRegularLine());
+    console.say(kovrel::messages::dataFileNotRegularLine(datafileName));
     return kFailure;
   }
   // Windows opens no folder, and says only that access is denied.
   if (datafileError == EISDIR ||
       (datafileError != 0 &&
-       kovrel::platform::entryType(DataFile::kName) == kovrel::EntryType::folder)) {
-    console.say(kovrel::messages::dataFileFolderLine());
+       kovrel::platform::entryType(datafileName.c_str()) == kovrel::EntryType::folder)) {
+    console.say(kovrel::messages::dataFileFolderLine(datafileName));
     return kFailure;
   }
   run.datafile = std::make_unique<DataFile>(run.datafileStream);
   if (datafileError == EMFILE || datafileError == ENFILE) {
     // Not a missing file: the system has no handle left to open it with.
-    console.say(kovrel::messages::dataFileNotOpenedLine(datafileError));
+    console.say(kovrel::messages::dataFileNotOpenedLine(datafileName, datafileError));
     return kFailure;
   }
   if (datafileError != 0 || !run.datafile->present()) {
     console.say(kovrel::messages::notFoundLine());
-    console.warn(kovrel::messages::lookedInLine(kovrel::platform::currentFolder()));
+    console.warn(kovrel::messages::lookedInLine(run.dataFile, kovrel::platform::currentFolder()));
     return kFailure;
   }
   std::optional<kovrel::platform::FileInfo> madeFolder;

@@ -268,10 +268,10 @@ std::vector<std::string> usage(const std::string& readme) {
   std::vector<std::string> lines = {
       "Usage: kovrelinjector [OPTION]... [-p PATCH]... ROM|FOLDER...",
       "Builds a GameCube DOL of the Kovrel Mega Drive / Genesis emulator for each",
-      "ROM, with that ROM built in. The emulator comes from kovrel.bin, looked up in",
-      "the current folder. The name of each DOL is asked for on standard input (one",
-      "word, at most 63 bytes), unless -o or -d names it. A folder stands for the ROMs",
-      "in it, in name order.",
+      "ROM, with that ROM built in. The emulator comes from kovrel.bin in the current",
+      "folder, or from the file --kovrel or KOVREL_BIN names. The name of each DOL is",
+      "asked for on standard input (one word, at most 63 bytes), unless -o or -d names",
+      "it. A folder stands for the ROMs in it, in name order.",
       "A ROM may be a plain ROM, a .zip, .7z or .gz file, or an SMD, byte-swapped or",
       "headered dump. A patch (IPS, BPS or UPS, plain or in a .zip, .7z or .gz)",
       "applies to the plain ROM after it; a ROM named with its patches alone takes",
@@ -302,6 +302,8 @@ std::vector<std::string> usage(const std::string& readme) {
       option("--art-kind KIND", "take DIR's boxart, title or snap only"),
       option("--fix-checksum", "set the ROM header's checksum (bytes 0x18E-0x18F) to"),
       option("", "the sum of its words from 0x200"),
+      option("--kovrel FILE", "take the emulator from FILE, not from kovrel.bin in"),
+      option("", "the current folder; KOVREL_BIN=FILE does the same"),
       option("--", "take every argument after it as a ROM or folder"),
       "",
       "Exit status: 0 when every DOL was created, 1 otherwise.",
@@ -360,13 +362,12 @@ std::string notRegularLine(const std::string& what, const std::string& path) {
          " is no longer a regular file (something else has taken its place); it was not read.";
 }
 
-std::string dataFileNotOpenedLine(int error) {
-  return openLine("data", DataFile::kName, false, error);
+std::string dataFileNotOpenedLine(const std::string& name, int error) {
+  return openLine("data", name, false, error);
 }
 
-std::string dataFileFolderLine() {
-  return std::string("The data file ") + DataFile::kName +
-         " is a folder, not a file; it was not read.";
+std::string dataFileFolderLine(const std::string& name) {
+  return "The data file " + quoteName(name) + " is a folder, not a file; it was not read.";
 }
 
 std::string noRomInFoldersLine() {
@@ -444,6 +445,11 @@ std::string artNotFolderLine(const std::string& dir) {
 
 std::string artKindOptionLine() {
   return "The option --art-kind needs boxart, title or snap.";
+}
+
+std::string kovrelOptionLine() {
+  return std::string("The option --kovrel needs the name of the data file, such as ") +
+         DataFile::kName + ".";
 }
 
 std::string artKindWithoutArtLine() {
@@ -605,10 +611,25 @@ std::string tryHelpLine() {
   return "Try 'kovrelinjector --help'.";
 }
 
-std::string lookedInLine(const std::string& folder) {
-  const std::string there = folder.empty() ? "the current folder" : quoteName(folder);
-  return std::string(DataFile::kName) + " was looked for in " + there +
-         "; run kovrelinjector in the folder that holds it.";
+std::string lookedInLine(const DataFilePlace& place, const std::string& folder) {
+  const std::string here = folder.empty() ? "the current folder" : quoteName(folder);
+  const std::string looked = std::string(DataFile::kName) + " was looked for ";
+  const std::string variable = kDataFileVariable;
+  using Named = DataFilePlace::Named;
+  if (place.named == Named::byDefault) {
+    return looked + "in " + here +
+           "; run kovrelinjector in the folder that holds it, or name the file with --kovrel "
+           "FILE or with " +
+           variable + ".";
+  }
+  // A relative name is taken from the current folder, which the user may not have in mind.
+  const std::string at = quoteName(place.path) + (place.relative ? " in " + here : "");
+  const std::string named = std::string("The data file was looked for at ") + at + ", the file ";
+  if (place.named == Named::byOption) {
+    return named + "--kovrel names; give --kovrel the path of " + DataFile::kName + ".";
+  }
+  return named + variable + " names; set " + variable + " to the path of " + DataFile::kName +
+         ", or give --kovrel FILE.";
 }
 
 std::string cutNameLine(const std::string& name, const std::string& unused) {
@@ -671,8 +692,8 @@ std::string inputIsPromptLine(const std::string& what, const std::string& path) 
          "NAME or -d DIR.";
 }
 
-std::string dataFileNotRegularLine() {
-  return std::string("The data file ") + DataFile::kName +
+std::string dataFileNotRegularLine(const std::string& name) {
+  return "The data file " + quoteName(name) +
          " is not a regular file (a FIFO, a device or a socket); it was not read.";
 }
 

@@ -41,10 +41,10 @@ std::string swissSuccessLine(const std::string& dol, const std::string& banner);
 std::string openLine(const std::string& what, const std::string& path, bool device, int error);
 // A file found in a folder that is no longer a regular file when its turn comes.
 std::string notRegularLine(const std::string& what, const std::string& path);
-// The data file could not be opened for want of a handle.
-std::string dataFileNotOpenedLine(int error);
-// The data file is a folder.
-std::string dataFileFolderLine();
+// The data file `name` could not be opened for want of a handle.
+std::string dataFileNotOpenedLine(const std::string& name, int error);
+// The data file `name` is a folder.
+std::string dataFileFolderLine(const std::string& name);
 std::string noRomInFoldersLine();
 // The files named were the data file alone.
 std::string onlyDataFileLine();
@@ -65,6 +65,7 @@ std::string regionOptionLine();
 std::string bannerOptionLine();
 std::string artOptionLine();
 std::string artKindOptionLine();
+std::string kovrelOptionLine();
 // --art-kind without --art.
 std::string artKindWithoutArtLine();
 // --art naming what is not a folder.
@@ -107,8 +108,19 @@ std::string messagesNotWrittenLine(const std::string& stream, int error);
 std::string pressEnterLine();
 // After a usage error: where to look.
 std::string tryHelpLine();
-// After the line for a missing data file: the folder it was looked for in, where known.
-std::string lookedInLine(const std::string& folder);
+// Where the data file is looked for, and what named that place: kovrel.bin in the current
+// folder unless --kovrel or the environment names another file.
+struct DataFilePlace {
+  enum class Named { byDefault, byOption, byEnvironment };
+  Named named = Named::byDefault;
+  std::string path = DataFile::kName;
+  bool relative = true;  // taken from the current folder
+};
+// The variable of the environment that names the data file.
+constexpr const char* kDataFileVariable = "KOVREL_BIN";
+// After the line for a missing data file: where it was looked for (`folder` is the current
+// one, where known) and how to point the tool at it.
+std::string lookedInLine(const DataFilePlace& place, const std::string& folder);
 // A typed name cut at white space, and what followed it on its line.
 std::string cutNameLine(const std::string& name, const std::string& unused);
 // The line before each ROM of a run of several, numbered from 1.
@@ -122,8 +134,8 @@ std::string failureLine(const Failure& failure, const std::string& rompath,
 // An input (`what`: "ROM", "patch", "picture" or "data") that is standard input, where the
 // DOL's name would be asked for.
 std::string inputIsPromptLine(const std::string& what, const std::string& path);
-// The data file is a FIFO, a device or a socket: never read.
-std::string dataFileNotRegularLine();
+// The data file `name` is a FIFO, a device or a socket: never read.
+std::string dataFileNotRegularLine(const std::string& name);
 // `stream` ("Standard output" or "Standard error") is the input file `path`.
 std::string streamIsInputLine(const std::string& stream, const std::string& path);
 

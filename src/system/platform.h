@@ -109,6 +109,11 @@ int setPermissions(int fd, std::uint32_t permissions);
 int identify(const char* path, FileInfo& info);  // 0, or -1 with errno set
 // The current folder's path, in UTF-8; empty where it cannot be had.
 std::string currentFolder();
+// Whether `path` is found from the current folder rather than from a root (on Windows, a drive
+// or a share).
+bool isRelative(const char* path);
+// The value of the environment's variable `name`, in UTF-8; none where it is unset.
+std::optional<std::string> environment(const char* name);
 // Makes the folder; its parents must exist. 0, or -1 with errno set (EEXIST when it is there).
 int createFolder(const char* path);
 // Removes the folder where it is empty, and never one that is not; 0, or -1 with errno set.

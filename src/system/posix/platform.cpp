@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <dirent.h>
@@ -381,6 +382,15 @@ std::string currentFolder() {
   }
   path.resize(std::strlen(path.c_str()));
   return path;
+}
+
+bool isRelative(const char* path) {
+  return path[0] != '/';
+}
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
 int createFolder(const char* path) {

@@ -318,6 +318,28 @@ std::string currentFolder() {
   return narrow(path);
 }
 
+bool isRelative(const char* path) {
+  const auto slash = [](char c) { return c == '\\' || c == '/'; };
+  // "\\server\share", "\\?\..." and "\folder" (the current drive's root) start from a root;
+  // "C:name" is relative to that drive's current folder.
+  if (slash(path[0])) {
+    return false;
+  }
+  const bool drive = (path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z');
+  return !(drive && path[1] == ':' && slash(path[2]));
+}
+
+std::optional<std::string> environment(const char* name) {
+  std::wstring wide;
+  if (!widen(name, wide, true)) {
+    return std::nullopt;
+  }
+  // _wgetenv gives the variable as the system holds it, in any script; getenv would give it in
+  // the ANSI code page, losing what that cannot spell.
+  const wchar_t* value = ::_wgetenv(wide.c_str());
+  return value != nullptr ? std::optional<std::string>(narrow(value)) : std::nullopt;
+}
+
 int createFolder(const char* path) {
   std::wstring wide;
   if (!widen(path, wide, true)) {
