@@ -12,9 +12,11 @@ else()
 endif()
 install(TARGETS kovrelinjector RUNTIME DESTINATION ${KOVREL_INSTALL_BINDIR})
 install(FILES README.md LICENSE CONTRIBUTING.md DESTINATION ${KOVREL_INSTALL_DOCDIR})
-# The pictures and the formats' notes the README links to, where it links to them.
-install(FILES docs/page.png docs/banner.png docs/several.png docs/art.png docs/gamelist.png
-              docs/formats.md DESTINATION ${KOVREL_INSTALL_DOCDIR}/docs)
+# The pages and pictures the README links to, and those they link to, where it links to them.
+install(FILES docs/discs.md docs/formats.md docs/guarantees.md docs/messages.md docs/page.md
+              docs/performance.md docs/roms.md docs/sample.md docs/usage.md docs/windows.md
+              docs/page.png docs/banner.png docs/several.png docs/art.png docs/gamelist.png
+        DESTINATION ${KOVREL_INSTALL_DOCDIR}/docs)
 if(NOT WIN32)
   configure_file(man/kovrelinjector.1.in man/kovrelinjector.1 @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/man/kovrelinjector.1

@@ -1,5 +1,5 @@
-// The documents say what the tool does: the README's and the manual's usage text is its --help,
-// and the manual's DIAGNOSTICS is made from its own lines, so that none of them can drift.
+// The documents say what the tool does: the manual's usage text is its --help, and the manual's
+// DIAGNOSTICS and docs/messages.md are made from its own lines, so that none of them can drift.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,8 +1,9 @@
-// The manual's DIAGNOSTICS, made from the tool's own lines, and the README's and the manual's
-// usage text from its own --help: what the documents must hold.
+// The manual's DIAGNOSTICS and docs/messages.md, made from the tool's own lines, and the
+// manual's usage text from its own --help: what the documents must hold.
 #ifndef KOVRELINJECTOR_TESTS_MESSAGE_TABLES_H
 #define KOVRELINJECTOR_TESTS_MESSAGE_TABLES_H
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <fstream>
@@ -26,11 +27,11 @@ constexpr Place kManTable = {
     "man/kovrelinjector.1.in",
     ".\\\" Made from the tool's own lines: cmake --build build --target documents",
     ".\\\" End of the made entries"};
-constexpr Place kReadmeUsage = {
-    "README.md",
-    "<!-- The usage text, made from the tool's own --help: cmake --build build --target documents "
-    "-->",
-    "<!-- End of the usage text -->"};
+// The same entries for those with no man (Windows, the page), beside the README.
+constexpr Place kMessagesList = {
+    "docs/messages.md",
+    "<!-- Made from the tool's own lines: cmake --build build --target documents -->",
+    "<!-- End of the made entries -->"};
 
 constexpr Place kManUsage = {
     "man/kovrelinjector.1.in",
@@ -78,16 +79,60 @@ inline std::string manEntries() {
   return text;
 }
 
-// As a POSIX system's --help gives it.
-inline std::string usageBlock() {
-  std::string block = "```text\n";
-  for (const std::string& line : messages::usage(platform::kDocumentation)) {
-    block += line + "\n";
+// Words wrapped at the documents' 100 columns. A word that would open a list item or a
+// heading at the start of a line is kept with the word after it.
+inline std::string wrapped(const std::string& text, const std::string& first,
+                           const std::string& rest) {
+  std::vector<std::string> words;
+  bool glued = false;
+  for (std::size_t i = 0; i <= text.size();) {
+    const std::size_t space = std::min(text.find(' ', i), text.size());
+    const std::string word = text.substr(i, space - i);
+    if (glued && !words.empty()) {
+      words.back() += " " + word;
+    } else {
+      words.push_back(word);
+    }
+    glued = !word.empty() &&
+            (word == "-" || word == "+" || word == "*" || word == ">" || word[0] == '#' ||
+             (std::isdigit(static_cast<unsigned char>(word[0])) != 0 &&
+              (word.back() == '.' || word.back() == ')')));
+    i = space + 1;
   }
-  return block + "```\n";
+  std::string out;
+  std::string line = first + words[0];
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (line.size() + 1 + words[i].size() > 100) {
+      out += line + "\n";
+      line = rest + words[i];
+    } else {
+      line += " " + words[i];
+    }
+  }
+  return out + line + "\n";
 }
 
-// The same, as the manual's example text.
+// Each entry as a list item saying when, with its lines under it.
+inline std::string markdownEntries() {
+  std::string text = "\n";
+  for (const messages::Entry& entry : messages::catalogue()) {
+    std::string when = entry.when;
+    when[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(when[0])));
+    text += wrapped(when + (entry.exit.empty() ? "." : "; exit status " + entry.exit + "."), "- ",
+                    "  ");
+    for (const std::string& line : entry.lines) {
+      // A line holding a backquote is quoted with two, and spaces that the span drops.
+      const bool plain = line.find('`') == std::string::npos;
+      std::string code = plain ? "`" : "`` ";
+      code += line;
+      code += plain ? "`" : " ``";
+      text += wrapped(code, "  - ", "    ");
+    }
+  }
+  return text + "\n";
+}
+
+// The usage text as a POSIX system's --help gives it, as the manual's example text.
 inline std::string manUsage() {
   std::string block;
   for (const std::string& line : messages::usage(platform::kDocumentation)) {
@@ -102,7 +147,7 @@ struct Made {
   std::string part;
 };
 inline std::vector<Made> madeParts() {
-  return {{kManTable, manEntries()}, {kReadmeUsage, usageBlock()}, {kManUsage, manUsage()}};
+  return {{kManTable, manEntries()}, {kMessagesList, markdownEntries()}, {kManUsage, manUsage()}};
 }
 
 inline std::optional<std::string> readText(const std::string& path) {

@@ -1,4 +1,4 @@
-// Writes the made parts of the README and the manual again, from the tool's own lines.
+// Writes the made parts of the manual and docs/messages.md again, from the tool's own lines.
 #include <cstdio>
 #include <fstream>
 #include <string>
