@@ -93,7 +93,7 @@ std::vector<Entry> catalogue() {
   const std::string zero = "0";
 
   return {
-      {"`--help`, `-h` (`/?` on Windows), anywhere before `--`: the usage text (see Usage)",
+      {"`--help`, `-h` (`/?` on Windows), anywhere before `--`: the usage text",
        {usage("").front()},
        false,
        zero},
