@@ -13,9 +13,9 @@
 
 #include "lzma_reference.h"
 #include "memory_streams.h"
-#include "rom/container.h"
 #include "rom/archive/sevenziparchive.h"
 #include "rom/archive/zlibcodec.h"
+#include "rom/container.h"
 
 namespace {
 

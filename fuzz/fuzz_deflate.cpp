@@ -20,8 +20,8 @@
 #include "image/deflater.h"
 #include "image/zipwriter.h"
 #include "image/zlib_support.h"
-#include "rom/bigendian.h"
 #include "rom/archive/zlibcodec.h"
+#include "rom/bigendian.h"
 
 namespace {
 

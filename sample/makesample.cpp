@@ -86,8 +86,8 @@ Bytes dataFile() {
   return file;
 }
 
-// 128 KiB of a repeatable pattern under the 68000's vectors and a cartridge header, with the checksum its bytes give:
-// the 16-bit sum of the big-endian words from 0x200.
+// 128 KiB of a repeatable pattern under the 68000's vectors and a cartridge header, with the
+// checksum its bytes give: the 16-bit sum of the big-endian words from 0x200.
 Bytes rom() {
   using kovrel::RomInput;
   Bytes bytes(std::size_t{128} * 1024);
