@@ -376,6 +376,7 @@ std::vector<Entry> catalogue() {
         layoutNote(Layout::copierHeader, path, 524288), appliedNote(applied, path),
         appliedNote(ips, path), appliedNote(already, path), otherKindNote(path, "a 32X ROM"),
         checksumNote(path, 0x1234, 0x8000),
+        checksumNote("the patched ROM", 0x1234, 0x8000),
         checksumFixNote(path, {RomInput::ChecksumFix::Outcome::mended, 0x1234, 0x8000}),
         checksumFixNote(path, {RomInput::ChecksumFix::Outcome::right, 0x8000, 0x8000}),
         checksumFixNote(path, {RomInput::ChecksumFix::Outcome::tooShort, 0, 0}),

@@ -1,5 +1,6 @@
 #include "run/messages.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "image/discimage.h"
@@ -898,8 +899,12 @@ std::vector<std::string> romNotes(const RomInput& rom, const std::string& rompat
   if (!rom.otherKind().empty()) {
     notes.push_back(otherKindNote(name, rom.otherKind()));
   }
-  // What is said of the ROM as it goes into the image, the patched one where there is one.
-  const std::string made = rom.applied().empty() ? name : "the patched ROM";
+  // What is said of the ROM as it goes into the image, the patched one where a patch changed
+  // it; a ROM its patches had made already goes in as it is, under its own name.
+  const bool patched =
+      std::any_of(rom.applied().begin(), rom.applied().end(),
+                  [](const RomInput::AppliedPatch& patch) { return !patch.alreadyApplied; });
+  const std::string made = patched ? "the patched ROM" : name;
   if (const std::string fixed = checksumFixNote(made, rom.checksumFix()); !fixed.empty()) {
     notes.push_back(fixed);
   }

@@ -258,6 +258,7 @@ def main(folder):
     bad = bytearray(base)
     bad[0x18E:0x190] = b'\x12\x34'
     put('badsum.md', bad)
+    put('badsum.ups', ups(base, bytes(bad)))  # a hack that leaves the checksum wrong
 
     # Files that are no game a Mega Drive could start, and one that is though it lacks "SEGA".
     put('empty.md', b'')
