@@ -276,6 +276,11 @@ TEST_F(BatchTest, DataFileNamedAmongTheRomsIsPassedOver) {
   EXPECT_EQ(folder.err,
             lines({"Note: skipped " + pathIn("roms", "KOVREL.BIN") + ", which is the data file."}));
   EXPECT_EQ(entries(work_ / "out"), (std::set<std::string>{"game.dol"}));
+  // And so is that copy named among the ROMs.
+  const Outcome named = inject({"-d", "named", "roms/KOVREL.BIN", "game.md"}, "");
+  EXPECT_EQ(named.status, 0) << named.out << named.err;
+  EXPECT_EQ(named.err, lines({"Note: skipped roms/KOVREL.BIN, which is the data file."}));
+  EXPECT_EQ(entries(work_ / "named"), (std::set<std::string>{"game.dol"}));
   // One ROM beside it takes the prompt, and its patch, as if the data file were not named.
   const Outcome one = inject({"hack.ips", "kovrel.bin", "game.md"}, "one.dol\n");
   EXPECT_EQ(one.status, 0) << one.out << one.err;

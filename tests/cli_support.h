@@ -197,8 +197,10 @@ inline std::set<std::string> entries(const fs::path& dir) {
 
 #ifdef _WIN32
 constexpr const char* kSeparator = "\\";
+constexpr bool kQuotesInNames = false;
 #else
 constexpr const char* kSeparator = "/";
+constexpr bool kQuotesInNames = true;
 #endif
 
 // A path as the tool joins a folder and a name.

@@ -213,12 +213,18 @@ TEST_F(CliTest, RefusalsLeaveTheFolderAlone) {
     if (said(kNoArguments)) {
       EXPECT_EQ(o.err, "Try 'kovrelinjector --help'.\n");
     } else if (said(kNotFound)) {
-      const std::string folder = o.err.substr(0, o.err.find(';'));
-      EXPECT_EQ(o.err.substr(folder.size()),
-                "; run kovrelinjector in the folder that holds it, or name the file with --kovrel "
-                "FILE or with KOVREL_BIN.\n");
-      EXPECT_EQ(folder.rfind("kovrel.bin was looked for in ", 0), 0U) << o.err;
-      EXPECT_TRUE(fs::equivalent(fs::u8path(folder.substr(29)), work_)) << o.err;
+      // A missing file is looked for elsewhere; an empty one is where it should be.
+      const bool empty = std::string(c.name) == "empty data file";
+      const std::string head = empty ? "kovrel.bin in " : "kovrel.bin was looked for in ";
+      const std::string tail = empty ? " is empty.\n"
+                                     : "; run kovrelinjector in the folder that holds it, or "
+                                       "name the file with --kovrel FILE or with KOVREL_BIN.\n";
+      ASSERT_GT(o.err.size(), head.size() + tail.size()) << o.err;
+      EXPECT_EQ(o.err.substr(0, head.size()), head) << o.err;
+      EXPECT_EQ(o.err.substr(o.err.size() - tail.size()), tail) << o.err;
+      const std::string folder =
+          o.err.substr(head.size(), o.err.size() - head.size() - tail.size());
+      EXPECT_TRUE(fs::equivalent(fs::u8path(folder), work_)) << o.err;
     } else {
       EXPECT_EQ(o.err, "");
     }
@@ -313,6 +319,7 @@ TEST_F(CliTest, DataFileNamedByOptionOrVariable) {
   const fs::path elsewhere = root_ / fs::u8path("エミュレータ");
   const std::string shared = (elsewhere / "kovrel.bin").u8string();
   const std::string missing = (root_ / "nowhere.bin").u8string();
+  const std::string quotedShared = '"' + shared + '"';
   const std::string folderLine =
       "The data file " + elsewhere.u8string() + " is a folder, not a file; it was not read.";
   struct Case {
@@ -354,6 +361,26 @@ TEST_F(CliTest, DataFileNamedByOptionOrVariable) {
        {kNotFound},
        "The data file was looked for at emu.bin in "},
       {"--kovrel a folder", {"--kovrel", elsewhere.u8string()}, nullptr, true, {folderLine}, ""},
+      // Found, but of no use: the line says what is wrong with it, not where else to look.
+      {"--kovrel an empty file",
+       {"--kovrel", "empty.bin"},
+       nullptr,
+       true,
+       {kNotFound},
+       "The data file empty.bin in "},
+      {"KOVREL_BIN of white space names nothing",
+       {},
+       " ",
+       false,
+       {kNotFound},
+       "kovrel.bin was looked for in "},
+      // cmd's set keeps the quotes of KOVREL_BIN="C:\..."; no Windows name holds one.
+      {"KOVREL_BIN in quotes",
+       {},
+       quotedShared.c_str(),
+       false,
+       kQuotesInNames ? std::vector<std::string>{kNotFound} : std::vector<std::string>{},
+       kQuotesInNames ? "The data file was looked for at " + quotedShared : ""},
   };
   fs::create_directory(elsewhere);
   writeFile(elsewhere / "kovrel.bin", Template{}.bytes());
@@ -364,6 +391,7 @@ TEST_F(CliTest, DataFileNamedByOptionOrVariable) {
     fs::remove_all(work_);
     fs::create_directory(work_);
     writeFile(work_ / "game.md", kRom);
+    writeFile(work_ / "empty.bin", "");
     if (c.copyHere) {
       writeFile(work_ / "kovrel.bin", other.bytes());
     }
@@ -405,6 +433,19 @@ TEST_F(CliTest, DataFileNamedByOptionOrVariable) {
       << batch.err;
   EXPECT_TRUE(readFile(work_ / "out" / "game.dol") == Template{}.image(kRom));
   EXPECT_FALSE(fs::exists(work_ / "out" / "emu.dol"));
+  // A file of kovrel.bin's name is then a copy of the data file, not it, in a folder or named:
+  // passed over as the emulator's template all the same, never built in as a game.
+  writeFile(work_ / "roms" / "kovrel.bin", other.bytes());
+  const std::string copy = ", which by its name is a copy of the data file.";
+  const Outcome copies =
+      inject({"--kovrel", "roms/emu.bin", "-d", "copies", "kovrel.bin", "game.md", "roms"}, "");
+  EXPECT_EQ(copies.status, 0) << copies.out << copies.err;
+  for (const std::string& note :
+       {"Note: skipped kovrel.bin" + copy, "Note: skipped " + pathIn("roms", "kovrel.bin") + copy,
+        "Note: skipped " + pathIn("roms", "emu.bin") + ", which is the data file."}) {
+    EXPECT_NE(copies.err.find(note), std::string::npos) << copies.err;
+  }
+  EXPECT_EQ(entries(work_ / "copies"), (std::set<std::string>{"game.dol", "game (2).dol"}));
   // Without its name, the option is a usage error before anything is opened.
   const Outcome bare = inject({"game.md", "--kovrel"}, "");
   EXPECT_EQ(bare.status, 1);

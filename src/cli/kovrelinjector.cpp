@@ -673,17 +673,30 @@ bool removeIfLeftEmpty(const std::string& folder,
          kovrel::sameFile(now, *made) && kovrel::platform::removeEmptyFolder(folder.c_str()) == 0;
 }
 
-// --kovrel's file, else the environment's, else kovrel.bin in the current folder. An empty
-// variable is no name, as the shells' own variables are taken.
+// The file the environment names, if any. A value of white space alone is none, as an empty
+// one is: cmd's `set KOVREL_BIN= && ...` leaves a space behind.
+std::optional<std::string> dataFileFromEnvironment() {
+  std::optional<std::string> named =
+      kovrel::platform::environment(kovrel::messages::kDataFileVariable);
+  constexpr char kQuote = 0x22;  // a double quote, which cmd's set keeps around a value
+  if (named && !kovrel::platform::kQuotesInNames && named->size() >= 2 &&
+      named->front() == kQuote && named->back() == kQuote) {
+    *named = named->substr(1, named->size() - 2);
+  }
+  if (!named || named->find_first_not_of(" \t") == std::string::npos) {
+    return std::nullopt;
+  }
+  return named;
+}
+
+// --kovrel's file, else the environment's, else kovrel.bin in the current folder.
 kovrel::messages::DataFilePlace dataFilePlace(const kovrel::CommandLine& line) {
   kovrel::messages::DataFilePlace place;
   using Named = kovrel::messages::DataFilePlace::Named;
   if (line.dataFile) {
     place.named = Named::byOption;
     place.path = *line.dataFile;
-  } else if (std::optional<std::string> named =
-                 kovrel::platform::environment(kovrel::messages::kDataFileVariable);
-             named && !named->empty()) {
+  } else if (std::optional<std::string> named = dataFileFromEnvironment()) {
     place.named = Named::byEnvironment;
     place.path = std::move(*named);
   }
@@ -720,6 +733,7 @@ int run(Console& console, const std::vector<std::string>& args) {
     options.disc = line.disc;
     options.swiss = line.swiss;
     options.banner = line.banner.has_value();
+    options.dataFileElsewhere = dataFile.named != kovrel::messages::DataFilePlace::Named::byDefault;
     // The pictures are inputs as the ROMs are: the names -d gives step past them all.
     options.picturesOf = [&line](const kovrel::PlannedRom& rom) {
       std::vector<std::string> pictures;
@@ -856,7 +870,8 @@ int run(Console& console, const std::vector<std::string>& args) {
   }
   if (datafileError != 0 || !run.datafile->present()) {
     console.say(kovrel::messages::notFoundLine());
-    console.warn(kovrel::messages::lookedInLine(run.dataFile, kovrel::platform::currentFolder()));
+    console.warn(kovrel::messages::lookedInLine(run.dataFile, kovrel::platform::currentFolder(),
+                                                datafileError));
     return kFailure;
   }
   std::optional<kovrel::platform::FileInfo> madeFolder;

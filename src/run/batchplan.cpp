@@ -138,13 +138,13 @@ class Planner {
         }
         plan_.fromFolder = true;
         walk(rom.path);
-      } else if (isOtherInput(rom.path)) {
+      } else if (const std::optional<Skip::Why> why = dataFileSkip(rom.path)) {
         // The data file named among the ROMs (a drop of everything, say) is no ROM of the run.
         if (!rom.patches.empty()) {
           plan_.problem = patchBeforeDataFileLine(rom.patches.front(), rom.path);
           return std::move(plan_);
         }
-        plan_.skipped.push_back({Skip::Why::dataFile, rom.path, {}, 0});
+        plan_.skipped.push_back({*why, rom.path, {}, 0});
       } else {
         Item item;
         item.path = rom.path;
@@ -224,10 +224,21 @@ class Planner {
     return id && others_.count(*id) != 0;
   }
 
+  // The data file, or a copy of it kept with the ROMs (a file of its name, in any case): the
+  // emulator's template, never a game.
+  std::optional<Skip::Why> dataFileSkip(const std::string& path) {
+    if (isOtherInput(path)) {
+      return Skip::Why::dataFile;
+    }
+    if (lower(path.substr(nameStart(path, separator_))) != DataFile::kName || !tree_.idOf(path)) {
+      return std::nullopt;
+    }
+    return options_.dataFileElsewhere ? Skip::Why::dataFileCopy : Skip::Why::dataFile;
+  }
+
   void take(const std::string& path, const std::string& name) {
-    // A copy of the data file kept with the ROMs is the emulator's template, never a game.
-    if (isOtherInput(path) || lower(name) == DataFile::kName) {
-      plan_.skipped.push_back({Skip::Why::dataFile, path, {}, 0});
+    if (const std::optional<Skip::Why> why = dataFileSkip(path)) {
+      plan_.skipped.push_back({*why, path, {}, 0});
       return;
     }
     plan_.listed.insert(path);

@@ -85,6 +85,9 @@ struct BatchOptions {
   // The pictures a ROM's disc may take from outside the plan (--banner's, --art's): inputs too,
   // which no output the plan names may reach.
   std::function<std::vector<std::string>(const PlannedRom&)> picturesOf;
+  // The data file is one named elsewhere (--kovrel, KOVREL_BIN): a file of its usual name among
+  // the ROMs is a copy of it, not it.
+  bool dataFileElsewhere = false;
 };
 
 // A file of a folder that the run passes over, or a folder it could not read.
@@ -100,6 +103,7 @@ struct Skip {
     bannerPicture,  // NAME.png of the ROM that --banner gives its picture
     notInLine,      // a patch of a ROM's name that is not in its line of patches
     dataFile,       // the data file itself, or a file of its name, found in a folder
+    dataFileCopy,   // a file of the data file's name, where the data file is named elsewhere
     unreadable,     // a folder that could not be listed: a failure of the run
   };
   Why why;

@@ -1,5 +1,7 @@
 #include "run/catalogue.h"
 
+#include <cerrno>
+
 namespace kovrel::messages {
 
 namespace {
@@ -175,9 +177,10 @@ std::vector<Entry> catalogue() {
       {"a file of a folder passed over (standard error)",
        {skip(Skip::Why::notRom, path), skip(Skip::Why::notRegular, path),
         skip(Skip::Why::folder, folder), skip(Skip::Why::linkToFolder, path),
-        skip(Skip::Why::dataFile, path), skip(Skip::Why::lonePatch, patch),
-        skip(Skip::Why::lonePicture, "<picture>"), skip(Skip::Why::otherPicture, "<picture>"),
-        skip(Skip::Why::bannerPicture, "<picture>"), skip(Skip::Why::notInLine, patch)},
+        skip(Skip::Why::dataFile, path), skip(Skip::Why::dataFileCopy, path),
+        skip(Skip::Why::lonePatch, patch), skip(Skip::Why::lonePicture, "<picture>"),
+        skip(Skip::Why::otherPicture, "<picture>"), skip(Skip::Why::bannerPicture, "<picture>"),
+        skip(Skip::Why::notInLine, patch)},
        true,
        ""},
       {"a folder that cannot be listed (the rest goes on)",
@@ -201,12 +204,16 @@ std::vector<Entry> catalogue() {
         outputFolderLine("<dir>", false, kAnyError, false)},
        false,
        one},
-      {"`kovrel.bin` missing, unreadable or empty", {notFoundLine()}, false, one},
-      {"then, on standard error: kovrel.bin looked for in the current folder, at the file "
-       "`--kovrel` names, or at the file `KOVREL_BIN` names",
-       {lookedInLine({}, folder),
-        lookedInLine({DataFilePlace::Named::byOption, path, true}, folder),
-        lookedInLine({DataFilePlace::Named::byEnvironment, path, false}, folder)},
+      {"the data file missing, unreadable or empty", {notFoundLine()}, false, one},
+      {"then, on standard error: kovrel.bin missing in the current folder, at the file "
+       "`--kovrel` names (a name taken from the current folder), or at the file `KOVREL_BIN` "
+       "names (one from a root); or there, but empty or not to be opened",
+       {lookedInLine({}, folder, ENOENT),
+        lookedInLine({DataFilePlace::Named::byOption, path, true}, folder, ENOENT),
+        lookedInLine({DataFilePlace::Named::byEnvironment, path, false}, folder, ENOENT),
+        lookedInLine({}, folder, 0), lookedInLine({}, folder, kAnyError),
+        lookedInLine({DataFilePlace::Named::byOption, path, true}, folder, 0),
+        lookedInLine({DataFilePlace::Named::byEnvironment, path, false}, folder, kAnyError)},
        true,
        ""},
       {"no file handle left to open `kovrel.bin` with",
@@ -375,8 +382,7 @@ std::vector<Entry> catalogue() {
         layoutNote(Layout::byteSwapped, path, 524288),
         layoutNote(Layout::copierHeader, path, 524288), appliedNote(applied, path),
         appliedNote(ips, path), appliedNote(already, path), otherKindNote(path, "a 32X ROM"),
-        checksumNote(path, 0x1234, 0x8000),
-        checksumNote("the patched ROM", 0x1234, 0x8000),
+        checksumNote(path, 0x1234, 0x8000), checksumNote("the patched ROM", 0x1234, 0x8000),
         checksumFixNote(path, {RomInput::ChecksumFix::Outcome::mended, 0x1234, 0x8000}),
         checksumFixNote(path, {RomInput::ChecksumFix::Outcome::right, 0x8000, 0x8000}),
         checksumFixNote(path, {RomInput::ChecksumFix::Outcome::tooShort, 0, 0}),

@@ -1,6 +1,7 @@
 #include "run/messages.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "image/discimage.h"
@@ -612,24 +613,33 @@ std::string tryHelpLine() {
   return "Try 'kovrelinjector --help'.";
 }
 
-std::string lookedInLine(const DataFilePlace& place, const std::string& folder) {
+std::string lookedInLine(const DataFilePlace& place, const std::string& folder, int error) {
   const std::string here = folder.empty() ? "the current folder" : quoteName(folder);
-  const std::string looked = std::string(DataFile::kName) + " was looked for ";
   const std::string variable = kDataFileVariable;
   using Named = DataFilePlace::Named;
+  // A relative name is taken from the current folder, which the user may not have in mind.
+  const std::string at = quoteName(place.path) + (place.relative ? " in " + here : "");
+  const std::string namer = place.named == Named::byOption ? "--kovrel" : variable;
+  const bool missing = error == ENOENT || error == ENOTDIR;
+  if (!missing) {
+    // There, but of no use: where to look is not what is wrong.
+    const std::string file = place.named == Named::byDefault
+                                 ? std::string(DataFile::kName) + " in " + here
+                                 : "The data file " + at + ", the file " + namer + " names,";
+    return file + (error == 0 ? " is empty." : " could not be opened." + reason(error));
+  }
   if (place.named == Named::byDefault) {
-    return looked + "in " + here +
+    return std::string(DataFile::kName) + " was looked for in " + here +
            "; run kovrelinjector in the folder that holds it, or name the file with --kovrel "
            "FILE or with " +
            variable + ".";
   }
-  // A relative name is taken from the current folder, which the user may not have in mind.
-  const std::string at = quoteName(place.path) + (place.relative ? " in " + here : "");
-  const std::string named = std::string("The data file was looked for at ") + at + ", the file ";
+  const std::string named =
+      "The data file was looked for at " + at + ", the file " + namer + " names; ";
   if (place.named == Named::byOption) {
-    return named + "--kovrel names; give --kovrel the path of " + DataFile::kName + ".";
+    return named + "give --kovrel the path of " + DataFile::kName + ".";
   }
-  return named + variable + " names; set " + variable + " to the path of " + DataFile::kName +
+  return named + "set " + variable + " to the path of " + DataFile::kName +
          ", or give --kovrel FILE.";
 }
 
@@ -945,6 +955,8 @@ Line skipLine(const Skip& skip) {
                         " (NAME.ips, then NAME.ips1, NAME.ips2 and on, in one format)."};
     case Skip::Why::dataFile:
       return {true, "Note: skipped " + path + ", which is the data file."};
+    case Skip::Why::dataFileCopy:
+      return {true, "Note: skipped " + path + ", which by its name is a copy of the data file."};
     case Skip::Why::unreadable:
       break;
   }

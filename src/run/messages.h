@@ -119,8 +119,9 @@ struct DataFilePlace {
 // The variable of the environment that names the data file.
 constexpr const char* kDataFileVariable = "KOVREL_BIN";
 // After the line for a missing data file: where it was looked for (`folder` is the current
-// one, where known) and how to point the tool at it.
-std::string lookedInLine(const DataFilePlace& place, const std::string& folder);
+// one, where known) and how to point the tool at it; for one there but empty (`error` 0) or
+// that could not be opened (another errno), what is wrong with it.
+std::string lookedInLine(const DataFilePlace& place, const std::string& folder, int error);
 // A typed name cut at white space, and what followed it on its line.
 std::string cutNameLine(const std::string& name, const std::string& unused);
 // The line before each ROM of a run of several, numbered from 1.

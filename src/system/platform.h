@@ -141,6 +141,9 @@ Count kernelCopy(KernelCopy method, int in, int out, std::size_t size);
 extern const char* const kLineEnd;
 // Whether the system's own programs take options after a slash, as /? (Windows).
 extern const bool kSlashOptions;
+// Whether a file's name may hold '"'. Where it may not (Windows), cmd's `set NAME="C:\a b"` keeps
+// the quotes in the value, and a path wrapped in them can only mean the path inside.
+extern const bool kQuotesInNames;
 // Where the full documentation is, as installed on this system: the last words of --help.
 extern const char* const kDocumentation;
 // Makes a standard descriptor carry bytes unchanged (Windows' C runtime translates line ends).

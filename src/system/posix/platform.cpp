@@ -69,6 +69,7 @@ const KernelCopy kFirstKernelCopy = KernelCopy::none;
 const char* const kLineEnd = "\n";
 const char kPathSeparator = '/';
 const bool kSlashOptions = false;
+const bool kQuotesInNames = true;
 // Every install (the .deb, a tarball, cmake --install) puts the README in share/doc under the
 // prefix whose bin/ holds the program.
 const char* const kDocumentation =

@@ -80,6 +80,7 @@ const KernelCopy kFirstKernelCopy = KernelCopy::none;
 const char* const kLineEnd = "\r\n";
 const char kPathSeparator = '\\';
 const bool kSlashOptions = true;
+const bool kQuotesInNames = false;
 // Windows has no man; the .zip holds the README beside the program.
 const char* const kDocumentation =
     "README.md beside kovrelinjector.exe, or man\n"
