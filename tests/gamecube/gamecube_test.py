@@ -10,7 +10,7 @@
                                                       for a DOL whose ROM area was changed
     gamecube_test.py banner IMAGE PNG                 the banner of a disc image as a picture,
                                                       four times its size
-    gamecube_test.py games TOOL SAMPLE_DIR FOLDER     three disc images of made-up games, with
+    gamecube_test.py games TOOL SAMPLE_DIR FOLDER     six disc images of made-up games, with
                                                       pictures drawn here, made into FOLDER
     gamecube_test.py gamelist FOLDER PNG              Dolphin's game list of the disc images in
                                                       FOLDER, as a screenshot of its window
@@ -809,7 +809,7 @@ GAMES = [("Star Courier (USA, Europe)", "usa", "ORBT", box_front),
 
 
 def games(tool, sample, folder):
-    """Three disc images of made-up games into `folder`, each picture given as NAME.png."""
+    """Six disc images of made-up games into `folder`, each picture given as NAME.png."""
     os.makedirs(folder, exist_ok=True)
     work = tempfile.mkdtemp()
     try:
