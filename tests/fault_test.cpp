@@ -89,6 +89,17 @@ std::string traced(const Walk& walk) {
                       : std::string(walk.syscall) + "," + also.substr(0, also.find(':'));
 }
 
+// strace's options that fail call `when` of the walk's kind (and its companion, where it has one).
+std::vector<std::string> injecting(const Walk& walk, const std::string& when) {
+  std::vector<std::string> options = {
+      "-e", "trace=openat," + traced(walk), "-e",
+      std::string("inject=") + walk.syscall + ":error=" + walk.error + ":when=" + when};
+  if (*walk.also != '\0') {
+    options.insert(options.end(), {"-e", std::string("inject=") + walk.also});
+  }
+  return options;
+}
+
 // In-kernel copies may fail: plain copies take over. A fault anywhere else on the output,
 // or on the messages, must fail the run.
 bool mustFail(const Walk& walk) {
@@ -208,14 +219,8 @@ class FaultTest : public CliTest {
       for (int k = 1; k <= after; ++k) {
         const std::string when = std::to_string(before + k);
         SCOPED_TRACE(std::string(walk.syscall) + " " + walk.error + " at call " + when);
-        std::vector<std::string> options = {
-            "-e", "trace=openat," + traced(walk), "-e",
-            std::string("inject=") + walk.syscall + ":error=" + walk.error + ":when=" + when};
-        if (*walk.also != '\0') {
-          options.insert(options.end(), {"-e", std::string("inject=") + walk.also});
-        }
         writeFile(work_ / "out.dol", kOld);
-        const Outcome o = run(strace(options), "out.dol\n");
+        const Outcome o = run(strace(injecting(walk, when)), "out.dol\n");
 
         const Hit hit = findHit(logLines(root_ / "trace"), walk.syscall);
         if (!hit.ours) {
@@ -323,13 +328,7 @@ TEST_F(FaultTest, EveryFailingCallForSwissLeavesBothFilesOrNeither) {
       fs::remove_all(work_ / "sd");
       const std::string when = std::to_string(before + k);
       SCOPED_TRACE(std::string(walk.syscall) + " " + walk.error + " at call " + when);
-      std::vector<std::string> options = {
-          "-e", "trace=openat," + traced(walk), "-e",
-          std::string("inject=") + walk.syscall + ":error=" + walk.error + ":when=" + when};
-      if (*walk.also != '\0') {
-        options.insert(options.end(), {"-e", std::string("inject=") + walk.also});
-      }
-      const Outcome o = run(strace(options), "");
+      const Outcome o = run(strace(injecting(walk, when)), "");
       const Hit hit = findHit(logLines(root_ / "trace"), walk.syscall);
       const bool mkdir = std::string(walk.syscall) == "mkdir";
       if (!hit.ours && !mkdir) {
