@@ -4,6 +4,7 @@ link into a Markdown file's section names a heading it has.
 
 Run from anywhere: check_links.py [ROOT]. Exits 1 and names each broken link otherwise.
 """
+import functools
 import pathlib
 import re
 import subprocess
@@ -61,20 +62,21 @@ def slug(heading):
     return text.replace(" ", "-")
 
 
-def anchors(path, cache={}):
-    if path not in cache:
-        found, seen = set(), {}
-        for line in prose(path.read_text(encoding="utf-8")).split("\n"):
-            heading = HEADING.match(line)
-            if heading:
-                name = slug(heading.group(1))
-                count = seen.get(name, 0)
-                seen[name] = count + 1
-                found.add(name if count == 0 else f"{name}-{count}")
-        found.update(re.findall(r"<a\s+(?:name|id)=[\"']([^\"']+)[\"']", path.read_text(
-            encoding="utf-8")))
-        cache[path] = found
-    return cache[path]
+@functools.lru_cache(maxsize=None)
+def anchors(path):
+    """The sections a document's links may name: its headings (a repeated one gets -1, -2 ...)
+    and its HTML anchors."""
+    text = path.read_text(encoding="utf-8")
+    found, seen = set(), {}
+    for line in prose(text).split("\n"):
+        heading = HEADING.match(line)
+        if heading:
+            name = slug(heading.group(1))
+            count = seen.get(name, 0)
+            seen[name] = count + 1
+            found.add(name if count == 0 else f"{name}-{count}")
+    found.update(re.findall(r"<a\s+(?:name|id)=[\"']([^\"']+)[\"']", text))
+    return frozenset(found)
 
 
 def broken(root, document):
@@ -104,10 +106,11 @@ def broken(root, document):
 def main():
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else
                         pathlib.Path(__file__).resolve().parents[2]).resolve()
-    faults = [fault for document in documents(root) for fault in broken(root, document)]
+    found = documents(root)
+    faults = [fault for document in found for fault in broken(root, document)]
     for fault in faults:
         print(fault)
-    files = len(documents(root))
+    files = len(found)
     print(f"{len(faults)} broken link(s) in {files} document(s)" if faults else
           f"every relative link in {files} document(s) names a file in the tree")
     return 1 if faults else 0
